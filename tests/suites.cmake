@@ -15,3 +15,6 @@ endfunction()
 
 blockmodel_add_test(tst_cport)
 blockmodel_add_test(tst_cblock)
+blockmodel_add_test(tst_shownames)
+blockmodel_add_test(tst_portlists)
+blockmodel_add_test(tst_portattributes)

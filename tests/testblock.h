@@ -5,6 +5,8 @@
 
 #include <QList>
 #include <QPair>
+#include <QStringList>
+#include <QVariant>
 
 // The smallest concrete block: no Q_OBJECT of its own, so the meta-object a host
 // sees is CBlock's.
@@ -13,6 +15,28 @@ public:
     CBlock *newBlock() const override { return new TestBlock; }
     void execute() override { }
 };
+
+// Everything a host can read of a block's ports and dynamic properties, as one text,
+// so that "nothing changed" is a single comparison.
+inline QString describe(CBlock &block)
+{
+    QStringList lines;
+    auto addPorts = [&](const char *side, const QList<CPort> &ports) {
+        for (const CPort &port : ports) {
+            lines << QStringLiteral("%1 %2 %3 %4 %5 %6 [%7]")
+                         .arg(QLatin1String(side), port.name(), port.uuid())
+                         .arg(port.dataType())
+                         .arg(port.linkType())
+                         .arg(port.status())
+                         .arg(port.value());
+        }
+    };
+    addPorts("in", block.getInPorts());
+    addPorts("out", block.getOutPorts());
+    for (const QByteArray &key : block.dynamicPropertyNames())
+        lines << QString::fromLocal8Bit(key) + QLatin1Char('=') + block.property(key).toString();
+    return lines.join(QLatin1Char('\n'));
+}
 
 // QtCore's signal-spy hook, the one `-vs` of QTest uses: it sees every emission of
 // every object, also from inside a constructor where no receiver can be connected yet.
