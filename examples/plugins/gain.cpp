@@ -1,0 +1,61 @@
+#include "blockplugin.h"
+
+#include <CBlock.h>
+
+// Multiplies its input by a factor, and says so when the input is no number.
+class CGainBlock : public CBlock {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID BLOCKMODEL_PLUGIN_IID FILE "gain.json")
+    Q_PROPERTY(double gain READ gain WRITE setGain)
+
+public:
+    CGainBlock()
+    {
+        setCustomShowName(tr("Gain"));
+        addInPort(CPort(this, QStringLiteral("in"), PortDataFloat));
+        addOutPort(CPort(this, QStringLiteral("out"), PortDataFloat));
+        setInPortShowName(QStringLiteral("in"), tr("x"));
+        setOutPortShowName(QStringLiteral("out"), tr("k\u00b7x"));
+    }
+
+    CBlock *newBlock() const override { return new CGainBlock; }
+
+    void execute() override
+    {
+        const QString input = getInPortValue(0);
+        bool isNumber = false;
+        const double x = input.toDouble(&isNumber);
+        if (!isNumber) {
+            Q_EMIT signalErrorDisplay(
+                tr("%1: input \"%2\" is not a number").arg(getInstanceName(), printable(input)));
+            return;
+        }
+        setOutPortValue(0, QString::number(m_gain * x));
+    }
+
+    QString propertyShowName(QString sProperty) override
+    {
+        return sProperty == QLatin1String("gain") ? tr("Gain factor") : sProperty;
+    }
+
+    QString selfCheck() override
+    {
+        return m_gain == 0.0 ? tr("the gain is zero, so the output is always 0") : QString();
+    }
+
+    QIcon getIcon() override { return QIcon(QStringLiteral(":/plugin/icons/template.png")); }
+
+    double gain() const { return m_gain; }
+    void setGain(double gain) { m_gain = gain; }
+
+private:
+    // A port that was never given a value holds a single NUL.
+    static QString printable(const QString &value)
+    {
+        return value == QString(QChar(0)) ? QStringLiteral("(unset)") : value;
+    }
+
+    double m_gain = 1.0;
+};
+
+#include "gain.moc"
