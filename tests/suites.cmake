@@ -18,6 +18,8 @@ blockmodel_add_test(tst_cblock)
 blockmodel_add_test(tst_shownames)
 blockmodel_add_test(tst_portlists)
 blockmodel_add_test(tst_portattributes)
+blockmodel_add_test(tst_reentrancy)
+blockmodel_add_test(tst_threads)
 blockmodel_add_test(tst_resources)
 target_link_libraries(tst_resources PRIVATE Qt5::Gui)
 

@@ -12,6 +12,7 @@ class tst_ResourceLoad : public QObject {
 
 private Q_SLOTS:
     void iconsLiveAsLongAsTheLibrary();
+    void loadAndUnloadManyTimes();
 };
 
 void tst_ResourceLoad::iconsLiveAsLongAsTheLibrary()
@@ -36,6 +37,18 @@ void tst_ResourceLoad::iconsLiveAsLongAsTheLibrary()
     for (const QString &path : paths)
         QVERIFY2(!QFile::exists(path), qPrintable(path));
     QVERIFY(!QDir(QStringLiteral(":/plugin")).exists());
+}
+
+void tst_ResourceLoad::loadAndUnloadManyTimes()
+{
+    const QString path = QStringLiteral(":/plugin/icons/template.png");
+    for (int cycle = 0; cycle < 500; ++cycle) {
+        QLibrary library(QStringLiteral(BLOCKMODEL_LIBRARY));
+        QVERIFY2(library.load(), qPrintable(library.errorString()));
+        QVERIFY2(QFile::exists(path), qPrintable(QString::number(cycle)));
+        QVERIFY(library.unload());
+        QVERIFY2(!QFile::exists(path), qPrintable(QString::number(cycle)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_ResourceLoad)
