@@ -10,7 +10,8 @@ function(blockmodel_add_test name)
     target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic)
     target_link_libraries(${name} PRIVATE BlockModel::BlockModel Qt5::Test)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    # "unit" marks the suites that scripts/test also runs under memcheck.
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen LABELS unit)
 endfunction()
 
 blockmodel_add_test(tst_cport)
@@ -30,4 +31,4 @@ target_compile_definitions(tst_resourceload PRIVATE
     BLOCKMODEL_LIBRARY="$<TARGET_FILE:BlockModel::BlockModel>")
 target_link_libraries(tst_resourceload PRIVATE Qt5::Gui Qt5::Test)
 add_test(NAME tst_resourceload COMMAND tst_resourceload)
-set_tests_properties(tst_resourceload PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+set_tests_properties(tst_resourceload PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen LABELS unit)

@@ -48,23 +48,14 @@ CDiagram::CDiagram(QTextStream &trace)
     });
 }
 
-CDiagram::~CDiagram()
-{
-    // Blocks go before the plug-ins whose code they run.
-    m_blocks.clear();
-}
-
 int CDiagram::loadPlugins(const QString &folder)
 {
     int loaded = 0;
     const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files, QDir::Name);
     for (const QFileInfo &file : files) {
         auto loader = std::make_unique<QPluginLoader>(file.absoluteFilePath());
-        const QString type = loader->metaData()
-                                 .value(QStringLiteral("MetaData"))
-                                 .toObject()
-                                 .value(QStringLiteral("type"))
-                                 .toString();
+        const QJsonObject meta = loader->metaData().value(QStringLiteral("MetaData")).toObject();
+        const QString type = meta.value(QStringLiteral("type")).toString();
         QObject *root = loader->instance();
         if (!root) {
             m_trace << "skipped " << file.fileName() << ": not a Qt plug-in ("
@@ -76,7 +67,6 @@ int CDiagram::loadPlugins(const QString &folder)
             loader->unload();
             continue;
         }
-        const QJsonObject meta = loader->metaData().value(QStringLiteral("MetaData")).toObject();
         m_trace << "loaded " << type << " (" << meta.value(QStringLiteral("category")).toString()
                 << ") from " << file.fileName() << '\n';
         m_types.insert(type, loader.get());
@@ -230,7 +220,8 @@ bool CDiagram::render(const QString &fileName) const
     for (const auto &owned : m_blocks) {
         CBlock *block = owned.get();
         const QRect box(positionOf(block), QSize(boxWidth, boxHeight(block)));
-        const bool failing = !block->selfCheck().isEmpty();
+        const QString check = block->selfCheck();
+        const bool failing = !check.isEmpty();
         painter.setPen(QPen(failing ? QColor(0xC0, 0x39, 0x2B) : QColor(0x1F, 0x1F, 0x1F), 1.5));
         painter.setBrush(Qt::white);
         painter.drawRoundedRect(box, 6, 6);
@@ -260,8 +251,8 @@ bool CDiagram::render(const QString &fileName) const
         drawPorts(true);
         if (failing) {
             painter.setPen(QColor(0xC0, 0x39, 0x2B));
-            painter.drawText(QRect(box.left(), box.bottom() + 4, boxWidth + 60, 16), Qt::AlignLeft,
-                block->selfCheck());
+            painter.drawText(
+                QRect(box.left(), box.bottom() + 4, boxWidth + 60, 16), Qt::AlignLeft, check);
         }
     }
     painter.end();

@@ -29,7 +29,6 @@ public:
     };
 
     explicit CDiagram(QTextStream &trace);
-    ~CDiagram() override;
 
     // Loads every block plug-in in the folder; says why it passes over any other file.
     int loadPlugins(const QString &folder);
@@ -59,6 +58,8 @@ private:
     void watch(CBlock *block);
 
     QTextStream &m_trace;
+    // Declared before the blocks, so that the blocks are destroyed before the plug-ins
+    // whose code they run.
     std::vector<std::unique_ptr<QPluginLoader>> m_loaders;
     QMap<QString, QPluginLoader *> m_types;
     std::vector<std::unique_ptr<CBlock>> m_blocks;
