@@ -3,31 +3,64 @@
 #include <QEvent>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace {
 
-const char inPortShowNamePrefix[] = "_InPortShowName_";
-const char outPortShowNamePrefix[] = "_OutPortShowName_";
+const QLatin1String inPortShowNamePrefix("_InPortShowName_");
+const QLatin1String outPortShowNamePrefix("_OutPortShowName_");
 
 // The value of a port that was never given one: a single U+0000, so that "never set"
 // stays distinguishable from an empty text a host stored on purpose.
 const QChar unsetPortValue(0);
 
-QByteArray showNameKey(const char *prefix, const QString &name)
+// The key is the prefix followed by the name in UTF-8, in one allocation. Qt keeps a
+// property name as a C string and UTF-8 has no form for a lone surrogate, so a plain
+// conversion would let different names share a key: "a\0b" would end at "a", and a
+// lone surrogate would become '?' or vanish. Those two are written as byte sequences
+// that valid UTF-8 never holds (U+0000 as C0 80, a lone surrogate in its own three-byte
+// form), which keeps every name's key its own and every other name's key plain UTF-8.
+QByteArray showNameKey(QLatin1String prefix, const QString &name)
 {
-    return (QLatin1String(prefix) + name).toLocal8Bit();
+    QByteArray key(prefix.size() + 3 * name.size(), Qt::Uninitialized);
+    char *out = std::copy_n(prefix.data(), prefix.size(), key.data());
+    const QChar *c = name.constData();
+    const QChar *const end = c + name.size();
+    for (; c != end; ++c) {
+        uint u = c->unicode();
+        if (u - 1 < 0x7f) {
+            *out++ = char(u);
+        } else if (u < 0x800) {
+            *out++ = char(0xc0 | u >> 6);
+            *out++ = char(0x80 | (u & 0x3f));
+        } else if (c->isHighSurrogate() && c + 1 != end && c[1].isLowSurrogate()) {
+            u = QChar::surrogateToUcs4(*c, c[1]);
+            ++c;
+            *out++ = char(0xf0 | u >> 18);
+            *out++ = char(0x80 | (u >> 12 & 0x3f));
+            *out++ = char(0x80 | (u >> 6 & 0x3f));
+            *out++ = char(0x80 | (u & 0x3f));
+        } else {
+            *out++ = char(0xe0 | u >> 12);
+            *out++ = char(0x80 | (u >> 6 & 0x3f));
+            *out++ = char(0x80 | (u & 0x3f));
+        }
+    }
+    key.truncate(int(out - key.constData()));
+    return key;
 }
 
-QString showName(const QObject *block, const char *prefix, const QString &name)
+QString showName(const QObject *block, QLatin1String prefix, const QString &name)
 {
     return block->property(showNameKey(prefix, name).constData()).toString();
 }
 
-void setShowName(QObject *block, const char *prefix, const QString &name, const QString &showName)
+void setShowName(QObject *block, QLatin1String prefix, const QString &name, const QString &showName)
 {
     block->setProperty(showNameKey(prefix, name).constData(), QVariant(showName));
 }
 
-void removeShowName(QObject *block, const char *prefix, const QString &name)
+void removeShowName(QObject *block, QLatin1String prefix, const QString &name)
 {
     block->setProperty(showNameKey(prefix, name).constData(), QVariant());
 }
@@ -67,13 +100,13 @@ CPort portOrDefault(const QList<CPort> &ports, int index)
     return index < 0 ? CPort(nullptr) : ports.at(index);
 }
 
-QString showNameAt(const QObject *block, const QList<CPort> &ports, const char *prefix, int index)
+QString showNameAt(const QObject *block, const QList<CPort> &ports, QLatin1String prefix, int index)
 {
     return inRange(ports, index) ? showName(block, prefix, ports.at(index).name())
                                  : QStringLiteral("");
 }
 
-void setShowNameAt(QObject *block, const QList<CPort> &ports, const char *prefix, int index,
+void setShowNameAt(QObject *block, const QList<CPort> &ports, QLatin1String prefix, int index,
     const QString &showName)
 {
     if (inRange(ports, index))
@@ -81,14 +114,14 @@ void setShowNameAt(QObject *block, const QList<CPort> &ports, const char *prefix
 }
 
 void addPort(
-    QObject *block, QList<CPort> &ports, const char *prefix, EPortLinkType linkType, CPort &port)
+    QObject *block, QList<CPort> &ports, QLatin1String prefix, EPortLinkType linkType, CPort &port)
 {
     port.setLinkType(linkType);
     ports.append(port);
     setShowName(block, prefix, port.name(), port.name());
 }
 
-void insertPort(QObject *block, QList<CPort> &ports, const char *prefix, EPortLinkType linkType,
+void insertPort(QObject *block, QList<CPort> &ports, QLatin1String prefix, EPortLinkType linkType,
     int index, CPort &port)
 {
     port.setLinkType(linkType);
@@ -416,10 +449,10 @@ bool CBlock::event(QEvent *event)
             const QByteArray name = change->propertyName();
             // The same event reports a removal; only a show name that is still there
             // has been set.
-            if (name.startsWith(inPortShowNamePrefix)) {
+            if (name.startsWith(inPortShowNamePrefix.data())) {
                 if (property(name.constData()).isValid())
                     Q_EMIT signalInPortShowNameChanged();
-            } else if (name.startsWith(outPortShowNamePrefix)) {
+            } else if (name.startsWith(outPortShowNamePrefix.data())) {
                 if (property(name.constData()).isValid())
                     Q_EMIT signalOutPortShowNameChanged();
             }
@@ -508,7 +541,7 @@ QList<CPort> CBlock::getOutPorts()
     return m_outPorts;
 }
 
-void CBlock::removePort(QList<CPort> &ports, const char *prefix, const QString &sName)
+void CBlock::removePort(QList<CPort> &ports, QLatin1String prefix, const QString &sName)
 {
     const int index = indexOfName(ports, sName);
     if (index < 0)

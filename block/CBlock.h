@@ -358,7 +358,7 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    void removePort(QList<CPort> &ports, const char *prefix, const QString &sName);
+    void removePort(QList<CPort> &ports, QLatin1String prefix, const QString &sName);
 
     QString m_customShowName;
     int m_blockIndex;

@@ -28,6 +28,8 @@ private Q_SLOTS:
     void keySpacesAreSeparate();
     void duplicateNamesShareShowName();
     void keyEncoding();
+    void namesKeepTheirOwnKeys_data();
+    void namesKeepTheirOwnKeys();
     void directWrites_data();
     void directWrites();
     void eventIsHandedOn();
@@ -167,15 +169,64 @@ void tst_ShowNames::duplicateNamesShareShowName()
 void tst_ShowNames::keyEncoding()
 {
     TestBlock block;
-    const QString name = QStringLiteral("Temperatur \u00b0C \u6e29\u5ea6");
+    const QString name = QStringLiteral("Temperatur \u00b0C \u6e29\u5ea6 \U0001F321");
 
     block.setInPortShowName(name, QStringLiteral("shown"));
 
-    const QByteArray key = (QStringLiteral("_InPortShowName_") + name).toLocal8Bit();
+    const QByteArray key = (QStringLiteral("_InPortShowName_") + name).toUtf8();
     QCOMPARE(block.property(key.constData()).toString(), QStringLiteral("shown"));
     QCOMPARE(block.getInPortShowName(name), QStringLiteral("shown"));
     block.setInPortShowName(QString(), QStringLiteral("unnamed"));
     QCOMPARE(block.property("_InPortShowName_").toString(), QStringLiteral("unnamed"));
+}
+
+void tst_ShowNames::namesKeepTheirOwnKeys_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+
+    const QChar nul(0);
+    const QChar high(0xd800);
+    const QChar low(0xdc00);
+    const QString a = QStringLiteral("a");
+    QTest::addRow("NUL, then different texts") << a + nul + 'b' << a + nul + 'c';
+    QTest::addRow("NUL and the text before it") << a + nul + 'b' << a;
+    QTest::addRow("NUL alone and the empty name") << QString(nul) << QString();
+    QTest::addRow("NUL and an overlong-looking text") << a + nul << QString::fromUtf8("a\xc0\x80");
+    QTest::addRow("lone high surrogate and the text before it") << a + high << a;
+    QTest::addRow("lone high surrogate and '?'") << a + high << QStringLiteral("a?");
+    QTest::addRow("lone low surrogate and U+FFFD") << a + low << QStringLiteral("a\ufffd");
+    QTest::addRow("lone high and lone low surrogate") << QString(high) << QString(low);
+    QTest::addRow("swapped pair and a whole pair") << QString(low) + high << QString(high) + low;
+    QTest::addRow("names differing in case") << QStringLiteral("Port") << QStringLiteral("port");
+}
+
+void tst_ShowNames::namesKeepTheirOwnKeys()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+
+    for (bool out : { false, true }) {
+        TestBlock block;
+        Observer observer(&block);
+        const auto set = [&](const QString &name, const QString &shown) {
+            out ? block.setOutPortShowName(name, shown) : block.setInPortShowName(name, shown);
+        };
+        const auto get = [&](const QString &name) {
+            return out ? block.getOutPortShowName(name) : block.getInPortShowName(name);
+        };
+
+        set(first, QStringLiteral("first"));
+        set(second, QStringLiteral("second"));
+        QCOMPARE(get(first), QStringLiteral("first"));
+        QCOMPARE(get(second), QStringLiteral("second"));
+        QCOMPARE(block.dynamicPropertyNames().size(), 4 + 2);
+        QCOMPARE(observer.log.size(), 2);
+
+        out ? block.removeOutPortShowName(first) : block.removeInPortShowName(first);
+        QVERIFY(get(first).isNull());
+        QCOMPARE(get(second), QStringLiteral("second"));
+    }
 }
 
 void tst_ShowNames::directWrites_data()
