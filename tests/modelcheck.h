@@ -134,7 +134,7 @@ inline QString quoted(const QString &text)
     if (text.isNull())
         return QStringLiteral("QString()");
     QString result = QStringLiteral("\"");
-    const int shown = text.size() > 24 ? 16 : text.size();
+    const int shown = text.size() > 64 ? 48 : text.size();
     for (int i = 0; i < shown; ++i) {
         const ushort c = text.at(i).unicode();
         if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\')
