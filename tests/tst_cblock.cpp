@@ -6,6 +6,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <climits>
+
 // The one thing the block asks of its diagram: a signal of this signature.
 class Diagram : public QObject {
     Q_OBJECT
@@ -23,6 +25,10 @@ private Q_SLOTS:
     void setCustomShowNameEmitsEveryTime();
     void plainSettersEmitNothing();
     void iconSize();
+    void boundaryNumbers_data();
+    void boundaryNumbers();
+    void unusualTexts_data();
+    void unusualTexts();
     void levelInTree_data();
     void levelInTree();
     void diagramRelaysErrorTextOnce();
@@ -147,6 +153,67 @@ void tst_CBlock::iconSize()
     block.setIconSize(12.5, 7.25);
     QCOMPARE(block.getIconWidth(), 12.5);
     QCOMPARE(block.getIconHeight(), 7.25);
+}
+
+void tst_CBlock::boundaryNumbers_data()
+{
+    QTest::addColumn<int>("number");
+
+    QTest::addRow("INT_MIN") << INT_MIN;
+    QTest::addRow("-1") << -1;
+    QTest::addRow("INT_MAX") << INT_MAX;
+}
+
+void tst_CBlock::boundaryNumbers()
+{
+    QFETCH(int, number);
+
+    TestBlock block;
+    block.setBlockIndex(number);
+    block.setPortSpace(number);
+    block.setIconWidth(number);
+    block.setIconHeight(number);
+    block.setLevelInTree(number);
+
+    QCOMPARE(block.getBlockIndex(), number);
+    QCOMPARE(block.getPortSpace(), number);
+    QCOMPARE(block.getIconWidth(), double(number));
+    QCOMPARE(block.getIconHeight(), double(number));
+    QCOMPARE(block.getLevelInTree(), number);
+}
+
+void tst_CBlock::unusualTexts_data()
+{
+    QTest::addColumn<QString>("text");
+
+    QTest::addRow("null") << QString();
+    QTest::addRow("empty") << QStringLiteral("");
+    QTest::addRow("U+0000") << QString(QChar(0));
+    QTest::addRow("unpaired surrogates") << QString(QChar(0xdc00)) + QChar(0xd800);
+    QTest::addRow("1 MB") << QString(1 << 20, QLatin1Char('t'));
+}
+
+void tst_CBlock::unusualTexts()
+{
+    QFETCH(QString, text);
+
+    TestBlock block;
+    Diagram diagram;
+    block.setDiagram(&diagram);
+    QSignalSpy relayed(&diagram, &Diagram::signalErrorDisplay);
+
+    block.setInstanceName(text);
+    QCOMPARE(block.getInstanceName(), text);
+    QCOMPARE(block.getInstanceName().isNull(), text.isNull());
+    block.setCustomShowName(text);
+    QCOMPARE(block.getCustomShowName(), text);
+    QVERIFY(block.setProperty("_ShowName", text));
+    QCOMPARE(block.property("_ShowName").toString(), text);
+    QCOMPARE(block.propertyShowName(text), text);
+    block.customWindow(text);
+    Q_EMIT block.signalErrorDisplay(text);
+    QCOMPARE(relayed.count(), 1);
+    QCOMPARE(relayed.at(0).at(0).toString(), text);
 }
 
 void tst_CBlock::levelInTree_data()
