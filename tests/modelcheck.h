@@ -437,48 +437,76 @@ private:
         m_expected.append({ signal, argument, int(m_ports[0].size()), int(m_ports[1].size()) });
     }
 
-    static QString same(const QString &what, const QString &actual, const QString &expected)
+    static bool equal(const QString &actual, const QString &expected)
     {
-        if (actual == expected && actual.isNull() == expected.isNull())
-            return QString();
-        return QStringLiteral("%1 gave %2, the model %3")
-            .arg(what, quoted(actual), quoted(expected));
+        return actual == expected && actual.isNull() == expected.isNull();
     }
 
-    static QString same(const QString &what, qint64 actual, qint64 expected)
+    static QString same(const char *what, const QString &actual, const QString &expected)
+    {
+        if (equal(actual, expected))
+            return QString();
+        return QStringLiteral("%1 gave %2, the model %3")
+            .arg(QLatin1String(what), quoted(actual), quoted(expected));
+    }
+
+    static QString same(const char *what, qint64 actual, qint64 expected)
     {
         if (actual == expected)
             return QString();
-        return QStringLiteral("%1 gave %2, the model %3").arg(what).arg(actual).arg(expected);
+        return QStringLiteral("%1 gave %2, the model %3")
+            .arg(QLatin1String(what))
+            .arg(actual)
+            .arg(expected);
+    }
+
+    static QString describe(const CPort &port)
+    {
+        return QStringLiteral("{%1, %2, %3, type %4, link %5, value %6, status %7}")
+            .arg(quoted(port.name()), QString::number(quintptr(port.parent()), 16), port.uuid())
+            .arg(port.dataType())
+            .arg(port.linkType())
+            .arg(quoted(port.value()))
+            .arg(port.status());
+    }
+
+    // A port the model holds, as the block should hand it out.
+    static CPort expectedPort(const Port &port)
+    {
+        CPort result(port.parent, port.name, EPortDataType(port.dataType));
+        result.setLinkType(EPortLinkType(port.linkType));
+        result.setValue(port.value);
+        result.setStatus(EDataStatusType(port.status));
+        return result;
+    }
+
+    static bool equal(const CPort &actual, const Port &expected)
+    {
+        return equal(actual.name(), expected.name) && actual.parent() == expected.parent
+            && equal(actual.uuid(), expected.uuid) && actual.dataType() == expected.dataType
+            && actual.linkType() == expected.linkType && equal(actual.value(), expected.value)
+            && actual.status() == expected.status;
     }
 
     static QString samePort(const QString &what, const CPort &actual, const Port &expected)
     {
-        QString mismatch = same(what + QStringLiteral(" name"), actual.name(), expected.name);
-        if (mismatch.isEmpty() && actual.parent() != expected.parent)
-            mismatch = what + QStringLiteral(" has another owning block");
-        if (mismatch.isEmpty())
-            mismatch = same(what + QStringLiteral(" uuid"), actual.uuid(), expected.uuid);
-        if (mismatch.isEmpty())
-            mismatch
-                = same(what + QStringLiteral(" data type"), actual.dataType(), expected.dataType);
-        if (mismatch.isEmpty())
-            mismatch
-                = same(what + QStringLiteral(" link type"), actual.linkType(), expected.linkType);
-        if (mismatch.isEmpty())
-            mismatch = same(what + QStringLiteral(" value"), actual.value(), expected.value);
-        if (mismatch.isEmpty())
-            mismatch = same(what + QStringLiteral(" status"), actual.status(), expected.status);
-        return mismatch;
+        if (equal(actual, expected))
+            return QString();
+        // The uuid is the model's; the new port's own uuid would only distract.
+        QString wanted = describe(expectedPort(expected));
+        wanted.replace(expectedPort(expected).uuid(), expected.uuid);
+        return QStringLiteral("%1 is %2, the model %3").arg(what, describe(actual), wanted);
     }
 
     static QString samePorts(
-        const QString &what, const QList<CPort> &actual, const QVector<Port> &expected)
+        const char *what, const QList<CPort> &actual, const QVector<Port> &expected)
     {
-        QString mismatch = same(what + QStringLiteral(" size"), actual.size(), expected.size());
-        for (int i = 0; mismatch.isEmpty() && i < actual.size(); ++i)
-            mismatch
-                = samePort(QStringLiteral("%1[%2]").arg(what).arg(i), actual.at(i), expected.at(i));
+        QString mismatch = same(what, actual.size(), expected.size());
+        for (int i = 0; mismatch.isEmpty() && i < actual.size(); ++i) {
+            if (!equal(actual.at(i), expected.at(i)))
+                mismatch = samePort(QStringLiteral("%1[%2]").arg(QLatin1String(what)).arg(i),
+                    actual.at(i), expected.at(i));
+        }
         return mismatch;
     }
 
@@ -496,7 +524,7 @@ private:
         const int side = op.out;
         Port *at = modelAt(op);
         // The report lists the operation itself as the last step.
-        const QString what = QStringLiteral("the call");
+        const char *what = "the call";
 
         switch (op.kind) {
         case Kind::Add:
@@ -516,8 +544,7 @@ private:
                 ports.insert(qBound(0, op.position, int(ports.size())), stored);
                 op.out ? b.insertOutPort(op.position, port) : b.insertInPort(op.position, port);
             }
-            return same(
-                what + QStringLiteral(": the caller's link type"), port.linkType(), op.link);
+            return same("the caller's link type", port.linkType(), op.link);
         }
         case Kind::Find: {
             const CPort found = op.out ? b.getOutPort(op.name) : b.getInPort(op.name);
@@ -530,13 +557,13 @@ private:
                 }
             }
             if (index >= 0)
-                return samePort(what, found, ports.at(index));
+                return samePort(QLatin1String(what), found, ports.at(index));
             const Port fallback { QStringLiteral(""), nullptr, found.uuid(), 0, 0,
                 QString(QChar(0)), 0 };
-            QString mismatch = samePort(what, found, fallback);
+            QString mismatch = samePort(QLatin1String(what), found, fallback);
             if (mismatch.isEmpty()
                 && (found.uuid().size() != 38 || found.uuid() == m_lastDefaultUuid))
-                mismatch = what + QStringLiteral(": the default port has no fresh uuid");
+                mismatch = QStringLiteral("the default port has no fresh uuid");
             m_lastDefaultUuid = found.uuid();
             return mismatch;
         }
@@ -568,8 +595,8 @@ private:
         case Kind::StartEnd: {
             const bool start = m_ports[0].isEmpty() && !m_ports[1].isEmpty();
             const bool end = m_ports[1].isEmpty() && !m_ports[0].isEmpty();
-            QString mismatch = same(QStringLiteral("isStart()"), b.isStart(), start);
-            return mismatch.isEmpty() ? same(QStringLiteral("isEnd()"), b.isEnd(), end) : mismatch;
+            QString mismatch = same("isStart()", b.isStart(), start);
+            return mismatch.isEmpty() ? same("isEnd()", b.isEnd(), end) : mismatch;
         }
         // Outside the list the readers answer nothing (a null text, 0) and the writers
         // change nothing; the uuid readers answer "".
@@ -680,16 +707,15 @@ private:
 
     QString compare()
     {
-        QString mismatch = samePorts(QStringLiteral("in-ports"), m_block.getInPorts(), m_ports[0]);
+        QString mismatch = samePorts("in-ports", m_block.getInPorts(), m_ports[0]);
         if (mismatch.isEmpty())
-            mismatch = samePorts(QStringLiteral("out-ports"), m_block.getOutPorts(), m_ports[1]);
+            mismatch = samePorts("out-ports", m_block.getOutPorts(), m_ports[1]);
         if (mismatch.isEmpty())
-            mismatch = samePorts(QStringLiteral("held copy"), m_held, m_heldModel);
+            mismatch = samePorts("held copy", m_held, m_heldModel);
         if (mismatch.isEmpty())
             mismatch = compareProperties();
         if (mismatch.isEmpty())
-            mismatch = same(QStringLiteral("getCustomShowName()"), m_block.getCustomShowName(),
-                m_customShowName);
+            mismatch = same("getCustomShowName()", m_block.getCustomShowName(), m_customShowName);
         if (mismatch.isEmpty() && !(m_received == m_expected)) {
             mismatch = QStringLiteral("signals received:");
             for (const Emission &emission : m_received)
@@ -733,12 +759,11 @@ private:
             for (const QString &name : m_alphabet.names) {
                 const QString read
                     = side ? m_block.getOutPortShowName(name) : m_block.getInPortShowName(name);
-                const QString mismatch
-                    = same(QStringLiteral("get%1PortShowName(%2)")
-                               .arg(QLatin1String(side ? "Out" : "In"), quoted(name)),
-                        read, showName(side, name).toString());
-                if (!mismatch.isEmpty())
-                    return mismatch;
+                const QString expected = showName(side, name).toString();
+                if (!equal(read, expected))
+                    return QStringLiteral("get%1PortShowName(%2) gave %3, the model %4")
+                        .arg(QLatin1String(side ? "Out" : "In"), quoted(name), quoted(read),
+                            quoted(expected));
             }
         }
         return QString();

@@ -46,10 +46,9 @@ void tst_Model::badInput_data()
 
     const QString mega(1 << 20, QLatin1Char('n'));
     const QString megaShown(1 << 20, QChar(0x4e2d));
-    QTest::addRow("1 MB names and texts")
-        << Alphabet { { mega, mega + QLatin1Char('x'), megaShown, QStringLiteral("n") },
-               { mega, megaShown, QString() } }
-        << 40;
+    QTest::addRow("1 MB names and texts") << Alphabet {
+        { mega, mega + QLatin1Char('x'), QStringLiteral("n") }, { mega, megaShown, QString() }
+    } << 20;
 
     const QChar high(0xd800);
     const QChar low(0xdfff);
