@@ -1,15 +1,24 @@
-// Each library call beside its floor: the Qt calls its behaviour requires and nothing
-// else. The table at the end gives the ratio of each pair.
+// Each library call beside its floor: the same work written with the Qt calls that the
+// behaviour requires and nothing else. The pairs run interleaved, round after round,
+// and the table gives the median ratio of library to floor.
 #include <CBlock.h>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QVariant>
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -20,218 +29,608 @@ public:
     void execute() override { }
 };
 
-const QString prefix = QStringLiteral("_InPortShowName_");
+const QString inPrefix = QStringLiteral("_InPortShowName_");
 
-void fill(BenchBlock &block, int ports)
-{
-    for (int i = 0; i < ports; ++i)
-        block.addInPort(CPort(&block, QStringLiteral("port%1").arg(i), PortDataFloat));
-}
+// What a block must do at the least, with Qt alone: the same port list and dynamic
+// properties, the same look at every property change, the same signals.
+class FloorBlock : public QObject {
+    Q_OBJECT
 
-QList<CPort> portList(int ports)
-{
-    QList<CPort> list;
-    for (int i = 0; i < ports; ++i)
-        list.append(CPort(nullptr, QStringLiteral("port%1").arg(i), PortDataFloat));
-    return list;
-}
+public:
+    // The values a block holds, in a block's order.
+    QString customShowName = QStringLiteral("");
+    int blockIndex = 0;
+    int portSpace = 16;
+    double iconWidth = 40;
+    double iconHeight = 40;
+    QUuid uuid;
+    QString instanceName = QStringLiteral("");
+    QObject *diagram = nullptr;
+    QList<CPort> ports;
+    QList<CPort> outPorts;
+    bool portShowNameFunctionEnable = true;
 
-void BM_BlockConstruction_lib(benchmark::State &state)
-{
-    for (auto _ : state) {
-        BenchBlock block;
-        benchmark::DoNotOptimize(&block);
-    }
-}
+Q_SIGNALS:
+    void portRemoved(QString uuid);
+    void portChanged();
+    void inPortShowNameChanged();
 
-void BM_BlockConstruction_floor(benchmark::State &state)
-{
-    for (auto _ : state) {
-        QObject object;
-        const QUuid uuid = QUuid::createUuid();
-        benchmark::DoNotOptimize(uuid);
-        object.setProperty("__position_x", QVariant(0));
-        object.setProperty("__position_y", QVariant(0));
-        object.setProperty("__module_id", QVariant(QStringLiteral("")));
-        object.setProperty("_LevelInTree", QVariant(0));
-    }
-}
-
-void BM_PortConstruction_lib(benchmark::State &state)
-{
-    const QString name = QStringLiteral("in");
-    for (auto _ : state) {
-        CPort port(nullptr, name, PortDataFloat);
-        benchmark::DoNotOptimize(&port);
-    }
-}
-
-void BM_PortConstruction_floor(benchmark::State &state)
-{
-    const QString name = QStringLiteral("in");
-    for (auto _ : state) {
-        QString copy = name;
-        QString uuid = QUuid::createUuid().toString();
-        QString value(QChar(0));
-        benchmark::DoNotOptimize(copy);
-        benchmark::DoNotOptimize(uuid);
-        benchmark::DoNotOptimize(value);
-    }
-}
-
-void BM_GetInPortValue_lib(benchmark::State &state)
-{
-    BenchBlock block;
-    fill(block, 8);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(block.getInPortValue(3));
-}
-
-void BM_GetInPortValue_floor(benchmark::State &state)
-{
-    QList<CPort> list = portList(8);
-    benchmark::DoNotOptimize(&list);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(list[3].value());
-}
-
-void BM_SetInPortValue_lib(benchmark::State &state)
-{
-    BenchBlock block;
-    fill(block, 8);
-    const QString value = QStringLiteral("1.5");
-    for (auto _ : state)
-        block.setInPortValue(3, value);
-}
-
-void BM_SetInPortValue_floor(benchmark::State &state)
-{
-    QList<CPort> list = portList(8);
-    benchmark::DoNotOptimize(&list);
-    const QString value = QStringLiteral("1.5");
-    for (auto _ : state)
-        list[3].setValue(value);
-}
-
-void BM_GetInPort_lib(benchmark::State &state)
-{
-    BenchBlock block;
-    fill(block, int(state.range(0)));
-    const QString name = QStringLiteral("port%1").arg(state.range(0) / 2);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(block.getInPort(name));
-}
-
-void BM_GetInPort_floor(benchmark::State &state)
-{
-    const QList<CPort> list = portList(int(state.range(0)));
-    const QString name = QStringLiteral("port%1").arg(state.range(0) / 2);
-    for (auto _ : state) {
-        int found = -1;
-        for (int i = list.size() - 1; i >= 0 && found < 0; --i) {
-            if (list.at(i).name() == name)
-                found = i;
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() == QEvent::DynamicPropertyChange) {
+            const QByteArray name
+                = static_cast<QDynamicPropertyChangeEvent *>(event)->propertyName();
+            if (name.startsWith("_InPortShowName_") && property(name.constData()).isValid())
+                Q_EMIT inPortShowNameChanged();
         }
-        CPort copy = list.at(found);
-        benchmark::DoNotOptimize(&copy);
+        return QObject::event(event);
+    }
+};
+
+// The Qt call that emitting the block's first signal comes down to, made on the block
+// itself, so that both sides pay for the same sender and the same receivers.
+void emitShowNameChanged(CBlock &block)
+{
+    QMetaObject::activate(&block, &CBlock::staticMetaObject, 0, nullptr);
+}
+
+QString portName(int i)
+{
+    return QStringLiteral("port%1").arg(i);
+}
+
+void fill(BenchBlock &block, int size)
+{
+    for (int i = 0; i < size; ++i)
+        block.addInPort(CPort(&block, portName(i), PortDataFloat));
+}
+
+QByteArray floorKey(const QString &name)
+{
+    return (inPrefix + name).toUtf8();
+}
+
+void fill(FloorBlock &block, int size)
+{
+    for (int i = 0; i < size; ++i) {
+        block.ports.append(CPort(nullptr, portName(i), PortDataFloat));
+        block.setProperty(floorKey(portName(i)).constData(), QVariant(portName(i)));
     }
 }
 
-void BM_GetInPorts_lib(benchmark::State &state)
+bool inRange(const QList<CPort> &ports, int index)
 {
-    BenchBlock block;
-    fill(block, int(state.range(0)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(block.getInPorts());
+    return index >= 0 && index < ports.size();
 }
 
-void BM_GetInPorts_floor(benchmark::State &state)
+using Body = std::function<void(benchmark::State &, int size)>;
+
+struct Pair {
+    const char *operation;
+    std::vector<int> sizes;
+    Body lib;
+    Body floor;
+    bool perPort = false; // one iteration calls the operation once for each port
+};
+
+const std::vector<int> tick = { 8 };
+const std::vector<int> sizes = { 8, 64, 512, 4096 };
+
+template <typename Result> void keep(Result &&result)
 {
-    const QList<CPort> list = portList(int(state.range(0)));
-    for (auto _ : state) {
-        QList<CPort> copy = list;
-        benchmark::DoNotOptimize(&copy);
-    }
+    benchmark::DoNotOptimize(result);
 }
 
-void BM_SetInPortShowName_lib(benchmark::State &state)
+// The per-tick path: one attribute of every port in turn, read or written in place,
+// timed per port. The floor reaches each port as the block must, through the
+// modifying element access of the list, after testing the position.
+template <typename Lib, typename Floor> Pair byPosition(const char *operation, Lib lib, Floor floor)
 {
-    BenchBlock block;
-    fill(block, 8);
+    return { operation, tick,
+        [lib](benchmark::State &state, int size) {
+            BenchBlock block;
+            for (int i = 0; i < size; ++i) {
+                block.addInPort(CPort(&block, portName(i), PortDataFloat));
+                block.addOutPort(CPort(&block, portName(i), PortDataFloat));
+            }
+            for (auto _ : state) {
+                for (int i = 0; i < size; ++i) {
+                    if constexpr (std::is_void_v<decltype(lib(block, i))>)
+                        lib(block, i);
+                    else
+                        keep(lib(block, i));
+                }
+            }
+        },
+        [operation, floor](benchmark::State &state, int size) {
+            // Filled as the block fills its lists, so that the ports lie in memory as
+            // the block's do; the floor works on the list that the operation names.
+            FloorBlock block;
+            for (int i = 0; i < size; ++i) {
+                block.ports.append(CPort(nullptr, portName(i), PortDataFloat));
+                block.setProperty(floorKey(portName(i)).constData(), QVariant(portName(i)));
+                block.outPorts.append(CPort(nullptr, portName(i), PortDataFloat));
+                block.setProperty(("_OutPortShowName_" + portName(i)).toUtf8().constData(),
+                    QVariant(portName(i)));
+            }
+            QList<CPort> &ports = std::strstr(operation, "Out") ? block.outPorts : block.ports;
+            for (auto _ : state) {
+                for (int i = 0; i < size; ++i) {
+                    benchmark::DoNotOptimize(&ports);
+                    if (!inRange(ports, i))
+                        continue;
+                    if constexpr (std::is_void_v<decltype(floor(ports[i]))>)
+                        floor(ports[i]);
+                    else
+                        keep(floor(ports[i]));
+                }
+            }
+        },
+        true };
+}
+
+std::vector<Pair> pairs()
+{
     const QString name = QStringLiteral("port3");
-    int i = 0;
-    for (auto _ : state)
-        block.setInPortShowName(name, (i++ & 1) ? name : prefix);
+    const QString value = QStringLiteral("1.5");
+    return {
+        { "block construction", { 1 },
+            [](benchmark::State &state, int) {
+                for (auto _ : state) {
+                    BenchBlock block;
+                    benchmark::DoNotOptimize(&block);
+                }
+            },
+            [](benchmark::State &state, int) {
+                for (auto _ : state) {
+                    FloorBlock object;
+                    object.uuid = QUuid::createUuid();
+                    object.setProperty("__position_x", QVariant(0));
+                    object.setProperty("__position_y", QVariant(0));
+                    object.setProperty("__module_id", QVariant(QStringLiteral("")));
+                    object.setProperty("_LevelInTree", QVariant(0));
+                }
+            } },
+        { "port construction", { 1 },
+            [name](benchmark::State &state, int) {
+                for (auto _ : state) {
+                    CPort port(nullptr, name, PortDataFloat);
+                    benchmark::DoNotOptimize(&port);
+                }
+            },
+            [name](benchmark::State &state, int) {
+                for (auto _ : state) {
+                    QString copy = name;
+                    QString uuid = QUuid::createUuid().toString();
+                    QString unset(QChar(0));
+                    benchmark::DoNotOptimize(copy);
+                    benchmark::DoNotOptimize(uuid);
+                    benchmark::DoNotOptimize(unset);
+                }
+            } },
+        byPosition(
+            "getInPortName", [](BenchBlock &b, int i) { return b.getInPortName(i); },
+            [](CPort &p) { return p.name(); }),
+        byPosition(
+            "getOutPortName", [](BenchBlock &b, int i) { return b.getOutPortName(i); },
+            [](CPort &p) { return p.name(); }),
+        byPosition(
+            "getInPortValue", [](BenchBlock &b, int i) { return b.getInPortValue(i); },
+            [](CPort &p) { return p.value(); }),
+        byPosition(
+            "getOutPortValue", [](BenchBlock &b, int i) { return b.getOutPortValue(i); },
+            [](CPort &p) { return p.value(); }),
+        byPosition(
+            "getOutPortStatus", [](BenchBlock &b, int i) { return b.getOutPortStatus(i); },
+            [](CPort &p) { return int(p.status()); }),
+        byPosition(
+            "getInPortDataType", [](BenchBlock &b, int i) { return b.getInPortDataType(i); },
+            [](CPort &p) { return p.dataType(); }),
+        byPosition(
+            "getOutPortDataType", [](BenchBlock &b, int i) { return b.getOutPortDataType(i); },
+            [](CPort &p) { return p.dataType(); }),
+        byPosition(
+            "getInPortUuid", [](BenchBlock &b, int i) { return b.getInPortUuid(i); },
+            [](CPort &p) { return p.uuid(); }),
+        byPosition(
+            "getOutPortUuid", [](BenchBlock &b, int i) { return b.getOutPortUuid(i); },
+            [](CPort &p) { return p.uuid(); }),
+        byPosition(
+            "setInPortValue", [value](BenchBlock &b, int i) { b.setInPortValue(i, value); },
+            [value](CPort &p) { p.setValue(value); }),
+        byPosition(
+            "setOutPortValue", [value](BenchBlock &b, int i) { b.setOutPortValue(i, value); },
+            [value](CPort &p) { p.setValue(value); }),
+        byPosition(
+            "setOutPortStatus",
+            [](BenchBlock &b, int i) { b.setOutPortStatus(i, EDataStatusType(2)); },
+            [](CPort &p) { p.setStatus(EDataStatusType(2)); }),
+        byPosition(
+            "setInPortDataType", [](BenchBlock &b, int i) { b.setInPortDataType(i, PortDataBool); },
+            [](CPort &p) { p.setDataType(PortDataBool); }),
+        byPosition(
+            "setOutPortDataType",
+            [](BenchBlock &b, int i) { b.setOutPortDataType(i, PortDataBool); },
+            [](CPort &p) { p.setDataType(PortDataBool); }),
+        { "getInPort", sizes,
+            [](benchmark::State &state, int size) {
+                BenchBlock block;
+                fill(block, size);
+                const QString sought = portName(size / 2);
+                for (auto _ : state)
+                    benchmark::DoNotOptimize(block.getInPort(sought));
+            },
+            [](benchmark::State &state, int size) {
+                FloorBlock block;
+                fill(block, size);
+                const QString sought = portName(size / 2);
+                for (auto _ : state) {
+                    int found = block.ports.size() - 1;
+                    while (found >= 0 && block.ports.at(found).name() != sought)
+                        --found;
+                    CPort copy = found < 0 ? CPort(nullptr) : block.ports.at(found);
+                    benchmark::DoNotOptimize(&copy);
+                }
+            } },
+        { "getInPortIndex", sizes,
+            [](benchmark::State &state, int size) {
+                BenchBlock block;
+                fill(block, size);
+                const QString sought = portName(size / 2);
+                for (auto _ : state)
+                    benchmark::DoNotOptimize(block.getInPortIndex(sought));
+            },
+            [](benchmark::State &state, int size) {
+                FloorBlock block;
+                fill(block, size);
+                const QString sought = portName(size / 2);
+                for (auto _ : state) {
+                    int found = 0;
+                    while (found < block.ports.size() && block.ports.at(found).name() != sought)
+                        ++found;
+                    benchmark::DoNotOptimize(found);
+                }
+            } },
+        { "isInPort", sizes,
+            [](benchmark::State &state, int size) {
+                BenchBlock block;
+                fill(block, size);
+                const QString sought = portName(size / 2);
+                for (auto _ : state)
+                    benchmark::DoNotOptimize(block.isInPort(sought));
+            },
+            [](benchmark::State &state, int size) {
+                FloorBlock block;
+                fill(block, size);
+                const QString sought = portName(size / 2);
+                for (auto _ : state) {
+                    bool found = false;
+                    for (int i = 0; !found && i < block.ports.size(); ++i)
+                        found = block.ports.at(i).name() == sought;
+                    benchmark::DoNotOptimize(found);
+                }
+            } },
+        { "getInPorts", sizes,
+            [](benchmark::State &state, int size) {
+                BenchBlock block;
+                fill(block, size);
+                for (auto _ : state)
+                    benchmark::DoNotOptimize(block.getInPorts());
+            },
+            [](benchmark::State &state, int size) {
+                FloorBlock block;
+                fill(block, size);
+                for (auto _ : state) {
+                    QList<CPort> copy = block.ports;
+                    benchmark::DoNotOptimize(&copy);
+                }
+            } },
+        { "addInPort + removeInPort", sizes,
+            [](benchmark::State &state, int size) {
+                BenchBlock block;
+                fill(block, size);
+                const QString extra = QStringLiteral("extra");
+                const CPort port(nullptr, extra, PortDataFloat);
+                for (auto _ : state) {
+                    block.addInPort(port);
+                    block.removeInPort(extra);
+                }
+            },
+            [](benchmark::State &state, int size) {
+                FloorBlock block;
+                fill(block, size);
+                const QString extra = QStringLiteral("extra");
+                CPort port(nullptr, extra, PortDataFloat);
+                for (auto _ : state) {
+                    port.setLinkType(PortLinkIn);
+                    block.ports.append(port);
+                    block.setProperty(floorKey(extra).constData(), QVariant(extra));
+
+                    int found = 0;
+                    while (found < block.ports.size() && block.ports.at(found).name() != extra)
+                        ++found;
+                    Q_EMIT block.portRemoved(block.ports.at(found).uuid());
+                    block.setProperty(floorKey(extra).constData(), QVariant());
+                    block.ports.removeAt(found);
+                    Q_EMIT block.portChanged();
+                }
+            } },
+        { "getInPortShowName(name)", sizes,
+            [name](benchmark::State &state, int size) {
+                BenchBlock block;
+                fill(block, size);
+                const QString sought = portName(size / 2);
+                for (auto _ : state)
+                    benchmark::DoNotOptimize(block.getInPortShowName(sought));
+            },
+            [name](benchmark::State &state, int size) {
+                FloorBlock block;
+                fill(block, size);
+                const QString sought = portName(size / 2);
+                for (auto _ : state)
+                    benchmark::DoNotOptimize(
+                        block.property(floorKey(sought).constData()).toString());
+            } },
+        { "setInPortShowName(name)", sizes,
+            [](benchmark::State &state, int size) {
+                BenchBlock block;
+                fill(block, size);
+                const QString sought = portName(size / 2);
+                const QString shown[] = { QStringLiteral("Gain"), QStringLiteral("Offset") };
+                int i = 0;
+                for (auto _ : state)
+                    block.setInPortShowName(sought, shown[i++ & 1]);
+            },
+            [](benchmark::State &state, int size) {
+                FloorBlock block;
+                fill(block, size);
+                const QString sought = portName(size / 2);
+                const QString shown[] = { QStringLiteral("Gain"), QStringLiteral("Offset") };
+                int i = 0;
+                for (auto _ : state)
+                    block.setProperty(floorKey(sought).constData(), QVariant(shown[i++ & 1]));
+            } },
+        { "getInPortShowName(position)", sizes,
+            [](benchmark::State &state, int size) {
+                BenchBlock block;
+                fill(block, size);
+                for (auto _ : state)
+                    benchmark::DoNotOptimize(block.getInPortShowName(size / 2));
+            },
+            [](benchmark::State &state, int size) {
+                FloorBlock block;
+                fill(block, size);
+                const int index = size / 2;
+                for (auto _ : state) {
+                    const QString shown = inRange(block.ports, index)
+                        ? block.property(floorKey(block.ports.at(index).name()).constData())
+                              .toString()
+                        : QStringLiteral("");
+                    benchmark::DoNotOptimize(shown);
+                }
+            } },
+        { "setInPortShowName(position)", sizes,
+            [](benchmark::State &state, int size) {
+                BenchBlock block;
+                fill(block, size);
+                const QString shown[] = { QStringLiteral("Gain"), QStringLiteral("Offset") };
+                int i = 0;
+                for (auto _ : state)
+                    block.setInPortShowName(size / 2, shown[i++ & 1]);
+            },
+            [](benchmark::State &state, int size) {
+                FloorBlock block;
+                fill(block, size);
+                const QString shown[] = { QStringLiteral("Gain"), QStringLiteral("Offset") };
+                const int index = size / 2;
+                int i = 0;
+                for (auto _ : state) {
+                    if (inRange(block.ports, index))
+                        block.setProperty(floorKey(block.ports.at(index).name()).constData(),
+                            QVariant(shown[i++ & 1]));
+                }
+            } },
+        { "setCustomShowName, no receiver", { 1 },
+            [name](benchmark::State &state, int) {
+                BenchBlock block;
+                for (auto _ : state)
+                    block.setCustomShowName(name);
+            },
+            [name](benchmark::State &state, int) {
+                BenchBlock block;
+                QString stored;
+                for (auto _ : state) {
+                    stored = name;
+                    emitShowNameChanged(block);
+                }
+            } },
+        { "setCustomShowName, one receiver", { 1 },
+            [name](benchmark::State &state, int) {
+                BenchBlock block;
+                int received = 0;
+                QObject::connect(&block, &CBlock::signalShowNameChanged, [&] { ++received; });
+                for (auto _ : state)
+                    block.setCustomShowName(name);
+                benchmark::DoNotOptimize(received);
+            },
+            [name](benchmark::State &state, int) {
+                BenchBlock block;
+                QString stored;
+                int received = 0;
+                QObject::connect(&block, &CBlock::signalShowNameChanged, [&] { ++received; });
+                for (auto _ : state) {
+                    stored = name;
+                    emitShowNameChanged(block);
+                }
+                benchmark::DoNotOptimize(received);
+            } },
+    };
 }
 
-void BM_SetInPortShowName_floor(benchmark::State &state)
-{
-    BenchBlock block;
-    fill(block, 8);
-    const QString name = QStringLiteral("port3");
-    int i = 0;
-    for (auto _ : state) {
-        const QByteArray key = (prefix + name).toLocal8Bit();
-        block.setProperty(key.constData(), QVariant((i++ & 1) ? name : prefix));
+// Collects the runs quietly and prints one table at the end.
+class TableReporter : public benchmark::BenchmarkReporter {
+public:
+    struct Row {
+        std::string operation;
+        int size;
+        int calls; // calls of the operation in one iteration
+    };
+
+    explicit TableReporter(std::vector<Row> rows)
+        : m_rows(std::move(rows))
+    {
     }
-}
 
-void BM_AddRemoveInPort_lib(benchmark::State &state)
-{
-    BenchBlock block;
-    fill(block, int(state.range(0)));
-    const CPort port(&block, QStringLiteral("extra"), PortDataFloat);
-    for (auto _ : state) {
-        block.addInPort(port);
-        block.removeInPort(QStringLiteral("extra"));
+    bool ReportContext(const Context &) override { return true; }
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            const std::string &name = run.run_name.function_name;
+            const auto bar = name.rfind('|');
+            auto &times = m_times[name.substr(0, bar)];
+            (name.compare(bar + 1, std::string::npos, "lib") == 0 ? times.lib : times.floor)
+                .push_back(run.GetAdjustedRealTime());
+        }
     }
-}
 
-void BM_SetCustomShowName_lib(benchmark::State &state)
-{
-    BenchBlock block;
-    const QString name = QStringLiteral("Gain");
-    for (auto _ : state)
-        block.setCustomShowName(name);
-}
-
-void BM_SetCustomShowName_floor(benchmark::State &state)
-{
-    QString stored;
-    const QString name = QStringLiteral("Gain");
-    BenchBlock block;
-    for (auto _ : state) {
-        stored = name;
-        Q_EMIT block.signalPortSizeChanged();
-        benchmark::DoNotOptimize(stored);
+    void Finalize() override
+    {
+        std::printf(
+            "%-32s %6s %12s %12s %7s\n", "operation", "size", "lib ns/op", "floor ns/op", "ratio");
+        for (const Row &row : m_rows) {
+            const Times &times = m_times[key(row.operation, row.size)];
+            if (times.lib.empty() || times.floor.empty())
+                continue;
+            std::vector<double> ratios;
+            for (size_t i = 0; i < times.lib.size() && i < times.floor.size(); ++i)
+                ratios.push_back(times.lib[i] / times.floor[i]);
+            std::printf("%-32s %6d %12.1f %12.1f %7.3f\n", row.operation.c_str(), row.size,
+                median(times.lib) / row.calls, median(times.floor) / row.calls, median(ratios));
+        }
     }
+
+    static std::string key(const std::string &operation, int size)
+    {
+        return operation + '|' + std::to_string(size);
+    }
+
+private:
+    struct Times {
+        std::vector<double> lib;
+        std::vector<double> floor;
+    };
+
+    static double median(std::vector<double> values)
+    {
+        if (values.empty())
+            return 0;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+
+    std::vector<Row> m_rows;
+    std::map<std::string, Times> m_times;
+};
+
+// Heap bytes in use, as glibc counts them: Qt's own allocations included.
+size_t heapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+template <typename Make> double bytesPer(int count, Make make)
+{
+    const size_t before = heapInUse();
+    auto held = make(count);
+    const size_t after = heapInUse();
+    return double(after - before) / count;
+}
+
+void printMemory()
+{
+    constexpr int count = 4096;
+    const double block = bytesPer(count, [](int n) {
+        std::vector<std::unique_ptr<BenchBlock>> blocks;
+        for (int i = 0; i < n; ++i)
+            blocks.push_back(std::make_unique<BenchBlock>());
+        return blocks;
+    });
+    const double blockFloor = bytesPer(count, [](int n) {
+        std::vector<std::unique_ptr<FloorBlock>> blocks;
+        for (int i = 0; i < n; ++i) {
+            blocks.push_back(std::make_unique<FloorBlock>());
+            blocks.back()->uuid = QUuid::createUuid();
+            blocks.back()->setProperty("__position_x", QVariant(0));
+            blocks.back()->setProperty("__position_y", QVariant(0));
+            blocks.back()->setProperty("__module_id", QVariant(QStringLiteral("")));
+            blocks.back()->setProperty("_LevelInTree", QVariant(0));
+        }
+        return blocks;
+    });
+    const double port = bytesPer(count, [](int n) {
+        auto block = std::make_unique<BenchBlock>();
+        for (int i = 0; i < n; ++i)
+            block->addInPort(CPort(nullptr, portName(i), PortDataFloat));
+        return block;
+    });
+    const double portFloor = bytesPer(count, [](int n) {
+        auto block = std::make_unique<FloorBlock>();
+        for (int i = 0; i < n; ++i) {
+            block->ports.append(CPort(nullptr, portName(i), PortDataFloat));
+            block->setProperty(floorKey(portName(i)).constData(), QVariant(portName(i)));
+        }
+        return block;
+    });
+    std::printf("\n%-32s %12s %12s %7s\n", "memory", "lib bytes", "floor bytes", "ratio");
+    std::printf("%-32s %12.0f %12.0f %7.3f\n", "per block (no ports)", block, blockFloor,
+        block / blockFloor);
+    std::printf("%-32s %12.0f %12.0f %7.3f\n", "per in-port with its show name", port, portFloor,
+        port / portFloor);
 }
 
 } // namespace
-
-BENCHMARK(BM_BlockConstruction_lib);
-BENCHMARK(BM_BlockConstruction_floor);
-BENCHMARK(BM_PortConstruction_lib);
-BENCHMARK(BM_PortConstruction_floor);
-BENCHMARK(BM_GetInPortValue_lib);
-BENCHMARK(BM_GetInPortValue_floor);
-BENCHMARK(BM_SetInPortValue_lib);
-BENCHMARK(BM_SetInPortValue_floor);
-BENCHMARK(BM_GetInPort_lib)->RangeMultiplier(8)->Range(8, 4096);
-BENCHMARK(BM_GetInPort_floor)->RangeMultiplier(8)->Range(8, 4096);
-BENCHMARK(BM_GetInPorts_lib)->RangeMultiplier(8)->Range(8, 4096);
-BENCHMARK(BM_GetInPorts_floor)->RangeMultiplier(8)->Range(8, 4096);
-BENCHMARK(BM_SetInPortShowName_lib);
-BENCHMARK(BM_SetInPortShowName_floor);
-BENCHMARK(BM_AddRemoveInPort_lib)->RangeMultiplier(8)->Range(8, 4096);
-BENCHMARK(BM_SetCustomShowName_lib);
-BENCHMARK(BM_SetCustomShowName_floor);
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+
+    int rounds = 5;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]).rfind("--rounds=", 0) == 0)
+            rounds = std::max(1, std::stoi(argv[i] + 9));
+    }
+
+    const std::vector<Pair> all = pairs();
+    std::vector<TableReporter::Row> rows;
+    for (const Pair &pair : all) {
+        for (int size : pair.sizes)
+            rows.push_back({ pair.operation, size, pair.perPort ? size : 1 });
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (const Pair &pair : all) {
+            for (int size : pair.sizes) {
+                // Every other round the floor goes first, so that neither side always
+                // runs on a cache or a clock that the other has just warmed.
+                const std::string key = TableReporter::key(pair.operation, size);
+                const bool libFirst = round % 2 == 0;
+                const std::pair<const char *, const Body *> sides[]
+                    = { { "|lib", &pair.lib }, { "|floor", &pair.floor } };
+                for (int side : { libFirst ? 0 : 1, libFirst ? 1 : 0 }) {
+                    benchmark::RegisterBenchmark(
+                        (key + sides[side].first).c_str(), *sides[side].second, size)
+                        ->MinTime(0.05);
+                }
+            }
+        }
+    }
+    TableReporter table(rows);
+    benchmark::RunSpecifiedBenchmarks(&table);
     benchmark::Shutdown();
+    printMemory();
     return 0;
 }
+
+#include "bench_block.moc"

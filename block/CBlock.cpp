@@ -65,16 +65,12 @@ void removeShowName(QObject *block, QLatin1String prefix, const QString &name)
     block->setProperty(showNameKey(prefix, name).constData(), QVariant());
 }
 
+// Inside the range, the by-position operations reach the port through the list's
+// non-const operator[], so that the list owns its storage before a port is read or
+// written; outside it, readers answer nothing and writers change nothing.
 bool inRange(const QList<CPort> &ports, int index)
 {
     return index >= 0 && index < ports.size();
-}
-
-// A null pointer outside the list. Inside, the port comes from the non-const
-// operator[], so the list owns its storage before a port is read or written.
-CPort *portAt(QList<CPort> &ports, int index)
-{
-    return inRange(ports, index) ? &ports[index] : nullptr;
 }
 
 int indexOfName(const QList<CPort> &ports, const QString &name)
@@ -133,8 +129,7 @@ void insertPort(QObject *block, QList<CPort> &ports, QLatin1String prefix, EPort
 
 QString uuidAt(QList<CPort> &ports, int index)
 {
-    const CPort *port = portAt(ports, index);
-    return port ? port->uuid() : QStringLiteral("");
+    return inRange(ports, index) ? ports[index].uuid() : QStringLiteral("");
 }
 
 } // namespace
@@ -567,14 +562,12 @@ bool CBlock::isEnd()
 
 QString CBlock::getInPortName(int index)
 {
-    const CPort *port = portAt(m_inPorts, index);
-    return port ? port->name() : QString();
+    return inRange(m_inPorts, index) ? m_inPorts[index].name() : QString();
 }
 
 QString CBlock::getOutPortName(int index)
 {
-    const CPort *port = portAt(m_outPorts, index);
-    return port ? port->name() : QString();
+    return inRange(m_outPorts, index) ? m_outPorts[index].name() : QString();
 }
 
 QString CBlock::getInPortUuid(int index)
@@ -589,60 +582,55 @@ QString CBlock::getOutPortUuid(int index)
 
 QString CBlock::getInPortValue(int index)
 {
-    const CPort *port = portAt(m_inPorts, index);
-    return port ? port->value() : QString();
+    return inRange(m_inPorts, index) ? m_inPorts[index].value() : QString();
 }
 
 void CBlock::setInPortValue(int index, QString sValue)
 {
-    if (CPort *port = portAt(m_inPorts, index))
-        port->setValue(std::move(sValue));
+    if (inRange(m_inPorts, index))
+        m_inPorts[index].setValue(std::move(sValue));
 }
 
 QString CBlock::getOutPortValue(int index)
 {
-    const CPort *port = portAt(m_outPorts, index);
-    return port ? port->value() : QString();
+    return inRange(m_outPorts, index) ? m_outPorts[index].value() : QString();
 }
 
 void CBlock::setOutPortValue(int index, QString sValue)
 {
-    if (CPort *port = portAt(m_outPorts, index))
-        port->setValue(std::move(sValue));
+    if (inRange(m_outPorts, index))
+        m_outPorts[index].setValue(std::move(sValue));
 }
 
 int CBlock::getOutPortStatus(int index)
 {
-    const CPort *port = portAt(m_outPorts, index);
-    return port ? int(port->status()) : 0;
+    return inRange(m_outPorts, index) ? int(m_outPorts[index].status()) : 0;
 }
 
 void CBlock::setOutPortStatus(int index, EDataStatusType status)
 {
-    if (CPort *port = portAt(m_outPorts, index))
-        port->setStatus(status);
+    if (inRange(m_outPorts, index))
+        m_outPorts[index].setStatus(status);
 }
 
 EPortDataType CBlock::getInPortDataType(int index)
 {
-    const CPort *port = portAt(m_inPorts, index);
-    return port ? port->dataType() : PortDataInt;
+    return inRange(m_inPorts, index) ? m_inPorts[index].dataType() : PortDataInt;
 }
 
 void CBlock::setInPortDataType(int index, EPortDataType type)
 {
-    if (CPort *port = portAt(m_inPorts, index))
-        port->setDataType(type);
+    if (inRange(m_inPorts, index))
+        m_inPorts[index].setDataType(type);
 }
 
 EPortDataType CBlock::getOutPortDataType(int index)
 {
-    const CPort *port = portAt(m_outPorts, index);
-    return port ? port->dataType() : PortDataInt;
+    return inRange(m_outPorts, index) ? m_outPorts[index].dataType() : PortDataInt;
 }
 
 void CBlock::setOutPortDataType(int index, EPortDataType type)
 {
-    if (CPort *port = portAt(m_outPorts, index))
-        port->setDataType(type);
+    if (inRange(m_outPorts, index))
+        m_outPorts[index].setDataType(type);
 }
