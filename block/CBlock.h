@@ -133,6 +133,12 @@ private:
  * QObject::property(); every write of such a property, the host's own included, is
  * announced by signalInPortShowNameChanged() or signalOutPortShowNameChanged().
  *
+ * The property's name is "_InPortShowName_" or "_OutPortShowName_" followed by the
+ * port name in UTF-8. A name holding U+0000 or a lone surrogate has no such C string,
+ * so its key writes U+0000 as the bytes C0 80 and a lone surrogate in its own
+ * three-byte form; no other name can reach that key, and every name keeps a show name
+ * of its own.
+ *
  * Every block carries the dynamic properties "__position_x", "__position_y",
  * "__module_id" and "_LevelInTree" from construction on; the block itself uses only
  * the last. All signals are emitted synchronously from inside the call that causes

@@ -41,8 +41,10 @@ private Q_SLOTS:
     void signalIndices_data();
     void signalIndices();
     void showNameProperty();
+    void showNamePropertyFlagWord_qt5();
     void casts();
     void translation();
+    void trUtf8_qt5();
 };
 
 void tst_CBlock::newBlock()
@@ -397,13 +399,19 @@ void tst_CBlock::showNameProperty()
     QCOMPARE(block.getCustomShowName(), QStringLiteral("42"));
     QCOMPARE(spy.count(), 2);
     QVERIFY(!property.reset(&block));
+    QVERIFY(!block.dynamicPropertyNames().contains("_ShowName"));
+}
+
+void tst_CBlock::showNamePropertyFlagWord_qt5()
+{
 #if QT_VERSION_MAJOR == 5
     // Qt 5's moc layout: data[7] is where the property table starts, and each
     // entry holds name, type and flags.
     const uint *data = CBlock::staticMetaObject.d.data;
     QCOMPARE(data[data[7] + 2], 0x195003u);
+#else
+    QSKIP("Qt 6's moc has another flag layout and no EDITABLE flag");
 #endif
-    QVERIFY(!block.dynamicPropertyNames().contains("_ShowName"));
 }
 
 void tst_CBlock::casts()
@@ -426,11 +434,20 @@ void tst_CBlock::translation()
 {
     QCOMPARE(CBlock::tr("Gain"), QStringLiteral("Gain"));
     QCOMPARE(CBlock::tr("%n port(s)", "count", 2), QStringLiteral("2 port(s)"));
+}
+
+void tst_CBlock::trUtf8_qt5()
+{
+#if QT_VERSION_MAJOR == 5
     // Qt 5 deprecates trUtf8 but still generates it for every Q_OBJECT class.
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     QCOMPARE(CBlock::trUtf8("Gain"), QStringLiteral("Gain"));
+    QCOMPARE(CBlock::trUtf8("%n port(s)", "count", 2), QStringLiteral("2 port(s)"));
     QT_WARNING_POP
+#else
+    QSKIP("Qt 6 no longer generates trUtf8; tr is the block's only translation");
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_CBlock)
