@@ -170,6 +170,41 @@ template <typename Lib, typename Floor> Pair byPosition(const char *operation, L
         true };
 }
 
+// The operations on a block of `size` in-ports, each with its show name, concern the
+// port in the middle: by its name or by its position.
+struct Middle {
+    QString name;
+    int index;
+};
+
+// Two show names to set in turn, so that every write changes the stored value.
+QString shown(int turn)
+{
+    static const QString names[] = { QStringLiteral("Gain"), QStringLiteral("Offset") };
+    return names[turn & 1];
+}
+
+template <typename Block, typename Body> void run(benchmark::State &state, int size, Body body)
+{
+    Block block;
+    fill(block, size);
+    const Middle middle { portName(size / 2), size / 2 };
+    int turn = 0;
+    for (auto _ : state) {
+        if constexpr (std::is_void_v<decltype(body(block, middle, turn))>)
+            body(block, middle, turn++);
+        else
+            keep(body(block, middle, turn++));
+    }
+}
+
+template <typename Lib, typename Floor> Pair onFilled(const char *operation, Lib lib, Floor floor)
+{
+    return { operation, sizes,
+        [lib](benchmark::State &state, int size) { run<BenchBlock>(state, size, lib); },
+        [floor](benchmark::State &state, int size) { run<FloorBlock>(state, size, floor); } };
+}
+
 std::vector<Pair> pairs()
 {
     const QString name = QStringLiteral("port3");
@@ -253,79 +288,34 @@ std::vector<Pair> pairs()
             "setOutPortDataType",
             [](BenchBlock &b, int i) { b.setOutPortDataType(i, PortDataBool); },
             [](CPort &p) { p.setDataType(PortDataBool); }),
-        { "getInPort", sizes,
-            [](benchmark::State &state, int size) {
-                BenchBlock block;
-                fill(block, size);
-                const QString sought = portName(size / 2);
-                for (auto _ : state)
-                    benchmark::DoNotOptimize(block.getInPort(sought));
-            },
-            [](benchmark::State &state, int size) {
-                FloorBlock block;
-                fill(block, size);
-                const QString sought = portName(size / 2);
-                for (auto _ : state) {
-                    int found = block.ports.size() - 1;
-                    while (found >= 0 && block.ports.at(found).name() != sought)
-                        --found;
-                    CPort copy = found < 0 ? CPort(nullptr) : block.ports.at(found);
-                    benchmark::DoNotOptimize(&copy);
-                }
-            } },
-        { "getInPortIndex", sizes,
-            [](benchmark::State &state, int size) {
-                BenchBlock block;
-                fill(block, size);
-                const QString sought = portName(size / 2);
-                for (auto _ : state)
-                    benchmark::DoNotOptimize(block.getInPortIndex(sought));
-            },
-            [](benchmark::State &state, int size) {
-                FloorBlock block;
-                fill(block, size);
-                const QString sought = portName(size / 2);
-                for (auto _ : state) {
-                    int found = 0;
-                    while (found < block.ports.size() && block.ports.at(found).name() != sought)
-                        ++found;
-                    benchmark::DoNotOptimize(found);
-                }
-            } },
-        { "isInPort", sizes,
-            [](benchmark::State &state, int size) {
-                BenchBlock block;
-                fill(block, size);
-                const QString sought = portName(size / 2);
-                for (auto _ : state)
-                    benchmark::DoNotOptimize(block.isInPort(sought));
-            },
-            [](benchmark::State &state, int size) {
-                FloorBlock block;
-                fill(block, size);
-                const QString sought = portName(size / 2);
-                for (auto _ : state) {
-                    bool found = false;
-                    for (int i = 0; !found && i < block.ports.size(); ++i)
-                        found = block.ports.at(i).name() == sought;
-                    benchmark::DoNotOptimize(found);
-                }
-            } },
-        { "getInPorts", sizes,
-            [](benchmark::State &state, int size) {
-                BenchBlock block;
-                fill(block, size);
-                for (auto _ : state)
-                    benchmark::DoNotOptimize(block.getInPorts());
-            },
-            [](benchmark::State &state, int size) {
-                FloorBlock block;
-                fill(block, size);
-                for (auto _ : state) {
-                    QList<CPort> copy = block.ports;
-                    benchmark::DoNotOptimize(&copy);
-                }
-            } },
+        onFilled(
+            "getInPort", [](BenchBlock &b, const Middle &m, int) { return b.getInPort(m.name); },
+            [](FloorBlock &b, const Middle &m, int) {
+                int found = b.ports.size() - 1;
+                while (found >= 0 && b.ports.at(found).name() != m.name)
+                    --found;
+                return found < 0 ? CPort(nullptr) : b.ports.at(found);
+            }),
+        onFilled(
+            "getInPortIndex",
+            [](BenchBlock &b, const Middle &m, int) { return b.getInPortIndex(m.name); },
+            [](FloorBlock &b, const Middle &m, int) {
+                int found = 0;
+                while (found < b.ports.size() && b.ports.at(found).name() != m.name)
+                    ++found;
+                return found < b.ports.size() ? found : -1;
+            }),
+        onFilled(
+            "isInPort", [](BenchBlock &b, const Middle &m, int) { return b.isInPort(m.name); },
+            [](FloorBlock &b, const Middle &m, int) {
+                bool found = false;
+                for (int i = 0; !found && i < b.ports.size(); ++i)
+                    found = b.ports.at(i).name() == m.name;
+                return found;
+            }),
+        onFilled(
+            "getInPorts", [](BenchBlock &b, const Middle &, int) { return b.getInPorts(); },
+            [](FloorBlock &b, const Middle &, int) { return b.ports; }),
         { "addInPort + removeInPort", sizes,
             [](benchmark::State &state, int size) {
                 BenchBlock block;
@@ -356,81 +346,38 @@ std::vector<Pair> pairs()
                     Q_EMIT block.portChanged();
                 }
             } },
-        { "getInPortShowName(name)", sizes,
-            [name](benchmark::State &state, int size) {
-                BenchBlock block;
-                fill(block, size);
-                const QString sought = portName(size / 2);
-                for (auto _ : state)
-                    benchmark::DoNotOptimize(block.getInPortShowName(sought));
+        onFilled(
+            "getInPortShowName(name)",
+            [](BenchBlock &b, const Middle &m, int) { return b.getInPortShowName(m.name); },
+            [](FloorBlock &b, const Middle &m, int) {
+                return b.property(floorKey(m.name).constData()).toString();
+            }),
+        onFilled(
+            "setInPortShowName(name)",
+            [](BenchBlock &b, const Middle &m, int turn) {
+                b.setInPortShowName(m.name, shown(turn));
             },
-            [name](benchmark::State &state, int size) {
-                FloorBlock block;
-                fill(block, size);
-                const QString sought = portName(size / 2);
-                for (auto _ : state)
-                    benchmark::DoNotOptimize(
-                        block.property(floorKey(sought).constData()).toString());
-            } },
-        { "setInPortShowName(name)", sizes,
-            [](benchmark::State &state, int size) {
-                BenchBlock block;
-                fill(block, size);
-                const QString sought = portName(size / 2);
-                const QString shown[] = { QStringLiteral("Gain"), QStringLiteral("Offset") };
-                int i = 0;
-                for (auto _ : state)
-                    block.setInPortShowName(sought, shown[i++ & 1]);
+            [](FloorBlock &b, const Middle &m, int turn) {
+                b.setProperty(floorKey(m.name).constData(), QVariant(shown(turn)));
+            }),
+        onFilled(
+            "getInPortShowName(position)",
+            [](BenchBlock &b, const Middle &m, int) { return b.getInPortShowName(m.index); },
+            [](FloorBlock &b, const Middle &m, int) {
+                return inRange(b.ports, m.index)
+                    ? b.property(floorKey(b.ports.at(m.index).name()).constData()).toString()
+                    : QStringLiteral("");
+            }),
+        onFilled(
+            "setInPortShowName(position)",
+            [](BenchBlock &b, const Middle &m, int turn) {
+                b.setInPortShowName(m.index, shown(turn));
             },
-            [](benchmark::State &state, int size) {
-                FloorBlock block;
-                fill(block, size);
-                const QString sought = portName(size / 2);
-                const QString shown[] = { QStringLiteral("Gain"), QStringLiteral("Offset") };
-                int i = 0;
-                for (auto _ : state)
-                    block.setProperty(floorKey(sought).constData(), QVariant(shown[i++ & 1]));
-            } },
-        { "getInPortShowName(position)", sizes,
-            [](benchmark::State &state, int size) {
-                BenchBlock block;
-                fill(block, size);
-                for (auto _ : state)
-                    benchmark::DoNotOptimize(block.getInPortShowName(size / 2));
-            },
-            [](benchmark::State &state, int size) {
-                FloorBlock block;
-                fill(block, size);
-                const int index = size / 2;
-                for (auto _ : state) {
-                    const QString shown = inRange(block.ports, index)
-                        ? block.property(floorKey(block.ports.at(index).name()).constData())
-                              .toString()
-                        : QStringLiteral("");
-                    benchmark::DoNotOptimize(shown);
-                }
-            } },
-        { "setInPortShowName(position)", sizes,
-            [](benchmark::State &state, int size) {
-                BenchBlock block;
-                fill(block, size);
-                const QString shown[] = { QStringLiteral("Gain"), QStringLiteral("Offset") };
-                int i = 0;
-                for (auto _ : state)
-                    block.setInPortShowName(size / 2, shown[i++ & 1]);
-            },
-            [](benchmark::State &state, int size) {
-                FloorBlock block;
-                fill(block, size);
-                const QString shown[] = { QStringLiteral("Gain"), QStringLiteral("Offset") };
-                const int index = size / 2;
-                int i = 0;
-                for (auto _ : state) {
-                    if (inRange(block.ports, index))
-                        block.setProperty(floorKey(block.ports.at(index).name()).constData(),
-                            QVariant(shown[i++ & 1]));
-                }
-            } },
+            [](FloorBlock &b, const Middle &m, int turn) {
+                if (inRange(b.ports, m.index))
+                    b.setProperty(
+                        floorKey(b.ports.at(m.index).name()).constData(), QVariant(shown(turn)));
+            }),
         { "setCustomShowName, no receiver", { 1 },
             [name](benchmark::State &state, int) {
                 BenchBlock block;
