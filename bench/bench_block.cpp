@@ -35,6 +35,9 @@ const QString inPrefix = QStringLiteral("_InPortShowName_");
 // properties, the same look at every property change, the same signals.
 class FloorBlock : public QObject {
     Q_OBJECT
+    // Qt looks up a declared property before the dynamic ones, so the floor declares
+    // what a block declares.
+    Q_PROPERTY(QString _ShowName MEMBER customShowName USER true)
 
 public:
     // The values a block holds, in a block's order.
@@ -91,8 +94,18 @@ QByteArray floorKey(const QString &name)
     return (inPrefix + name).toUtf8();
 }
 
+// The dynamic properties every block carries before its show names.
+void setLayoutProperties(QObject &block)
+{
+    block.setProperty("__position_x", QVariant(0));
+    block.setProperty("__position_y", QVariant(0));
+    block.setProperty("__module_id", QVariant(QStringLiteral("")));
+    block.setProperty("_LevelInTree", QVariant(0));
+}
+
 void fill(FloorBlock &block, int size)
 {
+    setLayoutProperties(block);
     for (int i = 0; i < size; ++i) {
         block.ports.append(CPort(nullptr, portName(i), PortDataFloat));
         block.setProperty(floorKey(portName(i)).constData(), QVariant(portName(i)));
@@ -147,6 +160,7 @@ template <typename Lib, typename Floor> Pair byPosition(const char *operation, L
             // Filled as the block fills its lists, so that the ports lie in memory as
             // the block's do; the floor works on the list that the operation names.
             FloorBlock block;
+            setLayoutProperties(block);
             for (int i = 0; i < size; ++i) {
                 block.ports.append(CPort(nullptr, portName(i), PortDataFloat));
                 block.setProperty(floorKey(portName(i)).constData(), QVariant(portName(i)));
@@ -221,10 +235,7 @@ std::vector<Pair> pairs()
                 for (auto _ : state) {
                     FloorBlock object;
                     object.uuid = QUuid::createUuid();
-                    object.setProperty("__position_x", QVariant(0));
-                    object.setProperty("__position_y", QVariant(0));
-                    object.setProperty("__module_id", QVariant(QStringLiteral("")));
-                    object.setProperty("_LevelInTree", QVariant(0));
+                    setLayoutProperties(object);
                 }
             } },
         { "port construction", { 1 },
@@ -509,10 +520,7 @@ void printMemory()
         for (int i = 0; i < n; ++i) {
             blocks.push_back(std::make_unique<FloorBlock>());
             blocks.back()->uuid = QUuid::createUuid();
-            blocks.back()->setProperty("__position_x", QVariant(0));
-            blocks.back()->setProperty("__position_y", QVariant(0));
-            blocks.back()->setProperty("__module_id", QVariant(QStringLiteral("")));
-            blocks.back()->setProperty("_LevelInTree", QVariant(0));
+            setLayoutProperties(*blocks.back());
         }
         return blocks;
     });
