@@ -29,8 +29,6 @@ public:
     void execute() override { }
 };
 
-const QString inPrefix = QStringLiteral("_InPortShowName_");
-
 // What a block must do at the least, with Qt alone: the same port list and dynamic
 // properties, the same look at every property change, the same signals.
 class FloorBlock : public QObject {
@@ -83,15 +81,21 @@ QString portName(int i)
     return QStringLiteral("port%1").arg(i);
 }
 
-void fill(BenchBlock &block, int size)
+// The per-tick pairs reach out-ports too; the others need in-ports only.
+enum class Lists { In, InAndOut };
+
+void fill(BenchBlock &block, int size, Lists lists = Lists::In)
 {
-    for (int i = 0; i < size; ++i)
+    for (int i = 0; i < size; ++i) {
         block.addInPort(CPort(&block, portName(i), PortDataFloat));
+        if (lists == Lists::InAndOut)
+            block.addOutPort(CPort(&block, portName(i), PortDataFloat));
+    }
 }
 
-QByteArray floorKey(const QString &name)
+QByteArray floorKey(const QString &name, QLatin1String prefix = QLatin1String("_InPortShowName_"))
 {
-    return (inPrefix + name).toUtf8();
+    return (prefix + name).toUtf8();
 }
 
 // The dynamic properties every block carries before its show names.
@@ -103,12 +107,18 @@ void setLayoutProperties(QObject &block)
     block.setProperty("_LevelInTree", QVariant(0));
 }
 
-void fill(FloorBlock &block, int size)
+// Filled as fill() fills a block, so that the ports lie in memory as a block's do.
+void fill(FloorBlock &block, int size, Lists lists = Lists::In)
 {
     setLayoutProperties(block);
     for (int i = 0; i < size; ++i) {
         block.ports.append(CPort(nullptr, portName(i), PortDataFloat));
         block.setProperty(floorKey(portName(i)).constData(), QVariant(portName(i)));
+        if (lists == Lists::InAndOut) {
+            block.outPorts.append(CPort(nullptr, portName(i), PortDataFloat));
+            block.setProperty(floorKey(portName(i), QLatin1String("_OutPortShowName_")).constData(),
+                QVariant(portName(i)));
+        }
     }
 }
 
@@ -143,10 +153,7 @@ template <typename Lib, typename Floor> Pair byPosition(const char *operation, L
     return { operation, tick,
         [lib](benchmark::State &state, int size) {
             BenchBlock block;
-            for (int i = 0; i < size; ++i) {
-                block.addInPort(CPort(&block, portName(i), PortDataFloat));
-                block.addOutPort(CPort(&block, portName(i), PortDataFloat));
-            }
+            fill(block, size, Lists::InAndOut);
             for (auto _ : state) {
                 for (int i = 0; i < size; ++i) {
                     if constexpr (std::is_void_v<decltype(lib(block, i))>)
@@ -157,17 +164,9 @@ template <typename Lib, typename Floor> Pair byPosition(const char *operation, L
             }
         },
         [operation, floor](benchmark::State &state, int size) {
-            // Filled as the block fills its lists, so that the ports lie in memory as
-            // the block's do; the floor works on the list that the operation names.
             FloorBlock block;
-            setLayoutProperties(block);
-            for (int i = 0; i < size; ++i) {
-                block.ports.append(CPort(nullptr, portName(i), PortDataFloat));
-                block.setProperty(floorKey(portName(i)).constData(), QVariant(portName(i)));
-                block.outPorts.append(CPort(nullptr, portName(i), PortDataFloat));
-                block.setProperty(("_OutPortShowName_" + portName(i)).toUtf8().constData(),
-                    QVariant(portName(i)));
-            }
+            fill(block, size, Lists::InAndOut);
+            // The floor works on the list that the operation names.
             QList<CPort> &ports = std::strstr(operation, "Out") ? block.outPorts : block.ports;
             for (auto _ : state) {
                 for (int i = 0; i < size; ++i) {
@@ -526,16 +525,12 @@ void printMemory()
     });
     const double port = bytesPer(count, [](int n) {
         auto block = std::make_unique<BenchBlock>();
-        for (int i = 0; i < n; ++i)
-            block->addInPort(CPort(nullptr, portName(i), PortDataFloat));
+        fill(*block, n);
         return block;
     });
     const double portFloor = bytesPer(count, [](int n) {
         auto block = std::make_unique<FloorBlock>();
-        for (int i = 0; i < n; ++i) {
-            block->ports.append(CPort(nullptr, portName(i), PortDataFloat));
-            block->setProperty(floorKey(portName(i)).constData(), QVariant(portName(i)));
-        }
+        fill(*block, n);
         return block;
     });
     std::printf("\n%-32s %12s %12s %7s\n", "memory", "lib bytes", "floor bytes", "ratio");

@@ -65,9 +65,10 @@ void removeShowName(QObject *block, QLatin1String prefix, const QString &name)
     block->setProperty(showNameKey(prefix, name).constData(), QVariant());
 }
 
-// Inside the range, the by-position operations reach the port through the list's
+// Outside the range, the by-position readers answer nothing and the writers change
+// nothing. Inside it, the attribute operations reach the port through the list's
 // non-const operator[], so that the list owns its storage before a port is read or
-// written; outside it, readers answer nothing and writers change nothing.
+// written; the show-name ones only read a name and keep to const access.
 bool inRange(const QList<CPort> &ports, int index)
 {
     return index >= 0 && index < ports.size();

@@ -205,7 +205,7 @@ const char *const prefixes[] = { "_InPortShowName_", "_OutPortShowName_" };
 // A name whose key a host can write itself: the prefix and the name in UTF-8.
 inline bool isPlain(const QString &name)
 {
-    return !name.contains(QChar(0)) && QString::fromUtf8(name.toUtf8()) == name;
+    return !name.contains(QChar(0)) && name.isValidUtf16();
 }
 
 // One block and its model, from a new block on.
@@ -394,13 +394,8 @@ private:
     // by the event, which the block turns into a signal for a show name that is set.
     void hostSet(int side, const QString &name, const QByteArray &key, const QVariant &value)
     {
-        int index = 0;
-        while (index < m_properties.size()
-            && !(side >= 0
-                    ? m_properties.at(index).side == side && m_properties.at(index).name == name
-                    : m_properties.at(index).side < 0 && m_properties.at(index).key == key))
-            ++index;
-        const bool found = index < m_properties.size();
+        const int index = indexOfProperty(side, name, key);
+        const bool found = index >= 0;
         if (!value.isValid()) {
             if (found)
                 m_properties.removeAt(index);
@@ -423,13 +418,21 @@ private:
         hostSet(side, name, QByteArray(), value);
     }
 
+    // A show name is found by its list and port name, any other property by its key.
+    int indexOfProperty(int side, const QString &name, const QByteArray &key) const
+    {
+        for (int i = 0; i < m_properties.size(); ++i) {
+            const Property &property = m_properties.at(i);
+            if (property.side == side && (side >= 0 ? property.name == name : property.key == key))
+                return i;
+        }
+        return -1;
+    }
+
     QVariant showName(int side, const QString &name) const
     {
-        for (const Property &property : m_properties) {
-            if (property.side == side && property.name == name)
-                return property.value;
-        }
-        return QVariant();
+        const int index = indexOfProperty(side, name, QByteArray());
+        return index >= 0 ? m_properties.at(index).value : QVariant();
     }
 
     void expect(int signal, const QString &argument = QString())
