@@ -66,9 +66,9 @@ void removeShowName(QObject *block, QLatin1String prefix, const QString &name)
 }
 
 // Outside the range, the by-position readers answer nothing and the writers change
-// nothing. Inside it, the attribute operations reach the port through the list's
-// non-const operator[], so that the list owns its storage before a port is read or
-// written; the show-name ones only read a name and keep to const access.
+// nothing. Inside it, the attribute readers reach the port through the list's non-const
+// operator[] and the writers through writeAt(), so that the list owns its storage before
+// a port is read or written; the show-name ones only read a name and keep to const access.
 bool inRange(const QList<CPort> &ports, int index)
 {
     return index >= 0 && index < ports.size();
@@ -126,6 +126,25 @@ void insertPort(QObject *block, QList<CPort> &ports, QLatin1String prefix, EPort
     // QList::insert() already appends at size() and prepends at 0; only the
     // positions outside the list need bringing into range.
     ports.insert(qBound(0, index, ports.size()), port);
+}
+
+template <typename Write>
+Q_NEVER_INLINE void writeDetached(QList<CPort> &ports, int index, Write write)
+{
+    write(ports[index]);
+}
+
+// Writes the port at a valid position as operator[] would, detaching a list that still
+// shares its storage with a copy handed out. That case is rare and runs out of line as a
+// tail call, so the common write, which hosts make for every port on every tick, needs no
+// stack frame.
+template <typename Write> void writeAt(QList<CPort> &ports, int index, Write write)
+{
+    if (!inRange(ports, index))
+        return;
+    if (Q_UNLIKELY(!ports.isDetached()))
+        return writeDetached(ports, index, write);
+    write(const_cast<CPort &>(ports.at(index)));
 }
 
 QString uuidAt(QList<CPort> &ports, int index)
@@ -588,8 +607,8 @@ QString CBlock::getInPortValue(int index)
 
 void CBlock::setInPortValue(int index, QString sValue)
 {
-    if (inRange(m_inPorts, index))
-        m_inPorts[index].setValue(std::move(sValue));
+    // The old value goes back in the parameter, which the caller releases in any case.
+    writeAt(m_inPorts, index, [&sValue](CPort &port) { port.m_value.swap(sValue); });
 }
 
 QString CBlock::getOutPortValue(int index)
@@ -599,8 +618,7 @@ QString CBlock::getOutPortValue(int index)
 
 void CBlock::setOutPortValue(int index, QString sValue)
 {
-    if (inRange(m_outPorts, index))
-        m_outPorts[index].setValue(std::move(sValue));
+    writeAt(m_outPorts, index, [&sValue](CPort &port) { port.m_value.swap(sValue); });
 }
 
 int CBlock::getOutPortStatus(int index)
@@ -610,8 +628,7 @@ int CBlock::getOutPortStatus(int index)
 
 void CBlock::setOutPortStatus(int index, EDataStatusType status)
 {
-    if (inRange(m_outPorts, index))
-        m_outPorts[index].setStatus(status);
+    writeAt(m_outPorts, index, [status](CPort &port) { port.setStatus(status); });
 }
 
 EPortDataType CBlock::getInPortDataType(int index)
@@ -621,8 +638,7 @@ EPortDataType CBlock::getInPortDataType(int index)
 
 void CBlock::setInPortDataType(int index, EPortDataType type)
 {
-    if (inRange(m_inPorts, index))
-        m_inPorts[index].setDataType(type);
+    writeAt(m_inPorts, index, [type](CPort &port) { port.setDataType(type); });
 }
 
 EPortDataType CBlock::getOutPortDataType(int index)
@@ -632,6 +648,9 @@ EPortDataType CBlock::getOutPortDataType(int index)
 
 void CBlock::setOutPortDataType(int index, EPortDataType type)
 {
-    if (inRange(m_outPorts, index))
-        m_outPorts[index].setDataType(type);
+    writeAt(m_outPorts, index, [type](CPort &port) { port.setDataType(type); });
 }
+
+// The signals are defined in the same translation unit as their emitters, so that
+// emitting one is a direct call rather than one through the PLT.
+#include "moc_CBlock.cpp"

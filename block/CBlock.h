@@ -114,6 +114,9 @@ public:
     bool operator==(const CPort &other) const;
 
 private:
+    // A block's value writers swap the new value in.
+    friend class CBlock;
+
     QString m_name;
     CBlock *m_parent;
     QString m_uuid;
