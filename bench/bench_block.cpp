@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <alloca.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -170,13 +172,16 @@ template <typename Lib, typename Floor> Pair byPosition(const char *operation, L
             QList<CPort> &ports = std::strstr(operation, "Out") ? block.outPorts : block.ports;
             for (auto _ : state) {
                 for (int i = 0; i < size; ++i) {
+                    // The block knows neither the list nor the position it is handed.
+                    int position = i;
                     benchmark::DoNotOptimize(&ports);
-                    if (!inRange(ports, i))
+                    benchmark::DoNotOptimize(position);
+                    if (!inRange(ports, position))
                         continue;
-                    if constexpr (std::is_void_v<decltype(floor(ports[i]))>)
-                        floor(ports[i]);
+                    if constexpr (std::is_void_v<decltype(floor(ports[position]))>)
+                        floor(ports[position]);
                     else
-                        keep(floor(ports[i]));
+                        keep(floor(ports[position]));
                 }
             }
         },
@@ -218,10 +223,31 @@ template <typename Lib, typename Floor> Pair onFilled(const char *operation, Lib
         [floor](benchmark::State &state, int size) { run<FloorBlock>(state, size, floor); } };
 }
 
+// Both sides emit from the one block they are given, to the same receivers, so that they
+// also share where its connections lie in memory.
+Pair customShowName(const char *operation, const QString &name, std::shared_ptr<BenchBlock> block)
+{
+    return { operation, { 1 },
+        [name, block](benchmark::State &state, int) {
+            for (auto _ : state)
+                block->setCustomShowName(name);
+        },
+        [name, block](benchmark::State &state, int) {
+            QString stored;
+            for (auto _ : state) {
+                stored = name;
+                emitShowNameChanged(*block);
+            }
+        } };
+}
+
 std::vector<Pair> pairs()
 {
     const QString name = QStringLiteral("port3");
     const QString value = QStringLiteral("1.5");
+    const auto unconnected = std::make_shared<BenchBlock>();
+    const auto connected = std::make_shared<BenchBlock>();
+    QObject::connect(connected.get(), &CBlock::signalShowNameChanged, [] {});
     return {
         { "block construction", { 1 },
             [](benchmark::State &state, int) {
@@ -388,40 +414,26 @@ std::vector<Pair> pairs()
                     b.setProperty(
                         floorKey(b.ports.at(m.index).name()).constData(), QVariant(shown(turn)));
             }),
-        { "setCustomShowName, no receiver", { 1 },
-            [name](benchmark::State &state, int) {
-                BenchBlock block;
-                for (auto _ : state)
-                    block.setCustomShowName(name);
-            },
-            [name](benchmark::State &state, int) {
-                BenchBlock block;
-                QString stored;
-                for (auto _ : state) {
-                    stored = name;
-                    emitShowNameChanged(block);
-                }
-            } },
-        { "setCustomShowName, one receiver", { 1 },
-            [name](benchmark::State &state, int) {
-                BenchBlock block;
-                int received = 0;
-                QObject::connect(&block, &CBlock::signalShowNameChanged, [&] { ++received; });
-                for (auto _ : state)
-                    block.setCustomShowName(name);
-                benchmark::DoNotOptimize(received);
-            },
-            [name](benchmark::State &state, int) {
-                BenchBlock block;
-                QString stored;
-                int received = 0;
-                QObject::connect(&block, &CBlock::signalShowNameChanged, [&] { ++received; });
-                for (auto _ : state) {
-                    stored = name;
-                    emitShowNameChanged(block);
-                }
-                benchmark::DoNotOptimize(received);
-            } },
+        customShowName("setCustomShowName, no receiver", name, unconnected),
+        customShowName("setCustomShowName, one receiver", name, connected),
+    };
+}
+
+// Where a side's objects land in memory moves the cheapest operations by a tenth or more
+// here, and glibc would hand every run of a side the same addresses. So each run makes
+// its objects while holding a random handful of small heap blocks, on a stack shifted by
+// a random amount: neither side keeps an alignment that suits it, and the median over the
+// rounds compares code rather than addresses.
+Body shifted(const Body &body)
+{
+    return [&body](benchmark::State &state, int size) {
+        static std::minstd_rand random;
+        std::vector<std::unique_ptr<char[]>> held(random() % 64);
+        for (auto &chunk : held)
+            chunk.reset(new char[16 * (1 + random() % 16)]);
+        volatile char *stack = static_cast<char *>(alloca(16 * (1 + random() % 256)));
+        stack[0] = 0;
+        body(state, size);
     };
 }
 
@@ -570,7 +582,7 @@ int main(int argc, char **argv)
                     = { { "|lib", &pair.lib }, { "|floor", &pair.floor } };
                 for (int side : { libFirst ? 0 : 1, libFirst ? 1 : 0 }) {
                     benchmark::RegisterBenchmark(
-                        (key + sides[side].first).c_str(), *sides[side].second, size)
+                        (key + sides[side].first).c_str(), shifted(*sides[side].second), size)
                         ->MinTime(0.05);
                 }
             }
