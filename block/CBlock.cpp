@@ -66,9 +66,9 @@ void removeShowName(QObject *block, QLatin1String prefix, const QString &name)
 }
 
 // Outside the range, the by-position readers answer nothing and the writers change
-// nothing. Inside it, the attribute readers reach the port through the list's non-const
-// operator[] and the writers through writeAt(), so that the list owns its storage before
-// a port is read or written; the show-name ones only read a name and keep to const access.
+// nothing. Inside it, the attribute operations reach the port through atPort(), so that
+// the list owns its storage before a port is read or written; the show-name ones only
+// read a name and keep to const access.
 bool inRange(const QList<CPort> &ports, int index)
 {
     return index >= 0 && index < ports.size();
@@ -128,28 +128,20 @@ void insertPort(QObject *block, QList<CPort> &ports, QLatin1String prefix, EPort
     ports.insert(qBound(0, index, ports.size()), port);
 }
 
-template <typename Write>
-Q_NEVER_INLINE void writeDetached(QList<CPort> &ports, int index, Write write)
+template <typename Access>
+Q_NEVER_INLINE auto atDetachedPort(QList<CPort> &ports, int index, Access access)
 {
-    write(ports[index]);
+    return access(ports[index]);
 }
 
-// Writes the port at a valid position as operator[] would, detaching a list that still
-// shares its storage with a copy handed out. That case is rare and runs out of line as a
-// tail call, so the common write, which hosts make for every port on every tick, needs no
-// stack frame.
-template <typename Write> void writeAt(QList<CPort> &ports, int index, Write write)
+// Reaches the port at a valid position as operator[] does, detaching a list that still
+// shares its storage with a copy handed out. That case is rare and runs out of line, so
+// the common access, which hosts make for every port on every tick, needs no stack frame.
+template <typename Access> auto atPort(QList<CPort> &ports, int index, Access access)
 {
-    if (!inRange(ports, index))
-        return;
     if (Q_UNLIKELY(!ports.isDetached()))
-        return writeDetached(ports, index, write);
-    write(const_cast<CPort &>(ports.at(index)));
-}
-
-QString uuidAt(QList<CPort> &ports, int index)
-{
-    return inRange(ports, index) ? ports[index].uuid() : QStringLiteral("");
+        return atDetachedPort(ports, index, access);
+    return access(const_cast<CPort &>(ports.at(index)));
 }
 
 } // namespace
@@ -582,73 +574,96 @@ bool CBlock::isEnd()
 
 QString CBlock::getInPortName(int index)
 {
-    return inRange(m_inPorts, index) ? m_inPorts[index].name() : QString();
+    return inRange(m_inPorts, index)
+        ? atPort(m_inPorts, index, [](CPort &port) { return port.name(); })
+        : QString();
 }
 
 QString CBlock::getOutPortName(int index)
 {
-    return inRange(m_outPorts, index) ? m_outPorts[index].name() : QString();
+    return inRange(m_outPorts, index)
+        ? atPort(m_outPorts, index, [](CPort &port) { return port.name(); })
+        : QString();
 }
 
 QString CBlock::getInPortUuid(int index)
 {
-    return uuidAt(m_inPorts, index);
+    return inRange(m_inPorts, index)
+        ? atPort(m_inPorts, index, [](CPort &port) { return port.uuid(); })
+        : QStringLiteral("");
 }
 
 QString CBlock::getOutPortUuid(int index)
 {
-    return uuidAt(m_outPorts, index);
+    return inRange(m_outPorts, index)
+        ? atPort(m_outPorts, index, [](CPort &port) { return port.uuid(); })
+        : QStringLiteral("");
 }
 
 QString CBlock::getInPortValue(int index)
 {
-    return inRange(m_inPorts, index) ? m_inPorts[index].value() : QString();
+    return inRange(m_inPorts, index)
+        ? atPort(m_inPorts, index, [](CPort &port) { return port.value(); })
+        : QString();
 }
 
 void CBlock::setInPortValue(int index, QString sValue)
 {
     // The old value goes back in the parameter, which the caller releases in any case.
-    writeAt(m_inPorts, index, [&sValue](CPort &port) { port.m_value.swap(sValue); });
+    if (inRange(m_inPorts, index))
+        atPort(m_inPorts, index, [&sValue](CPort &port) { port.m_value.swap(sValue); });
 }
 
 QString CBlock::getOutPortValue(int index)
 {
-    return inRange(m_outPorts, index) ? m_outPorts[index].value() : QString();
+    return inRange(m_outPorts, index)
+        ? atPort(m_outPorts, index, [](CPort &port) { return port.value(); })
+        : QString();
 }
 
 void CBlock::setOutPortValue(int index, QString sValue)
 {
-    writeAt(m_outPorts, index, [&sValue](CPort &port) { port.m_value.swap(sValue); });
+    if (inRange(m_outPorts, index))
+        atPort(m_outPorts, index, [&sValue](CPort &port) { port.m_value.swap(sValue); });
 }
 
 int CBlock::getOutPortStatus(int index)
 {
-    return inRange(m_outPorts, index) ? int(m_outPorts[index].status()) : 0;
+    return inRange(m_outPorts, index)
+        ? int(atPort(m_outPorts, index, [](CPort &port) { return port.status(); }))
+        : 0;
 }
 
 void CBlock::setOutPortStatus(int index, EDataStatusType status)
 {
-    writeAt(m_outPorts, index, [status](CPort &port) { port.setStatus(status); });
+    if (inRange(m_outPorts, index))
+        atPort(m_outPorts, index, [status](CPort &port) { port.setStatus(status); });
 }
 
 EPortDataType CBlock::getInPortDataType(int index)
 {
-    return inRange(m_inPorts, index) ? m_inPorts[index].dataType() : PortDataInt;
+    return inRange(m_inPorts, index)
+        ? atPort(m_inPorts, index, [](CPort &port) { return port.dataType(); })
+        : PortDataInt;
 }
 
 void CBlock::setInPortDataType(int index, EPortDataType type)
 {
-    writeAt(m_inPorts, index, [type](CPort &port) { port.setDataType(type); });
+    if (inRange(m_inPorts, index))
+        atPort(m_inPorts, index, [type](CPort &port) { port.setDataType(type); });
 }
 
 EPortDataType CBlock::getOutPortDataType(int index)
 {
-    return inRange(m_outPorts, index) ? m_outPorts[index].dataType() : PortDataInt;
+    return inRange(m_outPorts, index)
+        ? atPort(m_outPorts, index, [](CPort &port) { return port.dataType(); })
+        : PortDataInt;
 }
 
 void CBlock::setOutPortDataType(int index, EPortDataType type)
 {
-    writeAt(m_outPorts, index, [type](CPort &port) { port.setDataType(type); });
+    if (inRange(m_outPorts, index))
+        atPort(m_outPorts, index, [type](CPort &port) { port.setDataType(type); });
 }
 
 // The signals are defined in the same translation unit as their emitters, so that

@@ -44,6 +44,8 @@ private Q_SLOTS:
     void dataType();
     void outsideListIsHarmless_data();
     void outsideListIsHarmless();
+    void handedOutListIsLeftAlone_data();
+    void handedOutListIsLeftAlone();
 };
 
 void tst_PortAttributes::uuidReaders_data()
@@ -264,9 +266,8 @@ void tst_PortAttributes::outsideListIsHarmless_data()
 void tst_PortAttributes::outsideListIsHarmless()
 {
     QFETCH(Operation, operation);
+    QFETCH(int, position);
     QFETCH(QVariant, answer);
-    const int position
-        = QString::fromLatin1(QTest::currentDataTag()).section('(', 1).chopped(1).toInt();
 
     TwoByTwo block;
     const QString before = describe(block);
@@ -279,6 +280,58 @@ void tst_PortAttributes::outsideListIsHarmless()
         QCOMPARE(result.toString().isNull(), answer.toString().isNull());
     QCOMPARE(describe(block), before);
     QVERIFY(observer.log.isEmpty());
+}
+
+void tst_PortAttributes::handedOutListIsLeftAlone_data()
+{
+    QTest::addColumn<bool>("out");
+    QTest::addColumn<Operation>("operation");
+
+    const auto add = [](const char *name, bool out, Operation operation) {
+        QTest::newRow(name) << out << operation;
+    };
+    add("getInPortName", false, [](CBlock &b, int i) { return QVariant(b.getInPortName(i)); });
+    add("getOutPortName", true, [](CBlock &b, int i) { return QVariant(b.getOutPortName(i)); });
+    add("getInPortUuid", false, [](CBlock &b, int i) { return QVariant(b.getInPortUuid(i)); });
+    add("getOutPortUuid", true, [](CBlock &b, int i) { return QVariant(b.getOutPortUuid(i)); });
+    add("getInPortValue", false, [](CBlock &b, int i) { return QVariant(b.getInPortValue(i)); });
+    add("getOutPortValue", true, [](CBlock &b, int i) { return QVariant(b.getOutPortValue(i)); });
+    add("getOutPortStatus", true, [](CBlock &b, int i) { return QVariant(b.getOutPortStatus(i)); });
+    add("getInPortDataType", false,
+        [](CBlock &b, int i) { return QVariant(int(b.getInPortDataType(i))); });
+    add("getOutPortDataType", true,
+        [](CBlock &b, int i) { return QVariant(int(b.getOutPortDataType(i))); });
+    add("setInPortValue", false,
+        [](CBlock &b, int i) { return b.setInPortValue(i, "w"), QVariant(); });
+    add("setOutPortValue", true,
+        [](CBlock &b, int i) { return b.setOutPortValue(i, "w"), QVariant(); });
+    add("setOutPortStatus", true,
+        [](CBlock &b, int i) { return b.setOutPortStatus(i, EDataStatusType(5)), QVariant(); });
+    add("setInPortDataType", false,
+        [](CBlock &b, int i) { return b.setInPortDataType(i, PortDataEvent), QVariant(); });
+    add("setOutPortDataType", true,
+        [](CBlock &b, int i) { return b.setOutPortDataType(i, PortDataEvent), QVariant(); });
+}
+
+// Every by-position attribute operation, a reader too, first gives the block's list
+// storage of its own when a list handed out still shares it, and then keeps that storage.
+void tst_PortAttributes::handedOutListIsLeftAlone()
+{
+    QFETCH(bool, out);
+    QFETCH(Operation, operation);
+
+    TwoByTwo block;
+    const auto stored = [&] { return &(out ? block.getOutPorts() : block.getInPorts()).at(1); };
+    const QList<CPort> handedOut = out ? block.getOutPorts() : block.getInPorts();
+    QCOMPARE(stored(), &handedOut.at(1));
+
+    operation(block, 0);
+    const CPort *own = stored();
+    QVERIFY(own != &handedOut.at(1));
+    QCOMPARE(handedOut.at(0).value(), QString(QChar(0)));
+
+    operation(block, 1);
+    QCOMPARE(stored(), own);
 }
 
 QTEST_GUILESS_MAIN(tst_PortAttributes)
