@@ -565,14 +565,18 @@ int main(int argc, char **argv)
             rounds = std::max(1, std::stoi(argv[i] + 9));
     }
 
-    const std::vector<Pair> all = pairs();
+    // Each round has pairs of its own, so that the blocks the signal pairs share lie
+    // elsewhere in every round.
+    std::vector<std::vector<Pair>> all;
+    for (int round = 0; round < rounds; ++round)
+        all.push_back(pairs());
     std::vector<TableReporter::Row> rows;
-    for (const Pair &pair : all) {
+    for (const Pair &pair : all.front()) {
         for (int size : pair.sizes)
             rows.push_back({ pair.operation, size, pair.perPort ? size : 1 });
     }
     for (int round = 0; round < rounds; ++round) {
-        for (const Pair &pair : all) {
+        for (const Pair &pair : all[round]) {
             for (int size : pair.sizes) {
                 // Every other round the floor goes first, so that neither side always
                 // runs on a cache or a clock that the other has just warmed.
