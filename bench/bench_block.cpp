@@ -427,7 +427,7 @@ std::vector<Pair> pairs()
 Body shifted(const Body &body)
 {
     return [&body](benchmark::State &state, int size) {
-        static std::minstd_rand random;
+        static std::minstd_rand random(std::random_device {}());
         std::vector<std::unique_ptr<char[]>> held(random() % 64);
         for (auto &chunk : held)
             chunk.reset(new char[16 * (1 + random() % 16)]);
