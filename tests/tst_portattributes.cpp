@@ -23,6 +23,65 @@ public:
 
 using Operation = std::function<QVariant(CBlock &, int)>;
 
+// A by-position operation: the list it concerns, what it answers outside that list
+// (invalid for a writer), and whether it reaches the port itself or only its name.
+struct PositionOperation {
+    const char *name;
+    bool out;
+    Operation operation;
+    QVariant outside;
+    bool reachesPort;
+};
+
+QList<PositionOperation> positionOperations()
+{
+    const QVariant written;
+    return {
+        { "getInPortName", false, [](CBlock &b, int i) { return QVariant(b.getInPortName(i)); },
+            QString(), true },
+        { "getOutPortName", true, [](CBlock &b, int i) { return QVariant(b.getOutPortName(i)); },
+            QString(), true },
+        { "getInPortUuid", false, [](CBlock &b, int i) { return QVariant(b.getInPortUuid(i)); },
+            QString(""), true },
+        { "getOutPortUuid", true, [](CBlock &b, int i) { return QVariant(b.getOutPortUuid(i)); },
+            QString(""), true },
+        { "getInPortValue", false, [](CBlock &b, int i) { return QVariant(b.getInPortValue(i)); },
+            QString(), true },
+        { "getOutPortValue", true, [](CBlock &b, int i) { return QVariant(b.getOutPortValue(i)); },
+            QString(), true },
+        { "getOutPortStatus", true,
+            [](CBlock &b, int i) { return QVariant(b.getOutPortStatus(i)); }, 0, true },
+        { "getInPortDataType", false,
+            [](CBlock &b, int i) { return QVariant(int(b.getInPortDataType(i))); }, 0, true },
+        { "getOutPortDataType", true,
+            [](CBlock &b, int i) { return QVariant(int(b.getOutPortDataType(i))); }, 0, true },
+        { "getInPortShowName", false,
+            [](CBlock &b, int i) { return QVariant(b.getInPortShowName(i)); }, QString(""), false },
+        { "getOutPortShowName", true,
+            [](CBlock &b, int i) { return QVariant(b.getOutPortShowName(i)); }, QString(""),
+            false },
+        { "setInPortValue", false,
+            [](CBlock &b, int i) { return b.setInPortValue(i, "w"), QVariant(); }, written, true },
+        { "setOutPortValue", true,
+            [](CBlock &b, int i) { return b.setOutPortValue(i, "w"), QVariant(); }, written, true },
+        { "setOutPortStatus", true,
+            [](CBlock &b, int i) { return b.setOutPortStatus(i, EDataStatusType(5)), QVariant(); },
+            written, true },
+        { "setInPortDataType", false,
+            [](CBlock &b, int i) { return b.setInPortDataType(i, PortDataEvent), QVariant(); },
+            written, true },
+        { "setOutPortDataType", true,
+            [](CBlock &b, int i) { return b.setOutPortDataType(i, PortDataEvent), QVariant(); },
+            written, true },
+        { "setInPortShowName", false,
+            [](CBlock &b, int i) { return b.setInPortShowName(i, "w"), QVariant(); }, written,
+            false },
+        { "setOutPortShowName", true,
+            [](CBlock &b, int i) { return b.setOutPortShowName(i, "w"), QVariant(); }, written,
+            false },
+    };
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Operation)
@@ -210,55 +269,10 @@ void tst_PortAttributes::outsideListIsHarmless_data()
     QTest::addColumn<int>("position");
     QTest::addColumn<QVariant>("answer"); // invalid for a writer
 
-    const QVariant written;
-    const QList<QPair<const char *, QPair<Operation, QVariant>>> operations {
-        { "getInPortName",
-            { [](CBlock &b, int i) { return QVariant(b.getInPortName(i)); }, QString() } },
-        { "getOutPortName",
-            { [](CBlock &b, int i) { return QVariant(b.getOutPortName(i)); }, QString() } },
-        { "getInPortUuid",
-            { [](CBlock &b, int i) { return QVariant(b.getInPortUuid(i)); }, QString("") } },
-        { "getOutPortUuid",
-            { [](CBlock &b, int i) { return QVariant(b.getOutPortUuid(i)); }, QString("") } },
-        { "getInPortValue",
-            { [](CBlock &b, int i) { return QVariant(b.getInPortValue(i)); }, QString() } },
-        { "getOutPortValue",
-            { [](CBlock &b, int i) { return QVariant(b.getOutPortValue(i)); }, QString() } },
-        { "getOutPortStatus",
-            { [](CBlock &b, int i) { return QVariant(b.getOutPortStatus(i)); }, 0 } },
-        { "getInPortDataType",
-            { [](CBlock &b, int i) { return QVariant(int(b.getInPortDataType(i))); }, 0 } },
-        { "getOutPortDataType",
-            { [](CBlock &b, int i) { return QVariant(int(b.getOutPortDataType(i))); }, 0 } },
-        { "getInPortShowName",
-            { [](CBlock &b, int i) { return QVariant(b.getInPortShowName(i)); }, QString("") } },
-        { "getOutPortShowName",
-            { [](CBlock &b, int i) { return QVariant(b.getOutPortShowName(i)); }, QString("") } },
-        { "setInPortValue",
-            { [](CBlock &b, int i) { return b.setInPortValue(i, "w"), QVariant(); }, written } },
-        { "setOutPortValue",
-            { [](CBlock &b, int i) { return b.setOutPortValue(i, "w"), QVariant(); }, written } },
-        { "setOutPortStatus",
-            { [](CBlock &b, int i) {
-                 return b.setOutPortStatus(i, EDataStatusType(5)), QVariant();
-             },
-                written } },
-        { "setInPortDataType",
-            { [](CBlock &b, int i) { return b.setInPortDataType(i, PortDataEvent), QVariant(); },
-                written } },
-        { "setOutPortDataType",
-            { [](CBlock &b, int i) { return b.setOutPortDataType(i, PortDataEvent), QVariant(); },
-                written } },
-        { "setInPortShowName",
-            { [](CBlock &b, int i) { return b.setInPortShowName(i, "w"), QVariant(); }, written } },
-        { "setOutPortShowName",
-            { [](CBlock &b, int i) { return b.setOutPortShowName(i, "w"), QVariant(); },
-                written } },
-    };
-    for (const auto &operation : operations) {
+    for (const PositionOperation &operation : positionOperations()) {
         for (int position : { -1, 2, INT_MIN, INT_MAX }) {
-            QTest::addRow("%s(%d)", operation.first, position)
-                << operation.second.first << position << operation.second.second;
+            QTest::addRow("%s(%d)", operation.name, position)
+                << operation.operation << position << operation.outside;
         }
     }
 }
@@ -287,30 +301,10 @@ void tst_PortAttributes::handedOutListIsLeftAlone_data()
     QTest::addColumn<bool>("out");
     QTest::addColumn<Operation>("operation");
 
-    const auto add = [](const char *name, bool out, Operation operation) {
-        QTest::newRow(name) << out << operation;
-    };
-    add("getInPortName", false, [](CBlock &b, int i) { return QVariant(b.getInPortName(i)); });
-    add("getOutPortName", true, [](CBlock &b, int i) { return QVariant(b.getOutPortName(i)); });
-    add("getInPortUuid", false, [](CBlock &b, int i) { return QVariant(b.getInPortUuid(i)); });
-    add("getOutPortUuid", true, [](CBlock &b, int i) { return QVariant(b.getOutPortUuid(i)); });
-    add("getInPortValue", false, [](CBlock &b, int i) { return QVariant(b.getInPortValue(i)); });
-    add("getOutPortValue", true, [](CBlock &b, int i) { return QVariant(b.getOutPortValue(i)); });
-    add("getOutPortStatus", true, [](CBlock &b, int i) { return QVariant(b.getOutPortStatus(i)); });
-    add("getInPortDataType", false,
-        [](CBlock &b, int i) { return QVariant(int(b.getInPortDataType(i))); });
-    add("getOutPortDataType", true,
-        [](CBlock &b, int i) { return QVariant(int(b.getOutPortDataType(i))); });
-    add("setInPortValue", false,
-        [](CBlock &b, int i) { return b.setInPortValue(i, "w"), QVariant(); });
-    add("setOutPortValue", true,
-        [](CBlock &b, int i) { return b.setOutPortValue(i, "w"), QVariant(); });
-    add("setOutPortStatus", true,
-        [](CBlock &b, int i) { return b.setOutPortStatus(i, EDataStatusType(5)), QVariant(); });
-    add("setInPortDataType", false,
-        [](CBlock &b, int i) { return b.setInPortDataType(i, PortDataEvent), QVariant(); });
-    add("setOutPortDataType", true,
-        [](CBlock &b, int i) { return b.setOutPortDataType(i, PortDataEvent), QVariant(); });
+    for (const PositionOperation &operation : positionOperations()) {
+        if (operation.reachesPort)
+            QTest::newRow(operation.name) << operation.out << operation.operation;
+    }
 }
 
 // Every by-position attribute operation, a reader too, first gives the block's list
