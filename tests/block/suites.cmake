@@ -1,17 +1,24 @@
 # The unit suites, one executable per area. Included by this tree's build and by the
 # consumer project, which builds them against an installed package instead.
 
-set(BLOCKMODEL_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR})
+# Cached, so that the suites of the other parts also reach the block's test fixtures.
+set(BLOCKMODEL_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "The block library's suites")
 
-function(blockmodel_add_test name)
-    add_executable(${name} ${BLOCKMODEL_TESTS_DIR}/${name}.cpp ${ARGN})
+# A unit suite: one Qt Test executable from source and any further sources.
+function(blockmodel_add_suite name source)
+    add_executable(${name} ${source} ${ARGN})
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
-    target_include_directories(${name} PRIVATE ${BLOCKMODEL_TESTS_DIR})
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${BLOCKMODEL_TESTS_DIR})
     target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic)
     target_link_libraries(${name} PRIVATE BlockModel::BlockModel ${BLOCKMODEL_QT}::Test)
     add_test(NAME ${name} COMMAND ${name})
     # "unit" marks the suites that scripts/test also runs under memcheck.
     set_tests_properties(${name} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen LABELS unit)
+endfunction()
+
+# One of the block library's suites, named after its source file here.
+function(blockmodel_add_test name)
+    blockmodel_add_suite(${name} ${BLOCKMODEL_TESTS_DIR}/${name}.cpp ${ARGN})
 endfunction()
 
 blockmodel_add_test(tst_cport)
