@@ -1,0 +1,63 @@
+#ifndef CBLOCKPAINTER_H
+#define CBLOCKPAINTER_H
+
+#include "blockmodel_host_export.h"
+
+#include <QImage>
+#include <QList>
+#include <QPainterPath>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+
+class CBlock;
+class CDiagram;
+class QPainter;
+
+/*!
+ * \file CBlockPainter.h
+ * \brief The one drawing of a block, shared by pictures and editors.
+ */
+
+/*!
+ * \brief Draws blocks and links: icon, show name, type, port show names and values.
+ *
+ * Geometry is in the block's own coordinates, with its top left corner at the origin;
+ * a diagram places the block at its "__position_x" and "__position_y".
+ */
+class BLOCKMODEL_HOST_EXPORT CBlockPainter {
+public:
+    //! How one block is to be drawn beyond what it holds itself.
+    struct Options {
+        QString type; //!< the block type, drawn under the show name
+        bool placeholder = false; //!< greyed: no plug-in offers the type
+        bool selected = false; //!< drawn with the selection frame
+        QString check; //!< a self-check to show under the block; empty for none
+        QList<int> acceptingInPorts; //!< in-ports to highlight, as accepting a link
+    };
+
+    //! The block's outline, self-check text excluded.
+    static QRectF boxRect(CBlock *block);
+    //! Everything painted for the block, self-check text and port marks included.
+    static QRectF boundingRect(CBlock *block, const Options &options);
+    //! Where a link meets in-port \a index.
+    static QPointF inPortAnchor(CBlock *block, int index);
+    //! Where a link leaves out-port \a index.
+    static QPointF outPortAnchor(CBlock *block, int index);
+    //! The in-port whose mark lies under \a point; -1 for none.
+    static int inPortAt(CBlock *block, const QPointF &point);
+    //! The out-port whose mark lies under \a point; -1 for none.
+    static int outPortAt(CBlock *block, const QPointF &point);
+    //! Draws \a block at the painter's origin.
+    static void paint(QPainter *painter, CBlock *block, const Options &options);
+
+    //! The curve of a link from \a from to \a to.
+    static QPainterPath linkPath(const QPointF &from, const QPointF &to);
+    //! Draws a link from \a from to \a to.
+    static void paintLink(QPainter *painter, const QPointF &from, const QPointF &to, bool selected);
+
+    //! The whole diagram, links under blocks, on a margin of 40 pixels.
+    static QImage render(const CDiagram &diagram);
+};
+
+#endif // CBLOCKPAINTER_H

@@ -1,0 +1,93 @@
+#ifndef CBLOCKREGISTRY_H
+#define CBLOCKREGISTRY_H
+
+#include "blockmodel_host_export.h"
+
+#include <QIcon>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class CBlock;
+
+/*!
+ * \file CBlockRegistry.h
+ * \brief The block types that a host's plug-ins offer.
+ */
+
+/*!
+ * \brief A file that the registry passed over, and why.
+ */
+struct BLOCKMODEL_HOST_EXPORT CSkippedPlugin {
+    //! The file's absolute path.
+    QString fileName;
+    //! Why it was passed over, for a person to read: "not a Qt plug-in (...)", ...
+    QString reason;
+};
+
+/*!
+ * \brief Finds block plug-ins and makes blocks of the types they offer.
+ *
+ * A block plug-in is a Qt plug-in that names BLOCKMODEL_PLUGIN_IID and whose root object
+ * is a prototype block; its metadata names the block type under "type". The registry
+ * reads every file's metadata before it loads any code, keeps one prototype per type and
+ * makes new blocks of it with CBlock::newBlock().
+ *
+ * A plug-in's code stays loaded while the registry or any block made from it lives, so
+ * blocks may outlive the registry.
+ */
+class BLOCKMODEL_HOST_EXPORT CBlockRegistry {
+public:
+    CBlockRegistry();
+    ~CBlockRegistry();
+    CBlockRegistry(const CBlockRegistry &) = delete;
+    CBlockRegistry &operator=(const CBlockRegistry &) = delete;
+
+    /*!
+     * The folders that load() searches, in order: \a folders, then each folder of the
+     * environment variable BLOCKMODEL_PLUGIN_PATH (separated by colons), then
+     * installedPluginFolder().
+     */
+    static QStringList searchPath(const QStringList &folders = QStringList());
+    //! The folder into which blockmodel_add_plugin() installs block plug-ins.
+    static QString installedPluginFolder();
+
+    /*!
+     * Searches searchPath(\a folders) and adds every type found. The first file that
+     * offers a type wins; every file passed over is listed by skipped(). Returns the
+     * number of types added.
+     */
+    int load(const QStringList &folders = QStringList());
+
+    //! The known types, sorted.
+    QStringList types() const;
+    //! Whether a plug-in offers \a type.
+    bool contains(const QString &type) const;
+    //! The metadata of \a type's plug-in: "type", "category", "icon" and whatever else it holds.
+    QJsonObject metaData(const QString &type) const;
+    //! The category of \a type; empty when its metadata names none.
+    QString category(const QString &type) const;
+    //! The icon of \a type: the one its metadata names, else the prototype's.
+    QIcon icon(const QString &type) const;
+    //! The absolute path of the file that offers \a type.
+    QString fileName(const QString &type) const;
+    //! The prototype block of \a type, owned by the registry; null for an unknown type.
+    const CBlock *prototype(const QString &type) const;
+    /*!
+     * A new block of \a type, owned by the caller; null for an unknown type. Its
+     * plug-in stays loaded for as long as the block lives.
+     */
+    CBlock *newBlock(const QString &type) const;
+
+    //! Every file passed over so far, in the order met.
+    QList<CSkippedPlugin> skipped() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+#endif // CBLOCKREGISTRY_H

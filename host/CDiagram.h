@@ -1,0 +1,155 @@
+#ifndef CDIAGRAM_H
+#define CDIAGRAM_H
+
+#include "blockmodel_host_export.h"
+
+#include <CBlock.h>
+
+#include <QList>
+#include <QMetaType>
+#include <QObject>
+#include <QPointF>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <memory>
+
+class CBlockRegistry;
+
+/*!
+ * \file CDiagram.h
+ * \brief A headless diagram: blocks, the links between their ports, and evaluation.
+ */
+
+/*!
+ * \brief A link from an out-port of one block to an in-port of another.
+ *
+ * Links name ports, not positions, so they survive a block adding, inserting or
+ * reordering its ports.
+ */
+struct BLOCKMODEL_HOST_EXPORT CLink {
+    QUuid from; //!< the uuid of the block whose out-port drives the link
+    QString out; //!< the name of that out-port
+    QUuid to; //!< the uuid of the block whose in-port the link drives
+    QString in; //!< the name of that in-port
+
+    bool operator==(const CLink &other) const;
+    bool operator!=(const CLink &other) const { return !(*this == other); }
+};
+Q_DECLARE_METATYPE(CLink)
+
+/*!
+ * \brief Owns blocks, links their ports and runs them.
+ *
+ * The diagram is each of its blocks' diagram (CBlock::setDiagram()), so the error texts
+ * of every block are relayed to signalErrorDisplay(). A block belongs to one diagram
+ * for its whole life: to move or copy a block into another diagram, make a new one with
+ * CBlock::newBlock().
+ *
+ * Every change is announced, so that a view can follow: blocks added and about to be
+ * removed, links added and removed (also when a block's port is removed and takes its
+ * links with it), and each tick.
+ */
+class BLOCKMODEL_HOST_EXPORT CDiagram : public QObject {
+    Q_OBJECT
+
+public:
+    explicit CDiagram(QObject *parent = nullptr);
+    //! Destroys the blocks; announces nothing.
+    ~CDiagram() override;
+
+    /*!
+     * Takes \a block, of block type \a type, and places it at position \a index of the
+     * block order (appended when \a index is outside it). The block must be new to every
+     * diagram: it is made this diagram's. Refused, with \a reason, when the block is null
+     * or a block of its uuid is already placed; the block is then deleted.
+     */
+    bool addBlock(CBlock *block, const QString &type, int index = -1, QString *reason = nullptr);
+    /*!
+     * Makes a block of \a type with \a registry and places it at \a position, with an
+     * instance name that no other block of the diagram has ("gain1", "gain2", ...).
+     * Returns the block, or null with \a reason.
+     */
+    CBlock *placeBlock(const CBlockRegistry &registry, const QString &type,
+        const QPointF &position = QPointF(), QString *reason = nullptr);
+    //! Removes the block of \a uuid and its links, then destroys it. Returns whether there was one.
+    bool removeBlock(const QUuid &uuid);
+    //! Removes every block and link.
+    void clear();
+
+    //! The blocks in their order of placement.
+    QList<CBlock *> blocks() const;
+    //! The block of \a uuid; null when there is none.
+    CBlock *block(const QUuid &uuid) const;
+    //! The position of \a block in the block order; -1 when it is not placed here.
+    int indexOf(const CBlock *block) const;
+    //! The block type \a block was placed as.
+    QString blockType(const CBlock *block) const;
+    /*!
+     * Whether \a block stands in for a block whose type no plug-in offers. A placeholder
+     * keeps its record and its links, and is never executed.
+     */
+    bool isPlaceholder(const CBlock *block) const;
+
+    /*!
+     * Why \a link would be refused, for a person to read; empty when it would be
+     * accepted. A link is refused when a block or port does not exist, the in-port
+     * already has a driver, the data types do not fit, or the link would close a cycle.
+     */
+    QString linkError(const CLink &link) const;
+    //! Adds \a link; refused, with linkError() as \a reason, when it does not fit.
+    bool link(const CLink &link, QString *reason = nullptr);
+    //! Removes \a link. Returns whether it was there.
+    bool unlink(const CLink &link);
+    //! Every link, in the order made.
+    QList<CLink> links() const;
+    //! The links that start or end at the block of \a uuid.
+    QList<CLink> linksOf(const QUuid &uuid) const;
+    /*!
+     * Whether an out-port of type \a out may drive an in-port of type \a in: when they
+     * are equal, when an int drives a float, and for any out-port when the in-port is a
+     * string port.
+     */
+    static bool typesFit(EPortDataType out, EPortDataType in);
+
+    /*!
+     * The blocks in the order a tick executes them: by level in the tree (the blocks
+     * that no link drives at 0, every other block one above the highest block driving
+     * it), and within a level in their order of placement. Writes each block's level
+     * with CBlock::setLevelInTree(). Placeholders are not executed and not listed.
+     */
+    QList<CBlock *> executionOrder();
+    /*!
+     * Executes every block once, in executionOrder(). Before a block runs, the values of
+     * the out-ports linked to its in-ports are copied in. Afterwards errors() and
+     * selfCheck() tell what each block reported.
+     */
+    void tick();
+    //! The error texts that the block of \a uuid relayed during the last tick.
+    QStringList errors(const QUuid &uuid) const;
+    //! The block's selfCheck() after the last tick; empty when it reported nothing.
+    QString selfCheck(const QUuid &uuid) const;
+
+Q_SIGNALS:
+    //! An error text relayed by one of the blocks; see CBlock::setDiagram().
+    void signalErrorDisplay(QString);
+    //! \a block relayed the error text \a text.
+    void errorReported(CBlock *block, const QString &text);
+    //! \a block was placed.
+    void blockAdded(CBlock *block);
+    //! \a block is about to be removed and destroyed; its links are already gone.
+    void blockAboutToBeRemoved(CBlock *block);
+    //! \a link was added.
+    void linkAdded(const CLink &link);
+    //! \a link was removed.
+    void linkRemoved(const CLink &link);
+    //! A tick has run.
+    void ticked();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+#endif // CDIAGRAM_H

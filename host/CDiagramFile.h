@@ -1,0 +1,72 @@
+#ifndef CDIAGRAMFILE_H
+#define CDIAGRAMFILE_H
+
+#include "blockmodel_host_export.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class CBlock;
+class CBlockRegistry;
+class CDiagram;
+
+/*!
+ * \file CDiagramFile.h
+ * \brief Diagram files: UTF-8 JSON that loses nothing (docs/diagram-format.md).
+ */
+
+/*!
+ * \brief Reads and writes diagrams in the diagram file format, version 1.
+ *
+ * Writing is deterministic: the same diagram always gives the same bytes, and a file
+ * written, read and written again gives the same bytes. Reading is all or nothing: a
+ * file that is refused leaves the diagram as it was, and the one message says where
+ * ("links[2].to: no block has uuid {...}"). A block whose type no plug-in offers is kept
+ * as a placeholder whose record is written back as it was read.
+ */
+class BLOCKMODEL_HOST_EXPORT CDiagramFile {
+public:
+    //! The version this host reads and writes.
+    static const int version = 1;
+
+    //! The diagram as file contents.
+    static QByteArray toJson(const CDiagram &diagram);
+    /*!
+     * Replaces the contents of \a diagram by the diagram in \a data, making its blocks
+     * with \a registry. On refusal returns false, sets \a error to "PLACE: WHAT" and
+     * leaves \a diagram as it was. Anything kept that a person should know of (a
+     * placeholder, a port added back) is appended to \a warnings.
+     */
+    static bool fromJson(const QByteArray &data, CDiagram &diagram, const CBlockRegistry &registry,
+        QString *error, QStringList *warnings = nullptr);
+
+    //! Reads \a fileName as fromJson() does; \a error begins with the file's name.
+    static bool load(const QString &fileName, CDiagram &diagram, const CBlockRegistry &registry,
+        QString *error, QStringList *warnings = nullptr);
+    /*!
+     * Writes \a diagram to \a fileName atomically: a save that fails sets \a error to why
+     * and leaves the old file as it was, with no temporary file left behind.
+     */
+    static bool save(const CDiagram &diagram, const QString &fileName, QString *error);
+
+    /*!
+     * A fragment of a diagram: the records of \a blocks and of the links between them,
+     * in the file's "blocks" and "links" keys. For copying, pasting and undoing.
+     */
+    static QJsonObject fragment(const CDiagram &diagram, const QList<CBlock *> &blocks);
+    /*!
+     * Adds the blocks and links of \a fragment to \a diagram, all or nothing. With
+     * \a freshUuids the blocks get new uuids and instance names no other block of the
+     * diagram has, and the links follow them. The blocks are placed at position \a index
+     * of the block order and on (appended when \a index is -1). Returns the new blocks;
+     * on refusal none, with \a error.
+     */
+    static QList<CBlock *> insertFragment(const QJsonObject &fragment, CDiagram &diagram,
+        const CBlockRegistry &registry, bool freshUuids, int index, QString *error,
+        QStringList *warnings = nullptr);
+};
+
+#endif // CDIAGRAMFILE_H
