@@ -34,7 +34,9 @@ struct BLOCKMODEL_HOST_EXPORT CLink {
     QUuid to; //!< the uuid of the block whose in-port the link drives
     QString in; //!< the name of that in-port
 
+    //! Whether both links join the same ports of the same blocks.
     bool operator==(const CLink &other) const;
+    //! Whether the links differ in a block or a port.
     bool operator!=(const CLink &other) const { return !(*this == other); }
 };
 Q_DECLARE_METATYPE(CLink)
@@ -55,6 +57,7 @@ class BLOCKMODEL_HOST_EXPORT CDiagram : public QObject {
     Q_OBJECT
 
 public:
+    //! Makes an empty diagram.
     explicit CDiagram(QObject *parent = nullptr);
     //! Destroys the blocks; announces nothing.
     ~CDiagram() override;
