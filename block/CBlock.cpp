@@ -83,6 +83,15 @@ int indexOfName(const QList<CPort> &ports, const QString &name)
     return -1;
 }
 
+int indexOfUuid(const QList<CPort> &ports, const QString &uuid)
+{
+    for (int i = 0; i < ports.size(); ++i) {
+        if (ports.at(i).uuid() == uuid)
+            return i;
+    }
+    return -1;
+}
+
 int lastIndexOfName(const QList<CPort> &ports, const QString &name)
 {
     for (int i = ports.size() - 1; i >= 0; --i) {
@@ -553,12 +562,17 @@ void CBlock::removePort(QList<CPort> &ports, QLatin1String prefix, const QString
     const int index = indexOfName(ports, sName);
     if (index < 0)
         return;
-    Q_EMIT signalPortRemoved(ports.at(index).uuid());
-    removeShowName(this, prefix, sName);
-    // Receivers of signalPortRemoved may have changed the list: whatever stands at the
-    // position now goes, and nothing if the position has left the list.
-    if (index < ports.size())
-        ports.removeAt(index);
+    const QString uuid = ports.at(index).uuid();
+    Q_EMIT signalPortRemoved(uuid);
+    // Receivers of signalPortRemoved may have changed the list: the announced port goes
+    // wherever it now stands, and nothing goes once it has left, so that no other port
+    // loses its place or its show name.
+    const int at
+        = index < ports.size() && ports.at(index).uuid() == uuid ? index : indexOfUuid(ports, uuid);
+    if (at >= 0) {
+        removeShowName(this, prefix, sName);
+        ports.removeAt(at);
+    }
     Q_EMIT signalPortChanged();
 }
 

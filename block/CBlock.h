@@ -280,7 +280,10 @@ public:
     /*!
      * Removes the first in-port named \a sName with its show name: emits
      * signalPortRemoved() while the port is listed, then signalPortChanged() once it
-     * is gone. Does nothing when no in-port has the name.
+     * is gone. Does nothing when no in-port has the name. The port announced is the
+     * one removed, wherever a receiver of signalPortRemoved() has moved it; when a
+     * receiver has already removed it, nothing more goes, and signalPortChanged()
+     * still follows.
      */
     void removeInPort(QString sName);
     //! The number of in-ports.

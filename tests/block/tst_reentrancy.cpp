@@ -58,6 +58,7 @@ class tst_Reentrancy : public QObject {
 private Q_SLOTS:
     void removeSamePortWhileRemoving();
     void removeEarlierPortWhileRemoving();
+    void insertPortInFrontWhileRemoving();
     void removeEveryPortWhileRemoving();
     void addPortWhileRemoving();
     void addPortWhileAdding();
@@ -66,20 +67,22 @@ private Q_SLOTS:
     void setShowNameAgainWhileAnnounced();
 };
 
-// The removal takes whatever stands at the position it found, once the receivers of
-// signalPortRemoved are done.
+// Once the receivers of signalPortRemoved are done, the removal takes the port it
+// announced, wherever that port now stands, and nothing once it has gone.
 void tst_Reentrancy::removeSamePortWhileRemoving()
 {
     ReentrantBlock block;
     const QString uuidB = block.getInPortUuid(1);
+    const QString uuidC = block.getInPortUuid(2);
     block.once(&CBlock::signalPortRemoved, [&] { block.removeInPort(QStringLiteral("b")); });
     Observer observer(&block);
 
     block.removeInPort(QStringLiteral("b"));
 
-    // The inner call took b; the outer one then took c, which had moved up to b's place,
-    // and left c's show name behind.
-    QCOMPARE(block.names(), QStringList { "a" });
+    // The inner call took b; the outer one found b gone and left c, which had moved up
+    // to b's place, where it stood, with its show name.
+    QCOMPARE(block.names(), QStringList({ "a", "c" }));
+    QCOMPARE(block.getInPortUuid(1), uuidC);
     QCOMPARE(block.showNames(), QStringList({ "a", "c" }));
     // The observer is connected after the re-entrant receiver, so it hears the inner
     // call's signals before the outer call's first one reaches it.
@@ -96,8 +99,29 @@ void tst_Reentrancy::removeEarlierPortWhileRemoving()
 
     block.removeInPort(QStringLiteral("b"));
 
-    QCOMPARE(block.names(), QStringList { "b" });
+    // b had moved up to a's place; c stays.
+    QCOMPARE(block.names(), QStringList { "c" });
     QCOMPARE(block.showNames(), QStringList { "c" });
+}
+
+void tst_Reentrancy::insertPortInFrontWhileRemoving()
+{
+    ReentrantBlock block;
+    const QString uuidA = block.getInPortUuid(0);
+    const CPort front(&block, QStringLiteral("c"), PortDataInt);
+    block.once(&CBlock::signalPortRemoved, [&] { block.insertInPort(0, front); });
+    QSignalSpy removed(&block, &CBlock::signalPortRemoved);
+    QSignalSpy changed(&block, &CBlock::signalPortChanged);
+
+    block.removeInPort(QStringLiteral("a"));
+
+    // a, pushed back to position 1, went with its show name; the inserted c stays first.
+    QCOMPARE(block.names(), QStringList({ "c", "b", "c" }));
+    QCOMPARE(block.getInPortUuid(0), front.uuid());
+    QCOMPARE(block.showNames(), QStringList({ "b", "c" }));
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.at(0).at(0).toString(), uuidA);
+    QCOMPARE(changed.count(), 1);
 }
 
 void tst_Reentrancy::removeEveryPortWhileRemoving()
