@@ -76,6 +76,11 @@ public:
      */
     CBlock *placeBlock(const CBlockRegistry &registry, const QString &type,
         const QPointF &position = QPointF(), QString *reason = nullptr);
+    /*!
+     * \a stem followed by the smallest positive number that makes an instance name no
+     * block of the diagram has now: "gain1", "gain2", ...
+     */
+    QString uniqueInstanceName(const QString &stem) const;
     //! Removes the block of \a uuid and its links, then destroys it. Returns whether there was one.
     bool removeBlock(const QUuid &uuid);
     //! Removes every block and link.

@@ -1,0 +1,282 @@
+#include "CBlockRegistry.h"
+
+#include "blockplugin.h"
+
+#include <CBlock.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QJsonValue>
+#include <QMap>
+#include <QPluginLoader>
+#include <QSet>
+
+#include <atomic>
+
+#if defined(Q_OS_UNIX)
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+// One plug-in file whose code is loaded. The registry holds one reference and every block
+// made from the plug-in holds one more; the code is unloaded when the last one goes.
+class Library {
+public:
+    explicit Library(const QString &fileName)
+        : loader(fileName)
+    {
+        // Qt keeps plug-ins loaded for good unless asked otherwise.
+        loader.setLoadHints(QLibrary::LoadHints());
+    }
+
+    void acquire() { references.fetch_add(1, std::memory_order_relaxed); }
+
+    // Called by the registry from its own code: the plug-in's code is not on the stack.
+    void release()
+    {
+        if (references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            unload(this);
+    }
+
+    // Called while a block is being destroyed, that is from inside the plug-in's own
+    // destructor, which has yet to return into the code: unloading must wait until the
+    // event loop runs. Without an application object there is no event loop, and the
+    // code stays loaded.
+    void releaseFromBlock()
+    {
+        if (references.fetch_sub(1, std::memory_order_acq_rel) != 1)
+            return;
+        QCoreApplication *application = QCoreApplication::instance();
+        if (!application)
+            return;
+        QMetaObject::invokeMethod(
+            application, [this] { unload(this); }, Qt::QueuedConnection);
+    }
+
+    QPluginLoader loader;
+
+private:
+    static void unload(Library *library)
+    {
+        library->loader.unload();
+        delete library;
+    }
+
+    std::atomic<int> references { 1 };
+};
+
+struct Type {
+    QString fileName;
+    QJsonObject metaData;
+    Library *library = nullptr;
+    CBlock *prototype = nullptr;
+};
+
+QString pluginFolderBesideLibrary()
+{
+#if defined(Q_OS_UNIX)
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&pluginFolderBesideLibrary), &info) && info.dli_fname) {
+        const QFileInfo library(QFile::decodeName(info.dli_fname));
+        if (library.isAbsolute())
+            return QDir::cleanPath(library.canonicalPath() + QLatin1Char('/')
+                + QLatin1String(BLOCKMODEL_PLUGIN_SUBDIR));
+    }
+#endif
+    return QString();
+}
+
+} // namespace
+
+struct CBlockRegistry::Private {
+    QMap<QString, Type> types;
+    QList<CSkippedPlugin> skipped;
+    // Canonical paths of every file looked at, so that a folder named twice, or a second
+    // load(), neither loads nor reports a file again.
+    QSet<QString> seen;
+
+    void skip(const QString &fileName, const QString &reason)
+    {
+        skipped.append({ fileName, reason });
+    }
+    bool examine(const QString &fileName);
+};
+
+CBlockRegistry::CBlockRegistry()
+    : d(new Private)
+{
+}
+
+CBlockRegistry::~CBlockRegistry()
+{
+    for (Type &type : d->types) {
+        delete type.prototype;
+        type.library->release();
+    }
+}
+
+QStringList CBlockRegistry::searchPath(const QStringList &folders)
+{
+    QStringList path = folders;
+    const QString environment = qEnvironmentVariable("BLOCKMODEL_PLUGIN_PATH");
+    for (const QString &folder : environment.split(QLatin1Char(':'))) {
+        if (!folder.isEmpty())
+            path.append(folder);
+    }
+    path.append(installedPluginFolder());
+    return path;
+}
+
+QString CBlockRegistry::installedPluginFolder()
+{
+    static const QString folder = [] {
+        const QString beside = pluginFolderBesideLibrary();
+        return beside.isEmpty() ? QStringLiteral(BLOCKMODEL_PLUGIN_FALLBACK_DIR) : beside;
+    }();
+    return folder;
+}
+
+int CBlockRegistry::load(const QStringList &folders)
+{
+    int added = 0;
+    for (const QString &folder : searchPath(folders)) {
+        const QDir dir(folder);
+        if (folder.isEmpty() || !dir.exists())
+            continue;
+        const QFileInfoList files
+            = dir.entryInfoList(QDir::Files | QDir::Readable | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo &file : files) {
+            const QString canonical = file.canonicalFilePath();
+            if (d->seen.contains(canonical))
+                continue;
+            d->seen.insert(canonical);
+            if (d->examine(file.absoluteFilePath()))
+                ++added;
+        }
+    }
+    return added;
+}
+
+bool CBlockRegistry::Private::examine(const QString &fileName)
+{
+    auto library = std::make_unique<Library>(fileName);
+    // Read without running any of the file's code.
+    const QJsonObject raw = library->loader.metaData();
+    if (raw.isEmpty()) {
+        skip(fileName, QStringLiteral("not a Qt plug-in (%1)").arg(library->loader.errorString()));
+        return false;
+    }
+    const QString iid = raw.value(QLatin1String("IID")).toString();
+    if (iid != QLatin1String(BLOCKMODEL_PLUGIN_IID)) {
+        skip(fileName,
+            QStringLiteral("another interface (%1), not %2")
+                .arg(iid.isEmpty() ? QStringLiteral("none named") : iid,
+                    QLatin1String(BLOCKMODEL_PLUGIN_IID)));
+        return false;
+    }
+    const QJsonObject metaData = raw.value(QLatin1String("MetaData")).toObject();
+    const QString typeName = metaData.value(QLatin1String("type")).toString();
+    if (typeName.isEmpty()) {
+        skip(fileName, QStringLiteral("metadata without a \"type\""));
+        return false;
+    }
+    const auto known = types.constFind(typeName);
+    if (known != types.constEnd()) {
+        skip(fileName,
+            QStringLiteral("type \"%1\" is already offered by %2").arg(typeName, known->fileName));
+        return false;
+    }
+
+    QObject *root = library->loader.instance();
+    if (!root) {
+        skip(fileName,
+            QStringLiteral("could not be loaded (%1)").arg(library->loader.errorString()));
+        return false;
+    }
+    auto *rootBlock = qobject_cast<CBlock *>(root);
+    if (!rootBlock) {
+        skip(fileName,
+            QStringLiteral("its root object is a %1, not a CBlock")
+                .arg(QLatin1String(root->metaObject()->className())));
+        library->loader.unload();
+        return false;
+    }
+    // The root object belongs to Qt's plug-in loader, and another registry in the process
+    // may share it; each registry keeps a prototype of its own.
+    CBlock *prototype = rootBlock->newBlock();
+    if (!prototype) {
+        skip(fileName, QStringLiteral("its root block makes no new blocks"));
+        library->loader.unload();
+        return false;
+    }
+    Type type;
+    type.fileName = fileName;
+    type.metaData = metaData;
+    type.library = library.release();
+    type.prototype = prototype;
+    types.insert(typeName, type);
+    return true;
+}
+
+QStringList CBlockRegistry::types() const
+{
+    return d->types.keys();
+}
+
+bool CBlockRegistry::contains(const QString &type) const
+{
+    return d->types.contains(type);
+}
+
+QJsonObject CBlockRegistry::metaData(const QString &type) const
+{
+    return d->types.value(type).metaData;
+}
+
+QString CBlockRegistry::category(const QString &type) const
+{
+    return metaData(type).value(QLatin1String("category")).toString();
+}
+
+QIcon CBlockRegistry::icon(const QString &type) const
+{
+    const auto found = d->types.constFind(type);
+    if (found == d->types.constEnd())
+        return QIcon();
+    const QString named = found->metaData.value(QLatin1String("icon")).toString();
+    if (!named.isEmpty() && QFile::exists(named))
+        return QIcon(named);
+    return found->prototype->getIcon();
+}
+
+QString CBlockRegistry::fileName(const QString &type) const
+{
+    return d->types.value(type).fileName;
+}
+
+const CBlock *CBlockRegistry::prototype(const QString &type) const
+{
+    return d->types.value(type).prototype;
+}
+
+CBlock *CBlockRegistry::newBlock(const QString &type) const
+{
+    const auto found = d->types.constFind(type);
+    if (found == d->types.constEnd())
+        return nullptr;
+    CBlock *block = found->prototype->newBlock();
+    if (!block)
+        return nullptr;
+    Library *library = found->library;
+    library->acquire();
+    QObject::connect(block, &QObject::destroyed, [library] { library->releaseFromBlock(); });
+    return block;
+}
+
+QList<CSkippedPlugin> CBlockRegistry::skipped() const
+{
+    return d->skipped;
+}

@@ -1,0 +1,672 @@
+#include "CDiagram.h"
+
+#include "CBlockRegistry.h"
+
+#include <QHash>
+#include <QPair>
+#include <QVariant>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+bool CLink::operator==(const CLink &other) const
+{
+    return from == other.from && out == other.out && to == other.to && in == other.in;
+}
+
+namespace {
+
+struct Entry {
+    CBlock *block = nullptr;
+    QUuid uuid;
+    QString type;
+    bool placeholder = false;
+    QStringList errors;
+    // One element per link that leaves this block, naming the block it drives.
+    std::vector<Entry *> drives;
+    int incoming = 0;
+
+    // Scratch for building a plan and for walking the links.
+    int index = 0;
+    int level = 0;
+    int pending = 0;
+    quint64 mark = 0;
+    quint64 ran = 0;
+};
+
+// One value copy of a tick, with both port positions resolved.
+struct Copy {
+    CBlock *from;
+    int out;
+    int in;
+};
+
+struct Step {
+    CBlock *block;
+    Entry *entry;
+    int firstCopy;
+    int endCopy;
+};
+
+// The port counts a plan was resolved for. A block can insert a port without any signal
+// (a second port of a name already shown), which moves the positions the plan holds;
+// every such insertion changes a count.
+struct Guard {
+    CBlock *block;
+    int inPorts;
+    int outPorts;
+};
+
+struct Plan {
+    std::vector<Step> steps;
+    std::vector<Copy> copies;
+    std::vector<Guard> guards;
+};
+
+using InPortKey = QPair<QUuid, QString>;
+
+QString typeName(EPortDataType type)
+{
+    return CPort(nullptr, QString(), type).dataTypeName();
+}
+
+} // namespace
+
+struct CDiagram::Private {
+    explicit Private(CDiagram *diagram)
+        : q(diagram)
+    {
+    }
+
+    CDiagram *q;
+    std::vector<std::unique_ptr<Entry>> entries;
+    QHash<QUuid, Entry *> byUuid;
+    QHash<const CBlock *, Entry *> byBlock;
+    QList<CLink> links;
+    QHash<InPortKey, CLink> drivers;
+
+    Plan plan;
+    bool planDirty = true;
+    bool ticking = false;
+    quint64 tickSerial = 0;
+    quint64 markSerial = 0;
+    // The blocks that relayed an error since the last tick began.
+    std::vector<Entry *> erred;
+    // Entries of blocks removed during a tick stay readable until it ends.
+    std::vector<std::unique_ptr<Entry>> removedDuringTick;
+
+    Entry *entry(const QUuid &uuid) const { return byUuid.value(uuid); }
+    QString describe(const Entry *entry) const;
+    bool reaches(Entry *start, const Entry *target);
+    void watch(Entry *entry);
+    void relayError(const QUuid &uuid, CBlock *block, const QString &text);
+    void portRemoved(CBlock *block, const QString &portUuid);
+    void blockDestroyed(CBlock *block);
+    template <typename Predicate> void removeLinks(Predicate matches);
+    void dropLinkAt(int index);
+    std::unique_ptr<Entry> takeEntry(Entry *entry);
+    void dispose(std::unique_ptr<Entry> entry);
+    Plan buildPlan();
+    bool planFits() const;
+    void runFrom(size_t first);
+};
+
+QString CDiagram::Private::describe(const Entry *entry) const
+{
+    const QString name = entry->block->getInstanceName();
+    return name.isEmpty() ? QStringLiteral("block %1").arg(entry->uuid.toString())
+                          : QStringLiteral("block \"%1\"").arg(name);
+}
+
+// Whether target can be reached from start by following links downstream.
+bool CDiagram::Private::reaches(Entry *start, const Entry *target)
+{
+    const quint64 mark = ++markSerial;
+    std::vector<Entry *> stack { start };
+    start->mark = mark;
+    while (!stack.empty()) {
+        Entry *current = stack.back();
+        stack.pop_back();
+        if (current == target)
+            return true;
+        for (Entry *next : current->drives) {
+            if (next->mark != mark) {
+                next->mark = mark;
+                stack.push_back(next);
+            }
+        }
+    }
+    return false;
+}
+
+void CDiagram::Private::watch(Entry *entry)
+{
+    CBlock *block = entry->block;
+    const QUuid uuid = entry->uuid;
+    // Looked up again on every call: a queued call from another thread may arrive after
+    // the block has gone.
+    QObject::connect(block, &CBlock::signalErrorDisplay, q,
+        [this, uuid, block](const QString &text) { relayError(uuid, block, text); });
+    QObject::connect(block, &CBlock::signalPortRemoved, q,
+        [this, block](const QString &portUuid) { portRemoved(block, portUuid); });
+    const auto invalidate = [this] { planDirty = true; };
+    QObject::connect(block, &CBlock::signalPortChanged, q, invalidate);
+    QObject::connect(block, &CBlock::signalPortSizeChanged, q, invalidate);
+    QObject::connect(block, &CBlock::signalInPortShowNameChanged, q, invalidate);
+    QObject::connect(block, &CBlock::signalOutPortShowNameChanged, q, invalidate);
+    QObject::connect(block, &QObject::destroyed, q, [this, block] { blockDestroyed(block); });
+}
+
+void CDiagram::Private::relayError(const QUuid &uuid, CBlock *block, const QString &text)
+{
+    Entry *found = entry(uuid);
+    if (!found || found->block != block)
+        return;
+    if (found->errors.isEmpty())
+        erred.push_back(found);
+    found->errors.append(text);
+    Q_EMIT q->errorReported(block, text);
+}
+
+void CDiagram::Private::portRemoved(CBlock *block, const QString &portUuid)
+{
+    Entry *found = byBlock.value(block);
+    if (!found)
+        return;
+    planDirty = true;
+    const QUuid uuid = found->uuid;
+    // A link names the first port of its name; the removal of a later namesake leaves it.
+    for (int i = 0; i < block->getInPortSize(); ++i) {
+        if (block->getInPortUuid(i) != portUuid)
+            continue;
+        const QString name = block->getInPortName(i);
+        if (block->getInPortIndex(name) == i)
+            removeLinks([&](const CLink &link) { return link.to == uuid && link.in == name; });
+        return;
+    }
+    for (int i = 0; i < block->getOutPortSize(); ++i) {
+        if (block->getOutPortUuid(i) != portUuid)
+            continue;
+        const QString name = block->getOutPortName(i);
+        if (block->getOutPortIndex(name) == i)
+            removeLinks([&](const CLink &link) { return link.from == uuid && link.out == name; });
+        return;
+    }
+}
+
+// A block deleted by someone other than the diagram: forget it and its links. It is half
+// destroyed already, so nothing may call it and no one is told of it but by its links.
+void CDiagram::Private::blockDestroyed(CBlock *block)
+{
+    Entry *found = byBlock.value(block);
+    if (!found)
+        return;
+    const QUuid uuid = found->uuid;
+    removeLinks([&](const CLink &link) { return link.from == uuid || link.to == uuid; });
+    found = byBlock.value(block);
+    if (found)
+        dispose(takeEntry(found));
+}
+
+// Each matching link is removed and announced in turn; a receiver may change the links
+// in between, so every one is looked up again.
+template <typename Predicate> void CDiagram::Private::removeLinks(Predicate matches)
+{
+    QList<CLink> doomed;
+    for (const CLink &link : std::as_const(links)) {
+        if (matches(link))
+            doomed.append(link);
+    }
+    for (const CLink &link : std::as_const(doomed)) {
+        const int index = links.indexOf(link);
+        if (index < 0)
+            continue;
+        dropLinkAt(index);
+        Q_EMIT q->linkRemoved(link);
+    }
+}
+
+void CDiagram::Private::dropLinkAt(int index)
+{
+    const CLink link = links.takeAt(index);
+    drivers.remove(InPortKey(link.to, link.in));
+    Entry *from = entry(link.from);
+    Entry *to = entry(link.to);
+    if (from && to) {
+        const auto driven = std::find(from->drives.begin(), from->drives.end(), to);
+        if (driven != from->drives.end())
+            from->drives.erase(driven);
+        --to->incoming;
+    }
+    planDirty = true;
+}
+
+std::unique_ptr<Entry> CDiagram::Private::takeEntry(Entry *entry)
+{
+    const auto found = std::find_if(entries.begin(), entries.end(),
+        [entry](const std::unique_ptr<Entry> &owned) { return owned.get() == entry; });
+    std::unique_ptr<Entry> taken = std::move(*found);
+    entries.erase(found);
+    byUuid.remove(taken->uuid);
+    byBlock.remove(taken->block);
+    erred.erase(std::remove(erred.begin(), erred.end(), entry), erred.end());
+    QObject::disconnect(taken->block, nullptr, q, nullptr);
+    planDirty = true;
+    return taken;
+}
+
+void CDiagram::Private::dispose(std::unique_ptr<Entry> entry)
+{
+    if (ticking)
+        removedDuringTick.push_back(std::move(entry));
+}
+
+Plan CDiagram::Private::buildPlan()
+{
+    const int count = int(entries.size());
+    std::vector<Entry *> order;
+    order.reserve(entries.size());
+    for (int i = 0; i < count; ++i) {
+        Entry *entry = entries[size_t(i)].get();
+        entry->index = i;
+        entry->level = 0;
+        entry->pending = entry->incoming;
+        if (entry->pending == 0)
+            order.push_back(entry);
+    }
+    // Kahn's walk: a block is reached once every block driving it has been, so its level
+    // is final by then.
+    for (size_t i = 0; i < order.size(); ++i) {
+        Entry *entry = order[i];
+        for (Entry *driven : entry->drives) {
+            driven->level = std::max(driven->level, entry->level + 1);
+            if (--driven->pending == 0)
+                order.push_back(driven);
+        }
+    }
+    std::sort(order.begin(), order.end(), [](const Entry *a, const Entry *b) {
+        return a->level != b->level ? a->level < b->level : a->index < b->index;
+    });
+
+    std::vector<std::vector<Copy>> copiesInto(entries.size());
+    for (const CLink &link : std::as_const(links)) {
+        Entry *from = entry(link.from);
+        Entry *to = entry(link.to);
+        if (!from || !to || to->placeholder)
+            continue;
+        const int out = from->block->getOutPortIndex(link.out);
+        const int in = to->block->getInPortIndex(link.in);
+        if (out >= 0 && in >= 0)
+            copiesInto[size_t(to->index)].push_back({ from->block, out, in });
+    }
+
+    Plan plan;
+    plan.steps.reserve(order.size());
+    plan.copies.reserve(size_t(links.size()));
+    plan.guards.reserve(entries.size());
+    for (Entry *entry : order) {
+        if (entry->block->getLevelInTree() != entry->level)
+            entry->block->setLevelInTree(entry->level);
+        if (entry->placeholder)
+            continue;
+        const std::vector<Copy> &copies = copiesInto[size_t(entry->index)];
+        const int first = int(plan.copies.size());
+        plan.copies.insert(plan.copies.end(), copies.begin(), copies.end());
+        plan.steps.push_back({ entry->block, entry, first, int(plan.copies.size()) });
+    }
+    for (const std::unique_ptr<Entry> &entry : entries) {
+        plan.guards.push_back(
+            { entry->block, entry->block->getInPortSize(), entry->block->getOutPortSize() });
+    }
+    return plan;
+}
+
+bool CDiagram::Private::planFits() const
+{
+    for (const Guard &guard : plan.guards) {
+        if (guard.block->getInPortSize() != guard.inPorts
+            || guard.block->getOutPortSize() != guard.outPorts)
+            return false;
+    }
+    return true;
+}
+
+// The rest of a tick whose diagram changed while it ran: a new plan, and the blocks not yet
+// executed in it. Entries of removed blocks are still readable, so marking is safe.
+void CDiagram::Private::runFrom(size_t first)
+{
+    while (true) {
+        for (size_t i = 0; i < first; ++i)
+            plan.steps[i].entry->ran = tickSerial;
+        plan = buildPlan();
+        planDirty = false;
+        const size_t count = plan.steps.size();
+        size_t i = 0;
+        for (; i < count; ++i) {
+            const Step &step = plan.steps[i];
+            if (step.entry->ran == tickSerial)
+                continue;
+            step.entry->ran = tickSerial;
+            for (int c = step.firstCopy; c < step.endCopy; ++c) {
+                const Copy &copy = plan.copies[size_t(c)];
+                step.block->setInPortValue(copy.in, copy.from->getOutPortValue(copy.out));
+            }
+            step.block->execute();
+            if (planDirty)
+                break;
+        }
+        if (i >= count)
+            return;
+        first = 0;
+    }
+}
+
+CDiagram::CDiagram(QObject *parent)
+    : QObject(parent)
+    , d(new Private(this))
+{
+    qRegisterMetaType<CLink>("CLink");
+}
+
+CDiagram::~CDiagram()
+{
+    for (const std::unique_ptr<Entry> &entry : d->entries) {
+        QObject::disconnect(entry->block, nullptr, this, nullptr);
+        delete entry->block;
+    }
+}
+
+bool CDiagram::addBlock(CBlock *block, const QString &type, int index, QString *reason)
+{
+    auto refuse = [reason](const QString &why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    if (!block)
+        return refuse(QStringLiteral("there is no block to place"));
+    if (block->getDiagram()) {
+        return refuse(block->getDiagram() == this
+                ? QStringLiteral("the block is placed in this diagram already")
+                : QStringLiteral("the block belongs to another diagram"));
+    }
+    const QUuid uuid = block->getUuid();
+    if (Entry *other = d->entry(uuid)) {
+        const QString why
+            = QStringLiteral("%1 has the uuid %2 already").arg(d->describe(other), uuid.toString());
+        delete block;
+        return refuse(why);
+    }
+
+    auto owned = std::make_unique<Entry>();
+    Entry *entry = owned.get();
+    entry->block = block;
+    entry->uuid = uuid;
+    entry->type = type;
+    entry->placeholder = block->inherits("CPlaceholderBlock");
+    if (index < 0 || index > int(d->entries.size()))
+        index = int(d->entries.size());
+    d->entries.insert(d->entries.begin() + index, std::move(owned));
+    d->byUuid.insert(uuid, entry);
+    d->byBlock.insert(block, entry);
+    d->planDirty = true;
+    block->setDiagram(this);
+    d->watch(entry);
+    Q_EMIT blockAdded(block);
+    return true;
+}
+
+QString CDiagram::uniqueInstanceName(const QString &stem) const
+{
+    QVector<bool> taken(int(d->entries.size()) + 2, false);
+    for (const std::unique_ptr<Entry> &entry : d->entries) {
+        const QString name = entry->block->getInstanceName();
+        if (!name.startsWith(stem))
+            continue;
+        bool isNumber = false;
+        const int number = name.mid(stem.size()).toInt(&isNumber);
+        if (isNumber && number > 0 && number < taken.size()
+            && name.size() == stem.size() + QString::number(number).size())
+            taken[number] = true;
+    }
+    int number = 1;
+    while (taken[number])
+        ++number;
+    return stem + QString::number(number);
+}
+
+CBlock *CDiagram::placeBlock(
+    const CBlockRegistry &registry, const QString &type, const QPointF &position, QString *reason)
+{
+    CBlock *block = registry.newBlock(type);
+    if (!block) {
+        if (reason)
+            *reason = QStringLiteral("no plug-in offers the block type \"%1\"").arg(type);
+        return nullptr;
+    }
+    QString stem;
+    for (const QChar c : type) {
+        if (c.isLetterOrNumber() || c == QLatin1Char('_'))
+            stem.append(c.toLower());
+    }
+    if (stem.isEmpty() || stem.at(0).isDigit())
+        stem.prepend(QLatin1String("block"));
+    block->setInstanceName(uniqueInstanceName(stem));
+    block->setProperty("__position_x", position.x());
+    block->setProperty("__position_y", position.y());
+    return addBlock(block, type, -1, reason) ? block : nullptr;
+}
+
+bool CDiagram::removeBlock(const QUuid &uuid)
+{
+    Entry *entry = d->entry(uuid);
+    if (!entry)
+        return false;
+    CBlock *block = entry->block;
+    const auto touches
+        = [&uuid](const CLink &link) { return link.from == uuid || link.to == uuid; };
+    d->removeLinks(touches);
+    Q_EMIT blockAboutToBeRemoved(block);
+    // A receiver may have removed the block itself, or linked it again.
+    entry = d->entry(uuid);
+    if (!entry || entry->block != block)
+        return true;
+    d->removeLinks(touches);
+    entry = d->entry(uuid);
+    if (!entry || entry->block != block)
+        return true;
+    d->dispose(d->takeEntry(entry));
+    delete block;
+    return true;
+}
+
+void CDiagram::clear()
+{
+    while (!d->entries.empty())
+        removeBlock(d->entries.front()->uuid);
+}
+
+QList<CBlock *> CDiagram::blocks() const
+{
+    QList<CBlock *> blocks;
+    blocks.reserve(int(d->entries.size()));
+    for (const std::unique_ptr<Entry> &entry : d->entries)
+        blocks.append(entry->block);
+    return blocks;
+}
+
+CBlock *CDiagram::block(const QUuid &uuid) const
+{
+    Entry *entry = d->entry(uuid);
+    return entry ? entry->block : nullptr;
+}
+
+int CDiagram::indexOf(const CBlock *block) const
+{
+    for (size_t i = 0; i < d->entries.size(); ++i) {
+        if (d->entries[i]->block == block)
+            return int(i);
+    }
+    return -1;
+}
+
+QString CDiagram::blockType(const CBlock *block) const
+{
+    Entry *entry = d->byBlock.value(block);
+    return entry ? entry->type : QString();
+}
+
+bool CDiagram::isPlaceholder(const CBlock *block) const
+{
+    return block && block->inherits("CPlaceholderBlock");
+}
+
+QString CDiagram::linkError(const CLink &link) const
+{
+    Entry *from = d->entry(link.from);
+    if (!from)
+        return QStringLiteral("no block has the uuid %1").arg(link.from.toString());
+    Entry *to = d->entry(link.to);
+    if (!to)
+        return QStringLiteral("no block has the uuid %1").arg(link.to.toString());
+    const int out = from->block->getOutPortIndex(link.out);
+    if (out < 0)
+        return QStringLiteral("%1 has no out-port \"%2\"").arg(d->describe(from), link.out);
+    const int in = to->block->getInPortIndex(link.in);
+    if (in < 0)
+        return QStringLiteral("%1 has no in-port \"%2\"").arg(d->describe(to), link.in);
+    const auto driver = d->drivers.constFind(InPortKey(link.to, link.in));
+    if (driver != d->drivers.constEnd()) {
+        const Entry *source = d->entry(driver->from);
+        return QStringLiteral("in-port \"%1\" of %2 is driven already, by out-port \"%3\" of %4")
+            .arg(link.in, d->describe(to), driver->out,
+                source ? d->describe(source) : driver->from.toString());
+    }
+    const EPortDataType outType = from->block->getOutPortDataType(out);
+    const EPortDataType inType = to->block->getInPortDataType(in);
+    if (!typesFit(outType, inType)) {
+        return QStringLiteral("out-port \"%1\" of %2 carries %3, which in-port \"%4\" of %5, "
+                              "a port of %6, does not take")
+            .arg(link.out, d->describe(from), typeName(outType), link.in, d->describe(to),
+                typeName(inType));
+    }
+    if (from == to || d->reaches(to, from)) {
+        return QStringLiteral("the link would close a cycle: %1 depends on %2 already")
+            .arg(d->describe(from), d->describe(to));
+    }
+    return QString();
+}
+
+bool CDiagram::link(const CLink &link, QString *reason)
+{
+    const QString error = linkError(link);
+    if (!error.isEmpty()) {
+        if (reason)
+            *reason = error;
+        return false;
+    }
+    Entry *from = d->entry(link.from);
+    Entry *to = d->entry(link.to);
+    d->links.append(link);
+    d->drivers.insert(InPortKey(link.to, link.in), link);
+    from->drives.push_back(to);
+    ++to->incoming;
+    d->planDirty = true;
+    Q_EMIT linkAdded(link);
+    return true;
+}
+
+bool CDiagram::unlink(const CLink &link)
+{
+    const int index = d->links.indexOf(link);
+    if (index < 0)
+        return false;
+    d->dropLinkAt(index);
+    Q_EMIT linkRemoved(link);
+    return true;
+}
+
+QList<CLink> CDiagram::links() const
+{
+    return d->links;
+}
+
+QList<CLink> CDiagram::linksOf(const QUuid &uuid) const
+{
+    QList<CLink> found;
+    for (const CLink &link : std::as_const(d->links)) {
+        if (link.from == uuid || link.to == uuid)
+            found.append(link);
+    }
+    return found;
+}
+
+bool CDiagram::typesFit(EPortDataType out, EPortDataType in)
+{
+    return out == in || (out == PortDataInt && in == PortDataFloat) || in == PortDataString;
+}
+
+QList<CBlock *> CDiagram::executionOrder()
+{
+    Plan plan = d->buildPlan();
+    QList<CBlock *> order;
+    order.reserve(int(plan.steps.size()));
+    for (const Step &step : plan.steps)
+        order.append(step.block);
+    // A tick under way keeps the plan it runs and takes up the new one after the block
+    // that asked.
+    if (d->ticking) {
+        d->planDirty = true;
+    } else {
+        d->plan = std::move(plan);
+        d->planDirty = false;
+    }
+    return order;
+}
+
+void CDiagram::tick()
+{
+    if (d->ticking)
+        return;
+    d->ticking = true;
+    ++d->tickSerial;
+    for (Entry *entry : d->erred)
+        entry->errors.clear();
+    d->erred.clear();
+    if (d->planDirty || !d->planFits()) {
+        d->plan = d->buildPlan();
+        d->planDirty = false;
+    }
+
+    const Plan &plan = d->plan;
+    const size_t count = plan.steps.size();
+    for (size_t i = 0; i < count; ++i) {
+        const Step &step = plan.steps[i];
+        for (int c = step.firstCopy; c < step.endCopy; ++c) {
+            const Copy &copy = plan.copies[size_t(c)];
+            step.block->setInPortValue(copy.in, copy.from->getOutPortValue(copy.out));
+        }
+        step.block->execute();
+        if (Q_UNLIKELY(d->planDirty)) {
+            d->runFrom(i + 1);
+            break;
+        }
+    }
+    d->ticking = false;
+    d->removedDuringTick.clear();
+    Q_EMIT ticked();
+}
+
+QStringList CDiagram::errors(const QUuid &uuid) const
+{
+    Entry *entry = d->entry(uuid);
+    return entry ? entry->errors : QStringList();
+}
+
+QString CDiagram::selfCheck(const QUuid &uuid) const
+{
+    Entry *entry = d->entry(uuid);
+    return entry ? entry->block->selfCheck() : QString();
+}
