@@ -410,7 +410,9 @@ void tst_CBlock::showNamePropertyFlagWord_qt5()
     const uint *data = CBlock::staticMetaObject.d.data;
     QCOMPARE(data[data[7] + 2], 0x195003u);
 #else
-    QSKIP("Qt 6's moc has another flag layout and no EDITABLE flag");
+    // Not QSKIP: its one-argument form leaves the macro's variadic part empty, which
+    // clang rejects under -Wpedantic.
+    QTest::qSkip("Qt 6's moc has another flag layout and no EDITABLE flag", __FILE__, __LINE__);
 #endif
 }
 
@@ -446,7 +448,8 @@ void tst_CBlock::trUtf8_qt5()
     QCOMPARE(CBlock::trUtf8("%n port(s)", "count", 2), QStringLiteral("2 port(s)"));
     QT_WARNING_POP
 #else
-    QSKIP("Qt 6 no longer generates trUtf8; tr is the block's only translation");
+    QTest::qSkip(
+        "Qt 6 no longer generates trUtf8; tr is the block's only translation", __FILE__, __LINE__);
 #endif
 }
 
