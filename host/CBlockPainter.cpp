@@ -1,0 +1,287 @@
+#include "CBlockPainter.h"
+
+#include "CDiagram.h"
+
+#include <CBlock.h>
+
+#include <QCoreApplication>
+#include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
+#include <QVariant>
+
+#include <cmath>
+
+namespace {
+
+const qreal boxWidth = 200;
+const qreal titleHeight = 44;
+const qreal iconSide = 30;
+const qreal textLeft = 42;
+const qreal markRadius = 4;
+// Hit-testing reaches a little beyond the drawn mark, which is small to aim at.
+const qreal hitRadius = 8;
+const qreal acceptRadius = 8;
+const qreal selectionMargin = 5;
+const qreal checkTop = 4;
+const qreal checkHeight = 16;
+const qreal margin = 40;
+// Beyond this the picture would not fit in memory anyway; render() draws nothing then.
+const qint64 maxImageBytes = qint64(1) << 28;
+
+const QColor background(0xF7, 0xF7, 0xF4);
+const QColor ink(0x1F, 0x1F, 0x1F);
+const QColor failingInk(0xC0, 0x39, 0x2B);
+const QColor greyInk(0x9A, 0x9A, 0x9A);
+const QColor greyFill(0xEE, 0xEE, 0xEC);
+const QColor inMark(0x27, 0xAE, 0x60);
+const QColor outMark(0x3A, 0x6E, 0xA5);
+const QColor linkInk(0x3A, 0x6E, 0xA5);
+const QColor selectionInk(0xE6, 0x7E, 0x22);
+const QColor acceptInk(0xF1, 0xC4, 0x0F);
+
+QString printable(const QString &value)
+{
+    return value == QString(QChar(0)) ? QStringLiteral("(unset)") : value;
+}
+
+// A negative spacing would fold the box over itself; the spacing is a host's setting,
+// so the drawing bounds it rather than refusing it.
+qreal portSpace(CBlock *block)
+{
+    return qMax(0, block->getPortSpace());
+}
+
+qreal boxHeight(CBlock *block)
+{
+    const int ports = qMax(block->getInPortSize(), block->getOutPortSize());
+    return titleHeight + qMax(1, ports) * portSpace(block) * 2;
+}
+
+qreal portY(CBlock *block, int index)
+{
+    return titleHeight + portSpace(block) * (2 * qreal(index) + 1);
+}
+
+int portAt(CBlock *block, const QPointF &point, bool out)
+{
+    const int count = out ? block->getOutPortSize() : block->getInPortSize();
+    const qreal x = out ? boxWidth : 0;
+    // Ports may lie closer than the hit radius: the nearest mark wins.
+    int found = -1;
+    qreal best = hitRadius * hitRadius;
+    for (int i = 0; i < count; ++i) {
+        const QPointF d = point - QPointF(x, portY(block, i));
+        const qreal distance = d.x() * d.x() + d.y() * d.y();
+        if (distance <= best) {
+            best = distance;
+            found = i;
+        }
+    }
+    return found;
+}
+
+QRectF checkRect(CBlock *block)
+{
+    return QRectF(0, boxHeight(block) + checkTop, boxWidth + 60, checkHeight);
+}
+
+qreal coordinate(CBlock *block, const char *name)
+{
+    const qreal value = block->property(name).toDouble();
+    return std::isfinite(value) ? value : 0;
+}
+
+QPointF positionOf(CBlock *block)
+{
+    return QPointF(coordinate(block, "__position_x"), coordinate(block, "__position_y"));
+}
+
+CBlockPainter::Options optionsOf(const CDiagram &diagram, CBlock *block)
+{
+    CBlockPainter::Options options;
+    options.type = diagram.blockType(block);
+    options.placeholder = diagram.isPlaceholder(block);
+    if (!options.placeholder)
+        options.check = block->selfCheck();
+    return options;
+}
+
+} // namespace
+
+QRectF CBlockPainter::boxRect(CBlock *block)
+{
+    return QRectF(0, 0, boxWidth, boxHeight(block));
+}
+
+QRectF CBlockPainter::boundingRect(CBlock *block, const Options &options)
+{
+    // The widest thing beyond the outline: the selection frame, or a highlighted mark
+    // with its pen.
+    const qreal reach = qMax(selectionMargin, acceptRadius) + 1;
+    QRectF rect = boxRect(block).adjusted(-reach, -reach, reach, reach);
+    if (!options.check.isEmpty())
+        rect |= checkRect(block);
+    return rect;
+}
+
+QPointF CBlockPainter::inPortAnchor(CBlock *block, int index)
+{
+    return QPointF(0, portY(block, index));
+}
+
+QPointF CBlockPainter::outPortAnchor(CBlock *block, int index)
+{
+    return QPointF(boxWidth, portY(block, index));
+}
+
+int CBlockPainter::inPortAt(CBlock *block, const QPointF &point)
+{
+    return portAt(block, point, false);
+}
+
+int CBlockPainter::outPortAt(CBlock *block, const QPointF &point)
+{
+    return portAt(block, point, true);
+}
+
+void CBlockPainter::paint(QPainter *painter, CBlock *block, const Options &options)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF box = boxRect(block);
+    const bool failing = !options.check.isEmpty();
+    const QColor textInk = options.placeholder ? greyInk : failing ? failingInk : ink;
+
+    if (options.selected) {
+        QPen frame(selectionInk, 1.5, Qt::DashLine);
+        painter->setPen(frame);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(
+            box.adjusted(-selectionMargin, -selectionMargin, selectionMargin, selectionMargin), 9,
+            9);
+    }
+
+    painter->setPen(QPen(textInk, 1.5));
+    painter->setBrush(options.placeholder ? greyFill : QColor(Qt::white));
+    painter->drawRoundedRect(box, 6, 6);
+    // A placeholder's block has no plug-in code behind it, so no icon of its own.
+    if (!options.placeholder) {
+        const QPixmap icon = block->getIcon().pixmap(int(iconSide), int(iconSide));
+        painter->drawPixmap(QPointF(7, 7), icon);
+    }
+
+    QFont small = painter->font();
+    small.setPixelSize(11);
+    QFont title = small;
+    title.setBold(true);
+    const qreal textWidth = boxWidth - textLeft - 4;
+    QString name = block->getCustomShowName();
+    if (name.isEmpty())
+        name = block->getInstanceName();
+    painter->setFont(title);
+    painter->drawText(QRectF(textLeft, 6, textWidth, 16), Qt::AlignLeft,
+        QFontMetrics(title).elidedText(name, Qt::ElideRight, int(textWidth)));
+    painter->setFont(small);
+    const QString type = options.placeholder
+        ? QCoreApplication::translate("CBlockPainter", "%1 (no plug-in)").arg(options.type)
+        : options.type;
+    painter->drawText(QRectF(textLeft, 22, textWidth, 16), Qt::AlignLeft,
+        QFontMetrics(small).elidedText(type, Qt::ElideRight, int(textWidth)));
+
+    for (int out = 0; out < 2; ++out) {
+        const int count = out ? block->getOutPortSize() : block->getInPortSize();
+        for (int i = 0; i < count; ++i) {
+            const QPointF anchor = out ? outPortAnchor(block, i) : inPortAnchor(block, i);
+            if (!out && options.acceptingInPorts.contains(i)) {
+                painter->save();
+                painter->setPen(QPen(acceptInk.darker(130), 1.5));
+                painter->setBrush(acceptInk);
+                painter->drawEllipse(anchor, acceptRadius, acceptRadius);
+                painter->restore();
+            }
+            const QColor mark = out ? outMark : inMark;
+            painter->setBrush(options.placeholder ? greyInk : mark);
+            painter->drawEllipse(anchor, markRadius, markRadius);
+            const QString label = QStringLiteral("%1 = %2").arg(
+                out ? block->getOutPortShowName(i) : block->getInPortShowName(i),
+                printable(out ? block->getOutPortValue(i) : block->getInPortValue(i)));
+            const QRectF text(
+                anchor.x() + (out ? -boxWidth / 2 - 8 : 8), anchor.y() - 8, boxWidth / 2, 16);
+            painter->drawText(text, (out ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
+                QFontMetrics(small).elidedText(label, Qt::ElideRight, int(text.width())));
+        }
+    }
+
+    if (failing) {
+        painter->setPen(failingInk);
+        painter->drawText(checkRect(block), Qt::AlignLeft, options.check);
+    }
+    painter->restore();
+}
+
+QPainterPath CBlockPainter::linkPath(const QPointF &from, const QPointF &to)
+{
+    QPainterPath path(from);
+    const qreal bend = qMax<qreal>(30, (to.x() - from.x()) / 2);
+    path.cubicTo(from + QPointF(bend, 0), to - QPointF(bend, 0), to);
+    return path;
+}
+
+void CBlockPainter::paintLink(
+    QPainter *painter, const QPointF &from, const QPointF &to, bool selected)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(selected ? selectionInk : linkInk, selected ? 3 : 2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawPath(linkPath(from, to));
+    painter->restore();
+}
+
+QImage CBlockPainter::render(const CDiagram &diagram)
+{
+    const QList<CBlock *> blocks = diagram.blocks();
+    QList<Options> options;
+    options.reserve(blocks.size());
+    // The margin is taken around the outlines and the self-checks; it holds the port
+    // marks, which stand out of the outline.
+    QRectF bounds;
+    for (CBlock *block : blocks) {
+        options.append(optionsOf(diagram, block));
+        QRectF drawn = boxRect(block);
+        if (!options.last().check.isEmpty())
+            drawn |= checkRect(block);
+        bounds |= drawn.translated(positionOf(block));
+    }
+    const QRect area = bounds.adjusted(-margin, -margin, margin, margin).toAlignedRect();
+    if (qint64(area.width()) * area.height() * 4 > maxImageBytes)
+        return QImage();
+    QImage image(area.size(), QImage::Format_ARGB32);
+    if (image.isNull())
+        return image;
+    image.fill(background);
+    QPainter painter(&image);
+    painter.translate(-area.topLeft());
+
+    for (const CLink &link : diagram.links()) {
+        CBlock *from = diagram.block(link.from);
+        CBlock *to = diagram.block(link.to);
+        if (!from || !to)
+            continue;
+        const int out = from->getOutPortIndex(link.out);
+        const int in = to->getInPortIndex(link.in);
+        if (out < 0 || in < 0)
+            continue;
+        paintLink(&painter, positionOf(from) + outPortAnchor(from, out),
+            positionOf(to) + inPortAnchor(to, in), false);
+    }
+    for (int i = 0; i < blocks.size(); ++i) {
+        painter.save();
+        painter.translate(positionOf(blocks.at(i)));
+        paint(&painter, blocks.at(i), options.at(i));
+        painter.restore();
+    }
+    painter.end();
+    return image;
+}

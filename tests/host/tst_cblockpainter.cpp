@@ -1,0 +1,248 @@
+#include <CBlockPainter.h>
+#include <CDiagram.h>
+
+#include "testblock.h"
+
+#include <QPainter>
+#include <QtTest>
+
+namespace {
+
+// A block with the given number of float in- and out-ports, named in0.. and out0...
+TestBlock *makeBlock(int ins, int outs)
+{
+    auto *block = new TestBlock;
+    for (int i = 0; i < ins; ++i)
+        block->addInPort(CPort(block, QStringLiteral("in%1").arg(i), PortDataFloat));
+    for (int i = 0; i < outs; ++i)
+        block->addOutPort(CPort(block, QStringLiteral("out%1").arg(i), PortDataFloat));
+    return block;
+}
+
+// The block drawn alone on white, with room around it for what stands out of its outline.
+QImage paintAlone(CBlock *block, const CBlockPainter::Options &options)
+{
+    const QRectF bounds = CBlockPainter::boundingRect(block, options);
+    QImage image(bounds.toAlignedRect().size() + QSize(2, 2), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.translate(-bounds.topLeft() + QPointF(1, 1));
+    CBlockPainter::paint(&painter, block, options);
+    return image;
+}
+
+QPoint inImage(CBlock *block, const CBlockPainter::Options &options, const QPointF &point)
+{
+    return (point - CBlockPainter::boundingRect(block, options).topLeft() + QPointF(1, 1))
+        .toPoint();
+}
+
+int countPixels(const QImage &image, const QRect &area, bool (*test)(QColor))
+{
+    int count = 0;
+    const QRect clipped = area & image.rect();
+    for (int y = clipped.top(); y <= clipped.bottom(); ++y) {
+        for (int x = clipped.left(); x <= clipped.right(); ++x)
+            count += test(image.pixelColor(x, y)) ? 1 : 0;
+    }
+    return count;
+}
+
+bool isReddish(QColor c)
+{
+    return c.red() > 150 && c.green() < 110 && c.blue() < 110;
+}
+
+bool isNotWhite(QColor c)
+{
+    return c != QColor(Qt::white);
+}
+
+bool isGrey(QColor c)
+{
+    return qAbs(c.red() - c.green()) < 8 && qAbs(c.green() - c.blue()) < 12 && c.red() < 245
+        && c.red() > 200;
+}
+
+} // namespace
+
+class tst_CBlockPainter : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void geometry_data();
+    void geometry();
+    void hitTesting();
+    void boundingRectHoldsTheCheck();
+    void paintShowsWhatTheOptionsAsk();
+    void placeholderIsGreyed();
+    void render();
+    void renderOfAnEmptyDiagram();
+};
+
+void tst_CBlockPainter::geometry_data()
+{
+    QTest::addColumn<int>("ins");
+    QTest::addColumn<int>("outs");
+    QTest::addColumn<int>("space");
+    QTest::addColumn<qreal>("height");
+    QTest::addColumn<qreal>("lastInY");
+
+    // A block without ports keeps room for one row; the ports are a spacing apart on
+    // either side of a row's middle.
+    QTest::addRow("no ports") << 0 << 0 << 16 << 76.0 << 0.0;
+    QTest::addRow("one each") << 1 << 1 << 16 << 76.0 << 60.0;
+    QTest::addRow("more outs than ins") << 1 << 3 << 16 << 140.0 << 60.0;
+    QTest::addRow("more ins than outs") << 4 << 2 << 10 << 124.0 << 114.0;
+    QTest::addRow("negative spacing") << 2 << 0 << -7 << 44.0 << 44.0;
+}
+
+void tst_CBlockPainter::geometry()
+{
+    QFETCH(int, ins);
+    QFETCH(int, outs);
+    QFETCH(int, space);
+    QFETCH(qreal, height);
+    QFETCH(qreal, lastInY);
+
+    QScopedPointer<TestBlock> block(makeBlock(ins, outs));
+    block->setPortSpace(space);
+    QCOMPARE(CBlockPainter::boxRect(block.data()), QRectF(0, 0, 200, height));
+    if (ins > 0)
+        QCOMPARE(CBlockPainter::inPortAnchor(block.data(), ins - 1), QPointF(0, lastInY));
+    for (int i = 0; i < outs; ++i) {
+        const QPointF anchor = CBlockPainter::outPortAnchor(block.data(), i);
+        QCOMPARE(anchor.x(), 200.0);
+        QCOMPARE(anchor.y(), CBlockPainter::inPortAnchor(block.data(), i).y());
+    }
+}
+
+void tst_CBlockPainter::hitTesting()
+{
+    QScopedPointer<TestBlock> block(makeBlock(3, 2));
+    CBlock *b = block.data();
+    for (int i = 0; i < 3; ++i) {
+        const QPointF anchor = CBlockPainter::inPortAnchor(b, i);
+        QCOMPARE(CBlockPainter::inPortAt(b, anchor), i);
+        QCOMPARE(CBlockPainter::inPortAt(b, anchor + QPointF(-5, 4)), i);
+        QCOMPARE(CBlockPainter::outPortAt(b, anchor), -1);
+    }
+    QCOMPARE(CBlockPainter::outPortAt(b, CBlockPainter::outPortAnchor(b, 1) + QPointF(3, 3)), 1);
+    QCOMPARE(CBlockPainter::outPortAt(b, CBlockPainter::outPortAnchor(b, 2)), -1);
+    QCOMPARE(CBlockPainter::inPortAt(b, QPointF(100, 60)), -1);
+    QCOMPARE(CBlockPainter::inPortAt(b, CBlockPainter::inPortAnchor(b, 0) + QPointF(0, 12)), -1);
+
+    // Ports closer together than the reach of a hit: the nearest mark wins.
+    b->setPortSpace(3);
+    const QPointF second = CBlockPainter::inPortAnchor(b, 1);
+    QCOMPARE(CBlockPainter::inPortAt(b, second + QPointF(0, 1)), 1);
+    QCOMPARE(CBlockPainter::inPortAt(b, second + QPointF(0, 4)), 2);
+    QCOMPARE(CBlockPainter::inPortAt(b, second - QPointF(0, 4)), 0);
+}
+
+void tst_CBlockPainter::boundingRectHoldsTheCheck()
+{
+    QScopedPointer<TestBlock> block(makeBlock(1, 1));
+    CBlockPainter::Options options;
+    const QRectF plain = CBlockPainter::boundingRect(block.data(), options);
+    QVERIFY(plain.contains(CBlockPainter::boxRect(block.data())));
+    // The port marks stand out of the outline on both sides.
+    QVERIFY(plain.left() < -4 && plain.right() > 204);
+    options.check = QStringLiteral("wrong");
+    const QRectF checked = CBlockPainter::boundingRect(block.data(), options);
+    QVERIFY(checked.contains(plain));
+    QVERIFY(checked.bottom() >= CBlockPainter::boxRect(block.data()).bottom() + 16);
+}
+
+void tst_CBlockPainter::paintShowsWhatTheOptionsAsk()
+{
+    QScopedPointer<TestBlock> block(makeBlock(2, 1));
+    CBlock *b = block.data();
+    b->setCustomShowName(QStringLiteral("Block b1"));
+    b->setInPortValue(0, QStringLiteral("2.5"));
+    CBlockPainter::Options options;
+    options.type = QStringLiteral("Test");
+    options.check = QStringLiteral("a check that fails");
+    const QRectF box = CBlockPainter::boxRect(b);
+
+    const QImage plain = paintAlone(b, options);
+    // The title and the port texts are drawn inside the outline.
+    const QRect inside
+        = QRect(inImage(b, options, box.topLeft()), box.size().toSize()).adjusted(3, 3, -3, -3);
+    QVERIFY(countPixels(plain, inside, isNotWhite) > 100);
+    // The failing self-check stands in red under the block.
+    const QPoint under = inImage(b, options, box.bottomLeft() + QPointF(0, 4));
+    QVERIFY(countPixels(plain, QRect(under, QSize(200, 16)), isReddish) > 30);
+
+    // The selection frame lies between the outline and the bounding rect.
+    options.selected = true;
+    const QImage selected = paintAlone(b, options);
+    const QRect frameRow(inImage(b, options, QPointF(30, -5)) - QPoint(0, 1), QSize(140, 3));
+    QCOMPARE(countPixels(plain, frameRow, isNotWhite), 0);
+    QVERIFY(countPixels(selected, frameRow, isNotWhite) > 30);
+
+    // An accepting in-port gets a ring wider than its mark; the other one does not.
+    options.selected = false;
+    options.acceptingInPorts = { 1 };
+    const QImage accepting = paintAlone(b, options);
+    for (int i = 0; i < 2; ++i) {
+        const QPoint ring = inImage(b, options, CBlockPainter::inPortAnchor(b, i) - QPointF(7, 0));
+        const QRect around(ring - QPoint(1, 1), QSize(3, 3));
+        QCOMPARE(countPixels(plain, around, isNotWhite), 0);
+        QCOMPARE(countPixels(accepting, around, isNotWhite) > 0, i == 1);
+    }
+}
+
+void tst_CBlockPainter::placeholderIsGreyed()
+{
+    QScopedPointer<TestBlock> block(makeBlock(1, 1));
+    CBlockPainter::Options options;
+    options.type = QStringLiteral("Gone");
+    options.placeholder = true;
+    const QImage image = paintAlone(block.data(), options);
+    const QPoint middle = inImage(block.data(), options, QPointF(100, 45));
+    QVERIFY(isGrey(image.pixelColor(middle)));
+    QCOMPARE(countPixels(image, image.rect(), isReddish), 0);
+
+    options.placeholder = false;
+    QCOMPARE(paintAlone(block.data(), options).pixelColor(middle), QColor(Qt::white));
+}
+
+void tst_CBlockPainter::render()
+{
+    CDiagram diagram;
+    TestBlock *source = makeBlock(0, 1);
+    TestBlock *sink = makeBlock(1, 0);
+    source->setProperty("__position_x", 100);
+    source->setProperty("__position_y", 50);
+    sink->setProperty("__position_x", 400);
+    sink->setProperty("__position_y", 250);
+    QVERIFY(diagram.addBlock(source, QStringLiteral("Source")));
+    QVERIFY(diagram.addBlock(sink, QStringLiteral("Sink")));
+    QVERIFY(diagram.link(
+        { source->getUuid(), QStringLiteral("out0"), sink->getUuid(), QStringLiteral("in0") }));
+
+    const QImage image = CBlockPainter::render(diagram);
+    // The outlines span (100, 50) to (600, 326), on a margin of 40.
+    QCOMPARE(image.size(), QSize(580, 356));
+    const QColor background = image.pixelColor(0, 0);
+    QCOMPARE(image.pixelColor(image.width() - 1, image.height() - 1), background);
+    QVERIFY(countPixels(image, QRect(40, 40, 200, 76), isNotWhite) > 0);
+    // The link's curve passes through the middle between its anchors.
+    const QPointF from = QPointF(100, 50) + CBlockPainter::outPortAnchor(source, 0);
+    const QPointF to = QPointF(400, 250) + CBlockPainter::inPortAnchor(sink, 0);
+    const QPoint middle = ((from + to) / 2 - QPointF(60, 10)).toPoint();
+    QVERIFY(countPixels(image, QRect(middle - QPoint(2, 2), QSize(5, 5)), [](QColor c) {
+        return c.blue() > c.red() + 60;
+    }) > 0);
+}
+
+void tst_CBlockPainter::renderOfAnEmptyDiagram()
+{
+    CDiagram diagram;
+    const QImage image = CBlockPainter::render(diagram);
+    QCOMPARE(image.size(), QSize(80, 80));
+}
+
+QTEST_MAIN(tst_CBlockPainter)
+#include "tst_cblockpainter.moc"
