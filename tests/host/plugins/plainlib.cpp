@@ -1,0 +1,5 @@
+// A shared library, but no Qt plug-in: it carries no plug-in metadata.
+extern "C" __attribute__((visibility("default"))) int blockmodelPlainLibrary()
+{
+    return 42;
+}

@@ -1,0 +1,11 @@
+#include "twinblock.h"
+
+class CTwinABlock : public CTwinBlock {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID BLOCKMODEL_PLUGIN_IID FILE "twin_a.json")
+
+public:
+    CBlock *newBlock() const override { return new CTwinABlock; }
+};
+
+#include "twin_a.moc"

@@ -1,0 +1,11 @@
+#include "twinblock.h"
+
+class CTwinBBlock : public CTwinBlock {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID BLOCKMODEL_PLUGIN_IID FILE "twin_b.json")
+
+public:
+    CBlock *newBlock() const override { return new CTwinBBlock; }
+};
+
+#include "twin_b.moc"

@@ -1,0 +1,747 @@
+#include <CBlock.h>
+#include <CBlockRegistry.h>
+#include <CDiagram.h>
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <functional>
+
+Q_DECLARE_METATYPE(EPortDataType)
+
+namespace {
+
+// A block whose ports are given by name. It writes to its journal which block ran and
+// keeps what its in-ports held; out-port i gets the sum of its numeric inputs plus its
+// offset plus i, so that a copy from the wrong position shows. It relays errors when told to.
+class CProbe : public CBlock {
+    Q_OBJECT
+
+public:
+    CProbe(QStringList *journal, const QStringList &ins, const QStringList &outs,
+        EPortDataType type = PortDataFloat)
+        : m_journal(journal)
+        , m_ins(ins)
+        , m_outs(outs)
+        , m_type(type)
+    {
+        for (const QString &in : ins)
+            addInPort(CPort(this, in, type));
+        for (const QString &out : outs)
+            addOutPort(CPort(this, out, type));
+    }
+
+    CBlock *newBlock() const override { return new CProbe(m_journal, m_ins, m_outs, m_type); }
+
+    void execute() override
+    {
+        QStringList inputs;
+        double sum = offset;
+        for (int i = 0; i < getInPortSize(); ++i) {
+            inputs << getInPortValue(i);
+            bool isNumber = false;
+            const double value = getInPortValue(i).toDouble(&isNumber);
+            if (isNumber)
+                sum += value;
+        }
+        lastInputs = inputs;
+        if (m_journal)
+            m_journal->append(getInstanceName());
+        for (int i = 0; i < getOutPortSize(); ++i)
+            setOutPortValue(i, QString::number(sum + i));
+        for (const QString &error : std::as_const(errorsToRelay))
+            Q_EMIT signalErrorDisplay(error);
+        if (onExecute)
+            onExecute();
+    }
+
+    QString selfCheck() override { return check; }
+
+    double offset = 1;
+    QStringList errorsToRelay;
+    QString check;
+    QStringList lastInputs;
+    std::function<void()> onExecute;
+
+private:
+    QStringList *m_journal;
+    QStringList m_ins;
+    QStringList m_outs;
+    EPortDataType m_type;
+};
+
+} // namespace
+
+// Named as the host kit's own placeholder class, which CDiagram knows by that name alone.
+class CPlaceholderBlock : public CBlock {
+    Q_OBJECT
+
+public:
+    CPlaceholderBlock()
+    {
+        addInPort(CPort(this, QStringLiteral("in"), PortDataFloat));
+        addOutPort(CPort(this, QStringLiteral("out"), PortDataFloat));
+        setOutPortValue(0, QStringLiteral("40"));
+    }
+    CBlock *newBlock() const override { return new CPlaceholderBlock; }
+    void execute() override { ++executed; }
+    int executed = 0;
+};
+
+class TestCDiagram : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { journal.clear(); }
+
+    void addBlockPlacesAndOwns();
+    void addBlockRefusals_data();
+    void addBlockRefusals();
+    void placeBlockNamesAndPlaces();
+
+    void linkRefusals_data();
+    void linkRefusals();
+    void typesFit_data();
+    void typesFit();
+    void linkAndUnlinkAnnounce();
+
+    void linksSurviveInsertedPorts();
+    void removedPortTakesItsLinks();
+    void removeBlockOrder();
+    void externallyDeletedBlock();
+    void clearAnnouncesEverything();
+
+    void levelOrder();
+    void tickCopiesThenExecutes();
+    void errorsAndSelfChecks();
+    void placeholderNeverExecuted();
+    void removalDuringTick();
+
+private:
+    CProbe *probe(CDiagram &diagram, const QString &name,
+        const QStringList &ins = { QStringLiteral("in") },
+        const QStringList &outs = { QStringLiteral("out") }, EPortDataType type = PortDataFloat)
+    {
+        auto *block = new CProbe(&journal, ins, outs, type);
+        block->setInstanceName(name);
+        if (!diagram.addBlock(block, QStringLiteral("Probe")))
+            return nullptr;
+        return block;
+    }
+    static CLink link(CBlock *from, const QString &out, CBlock *to, const QString &in)
+    {
+        return CLink { from->getUuid(), out, to->getUuid(), in };
+    }
+
+    QStringList journal;
+};
+
+void TestCDiagram::addBlockPlacesAndOwns()
+{
+    QPointer<CBlock> a;
+    QPointer<CBlock> c;
+    {
+        CDiagram diagram;
+        QSignalSpy added(&diagram, &CDiagram::blockAdded);
+        a = probe(diagram, QStringLiteral("a"));
+        CProbe *b = probe(diagram, QStringLiteral("b"));
+        auto *inserted = new CProbe(&journal, {}, { QStringLiteral("out") });
+        QVERIFY(diagram.addBlock(inserted, QStringLiteral("Other"), 0));
+        c = inserted;
+        auto *appended = new CProbe(&journal, {}, {});
+        QVERIFY(diagram.addBlock(appended, QStringLiteral("Probe"), 99));
+
+        QCOMPARE(diagram.blocks(), (QList<CBlock *> { c, a, b, appended }));
+        QCOMPARE(added.size(), 4);
+        QCOMPARE(added.at(2).at(0).value<CBlock *>(), c.data());
+        QCOMPARE(diagram.indexOf(b), 2);
+        QCOMPARE(diagram.indexOf(nullptr), -1);
+        QCOMPARE(diagram.block(b->getUuid()), b);
+        QVERIFY(!diagram.block(QUuid::createUuid()));
+        QCOMPARE(diagram.blockType(c), QStringLiteral("Other"));
+        QCOMPARE(diagram.blockType(a), QStringLiteral("Probe"));
+        QCOMPARE(b->getDiagram(), &diagram);
+
+        // The diagram relays the block's error texts under its own signal.
+        QSignalSpy relayed(&diagram, &CDiagram::signalErrorDisplay);
+        Q_EMIT b->signalErrorDisplay(QStringLiteral("boom"));
+        QCOMPARE(relayed.size(), 1);
+        QCOMPARE(relayed.at(0).at(0).toString(), QStringLiteral("boom"));
+    }
+    QVERIFY(!a);
+    QVERIFY(!c);
+}
+
+void TestCDiagram::addBlockRefusals_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("deleted");
+
+    QTest::addRow("null") << "null"
+                          << "there is no block to place" << false;
+    QTest::addRow("uuid taken") << "uuid"
+                                << "block \"first\" has the uuid" << true;
+    QTest::addRow("placed here") << "twice"
+                                 << "placed in this diagram already" << false;
+    QTest::addRow("another diagram") << "other"
+                                     << "belongs to another diagram" << false;
+}
+
+void TestCDiagram::addBlockRefusals()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, reason);
+    QFETCH(bool, deleted);
+
+    CDiagram diagram;
+    CDiagram other;
+    CProbe *first = probe(diagram, QStringLiteral("first"));
+    CProbe *elsewhere = probe(other, QStringLiteral("elsewhere"));
+    CProbe *block = nullptr;
+    if (situation == QLatin1String("uuid")) {
+        block = new CProbe(&journal, {}, {});
+        block->setUuid(first->getUuid());
+    } else if (situation == QLatin1String("twice")) {
+        block = first;
+    } else if (situation == QLatin1String("other")) {
+        block = elsewhere;
+    }
+    QPointer<CBlock> watched = block;
+    QSignalSpy added(&diagram, &CDiagram::blockAdded);
+
+    QString why;
+    QVERIFY(!diagram.addBlock(block, QStringLiteral("Probe"), -1, &why));
+    QVERIFY2(why.contains(reason), qPrintable(why));
+    QCOMPARE(added.size(), 0);
+    QCOMPARE(diagram.blocks(), QList<CBlock *> { first });
+    QCOMPARE(other.blocks(), QList<CBlock *> { elsewhere });
+    if (block)
+        QCOMPARE(watched.isNull(), deleted);
+}
+
+void TestCDiagram::placeBlockNamesAndPlaces()
+{
+    qunsetenv("BLOCKMODEL_PLUGIN_PATH");
+    CBlockRegistry registry;
+    registry.load({ QFileInfo(QStringLiteral(PLUGIN_SOURCE)).absolutePath() });
+    CDiagram diagram;
+
+    QString why;
+    CBlock *first = diagram.placeBlock(registry, QStringLiteral("Source"), QPointF(10, 20.5), &why);
+    QVERIFY2(first, qPrintable(why));
+    CBlock *second = diagram.placeBlock(registry, QStringLiteral("Source"));
+    CBlock *third = diagram.placeBlock(registry, QStringLiteral("Source"));
+    QCOMPARE(first->getInstanceName(), QStringLiteral("source1"));
+    QCOMPARE(second->getInstanceName(), QStringLiteral("source2"));
+    QCOMPARE(third->getInstanceName(), QStringLiteral("source3"));
+    QCOMPARE(first->property("__position_x").toDouble(), 10.0);
+    QCOMPARE(first->property("__position_y").toDouble(), 20.5);
+    QCOMPARE(diagram.blockType(first), QStringLiteral("Source"));
+
+    // The lowest free number, judged by the names the blocks have now.
+    QVERIFY(diagram.removeBlock(second->getUuid()));
+    third->setInstanceName(QStringLiteral("source01"));
+    CBlock *again = diagram.placeBlock(registry, QStringLiteral("Source"));
+    QCOMPARE(again->getInstanceName(), QStringLiteral("source2"));
+    first->setInstanceName(QStringLiteral("renamed"));
+    QCOMPARE(diagram.uniqueInstanceName(QStringLiteral("source")), QStringLiteral("source1"));
+
+    QVERIFY(!diagram.placeBlock(registry, QStringLiteral("Missing"), QPointF(), &why));
+    QCOMPARE(why, QStringLiteral("no plug-in offers the block type \"Missing\""));
+    QCOMPARE(diagram.blocks().size(), 3);
+}
+
+void TestCDiagram::linkRefusals_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("in");
+    QTest::addColumn<QString>("reason");
+
+    QTest::addRow("no source block") << "ghost"
+                                     << "out"
+                                     << "sink"
+                                     << "in"
+                                     << "no block has the uuid";
+    QTest::addRow("no target block") << "src"
+                                     << "out"
+                                     << "ghost"
+                                     << "in"
+                                     << "no block has the uuid";
+    QTest::addRow("no out-port") << "src"
+                                 << "nope"
+                                 << "sink"
+                                 << "n"
+                                 << "block \"src\" has no out-port \"nope\"";
+    QTest::addRow("no in-port") << "src"
+                                << "count"
+                                << "sink"
+                                << "nope"
+                                << "block \"sink\" has no in-port \"nope\"";
+    QTest::addRow("in-port driven") << "src"
+                                    << "count"
+                                    << "sink"
+                                    << "in"
+                                    << "in-port \"in\" of block \"sink\" is driven already, by "
+                                       "out-port \"out\" of block \"src\"";
+    QTest::addRow("float to int")
+        << "src"
+        << "out"
+        << "sink"
+        << "n"
+        << "out-port \"out\" of block \"src\" carries float, which "
+           "in-port \"n\" of block \"sink\", a port of int, does not take";
+    QTest::addRow("string to float") << "src"
+                                     << "text"
+                                     << "mid"
+                                     << "in"
+                                     << "carries string";
+    QTest::addRow("bool to int") << "src"
+                                 << "flag"
+                                 << "sink"
+                                 << "n"
+                                 << "carries bool";
+    QTest::addRow("onto itself") << "mid"
+                                 << "out"
+                                 << "mid"
+                                 << "in"
+                                 << "the link would close a cycle";
+    QTest::addRow("closing a cycle") << "c"
+                                     << "out"
+                                     << "a"
+                                     << "in"
+                                     << "the link would close a cycle: block \"c\" depends on "
+                                        "block \"a\" already";
+}
+
+void TestCDiagram::linkRefusals()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, out);
+    QFETCH(QString, to);
+    QFETCH(QString, in);
+    QFETCH(QString, reason);
+
+    CDiagram diagram;
+    QMap<QString, CBlock *> blocks;
+    auto *src = new CProbe(&journal, {}, { QStringLiteral("out") });
+    src->addOutPort(CPort(src, QStringLiteral("count"), PortDataInt));
+    src->addOutPort(CPort(src, QStringLiteral("text"), PortDataString));
+    src->addOutPort(CPort(src, QStringLiteral("flag"), PortDataBool));
+    src->setInstanceName(QStringLiteral("src"));
+    QVERIFY(diagram.addBlock(src, QStringLiteral("Probe")));
+    blocks.insert(QStringLiteral("src"), src);
+    auto *sink = new CProbe(&journal, { QStringLiteral("in") }, {});
+    sink->addInPort(CPort(sink, QStringLiteral("n"), PortDataInt));
+    sink->setInstanceName(QStringLiteral("sink"));
+    QVERIFY(diagram.addBlock(sink, QStringLiteral("Probe")));
+    blocks.insert(QStringLiteral("sink"), sink);
+    for (const QString name : { "mid", "a", "b", "c" })
+        blocks.insert(name, probe(diagram, name));
+    QVERIFY(diagram.link(link(src, QStringLiteral("out"), sink, QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(blocks["a"], "out", blocks["b"], "in")));
+    QVERIFY(diagram.link(link(blocks["b"], "out", blocks["c"], "in")));
+    const QList<CLink> before = diagram.links();
+
+    const QUuid ghost = QUuid::createUuid();
+    const CLink refused { blocks.contains(from) ? blocks[from]->getUuid() : ghost, out,
+        blocks.contains(to) ? blocks[to]->getUuid() : ghost, in };
+    QSignalSpy added(&diagram, &CDiagram::linkAdded);
+    QString why;
+    QVERIFY(!diagram.link(refused, &why));
+    QVERIFY2(why.contains(reason), qPrintable(why));
+    QCOMPARE(diagram.linkError(refused), why);
+    QCOMPARE(diagram.links(), before);
+    QCOMPARE(added.size(), 0);
+}
+
+void TestCDiagram::typesFit_data()
+{
+    QTest::addColumn<EPortDataType>("out");
+    QTest::addColumn<EPortDataType>("in");
+    QTest::addColumn<bool>("fits");
+
+    QTest::addRow("int to int") << PortDataInt << PortDataInt << true;
+    QTest::addRow("event to event") << PortDataEvent << PortDataEvent << true;
+    QTest::addRow("int to float") << PortDataInt << PortDataFloat << true;
+    QTest::addRow("float to int") << PortDataFloat << PortDataInt << false;
+    QTest::addRow("bool to float") << PortDataBool << PortDataFloat << false;
+    QTest::addRow("event to bool") << PortDataEvent << PortDataBool << false;
+    QTest::addRow("string to int") << PortDataString << PortDataInt << false;
+    QTest::addRow("float to string") << PortDataFloat << PortDataString << true;
+    QTest::addRow("event to string") << PortDataEvent << PortDataString << true;
+    QTest::addRow("unnamed to string") << EPortDataType(77) << PortDataString << true;
+    QTest::addRow("unnamed to itself") << EPortDataType(77) << EPortDataType(77) << true;
+    QTest::addRow("unnamed to int") << EPortDataType(77) << PortDataInt << false;
+}
+
+void TestCDiagram::typesFit()
+{
+    QFETCH(EPortDataType, out);
+    QFETCH(EPortDataType, in);
+    QFETCH(bool, fits);
+    QCOMPARE(CDiagram::typesFit(out, in), fits);
+
+    // link() applies the same rule.
+    CDiagram diagram;
+    auto *from = new CProbe(&journal, {}, { QStringLiteral("out") }, out);
+    auto *to = new CProbe(&journal, { QStringLiteral("in") }, {}, in);
+    QVERIFY(diagram.addBlock(from, QStringLiteral("Probe")));
+    QVERIFY(diagram.addBlock(to, QStringLiteral("Probe")));
+    QCOMPARE(diagram.link(link(from, QStringLiteral("out"), to, QStringLiteral("in"))), fits);
+}
+
+void TestCDiagram::linkAndUnlinkAnnounce()
+{
+    CDiagram diagram;
+    CProbe *a = probe(diagram, QStringLiteral("a"));
+    CProbe *b = probe(diagram, QStringLiteral("b"), { QStringLiteral("x"), QStringLiteral("y") });
+    QSignalSpy added(&diagram, &CDiagram::linkAdded);
+    QSignalSpy removed(&diagram, &CDiagram::linkRemoved);
+
+    const CLink first = link(a, QStringLiteral("out"), b, QStringLiteral("x"));
+    const CLink second = link(a, QStringLiteral("out"), b, QStringLiteral("y"));
+    QString why = QStringLiteral("untouched");
+    QVERIFY(diagram.link(first, &why));
+    QCOMPARE(why, QStringLiteral("untouched"));
+    QVERIFY(diagram.link(second));
+    QCOMPARE(diagram.links(), (QList<CLink> { first, second }));
+    QCOMPARE(diagram.linksOf(b->getUuid()), (QList<CLink> { first, second }));
+    QCOMPARE(added.size(), 2);
+    QCOMPARE(added.at(1).at(0).value<CLink>(), second);
+
+    QVERIFY(diagram.unlink(first));
+    QVERIFY(!diagram.unlink(first));
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed.at(0).at(0).value<CLink>(), first);
+    QCOMPARE(diagram.links(), QList<CLink> { second });
+    // The in-port is free again.
+    QVERIFY(diagram.link(first));
+}
+
+void TestCDiagram::linksSurviveInsertedPorts()
+{
+    CDiagram diagram;
+    CProbe *a = probe(diagram, QStringLiteral("a"));
+    CProbe *b = probe(diagram, QStringLiteral("b"));
+    a->offset = 5;
+    QVERIFY(diagram.link(link(a, QStringLiteral("out"), b, QStringLiteral("in"))));
+    diagram.tick();
+    QCOMPARE(b->lastInputs, QStringList { QStringLiteral("5") });
+
+    // Announced: a new name gets its show name.
+    b->insertInPort(0, CPort(b, QStringLiteral("front"), PortDataFloat));
+    // Unannounced: the name's show name was set before, so nothing changes when the port
+    // comes; only the port count tells.
+    b->setInPortShowName(QStringLiteral("quiet"), QStringLiteral("quiet"));
+    a->setOutPortShowName(QStringLiteral("early"), QStringLiteral("early"));
+    QSignalSpy bNames(b, &CBlock::signalInPortShowNameChanged);
+    QSignalSpy aNames(a, &CBlock::signalOutPortShowNameChanged);
+    QSignalSpy bPorts(b, &CBlock::signalPortChanged);
+    diagram.tick();
+    b->insertInPort(0, CPort(b, QStringLiteral("quiet"), PortDataFloat));
+    a->insertOutPort(0, CPort(a, QStringLiteral("early"), PortDataFloat));
+    QCOMPARE(bNames.size() + aNames.size() + bPorts.size(), 0);
+
+    a->offset = 7;
+    diagram.tick();
+    QCOMPARE(b->getInPortIndex(QStringLiteral("in")), 2);
+    QCOMPARE(b->lastInputs.at(2), QStringLiteral("8"));
+    QCOMPARE(b->getInPortValue(0), QString(QChar(0)));
+    QCOMPARE(b->getInPortValue(1), QString(QChar(0)));
+    QCOMPARE(diagram.links().size(), 1);
+
+    // Reordered: out and back in at the end.
+    b->removeInPort(QStringLiteral("front"));
+    b->addInPort(CPort(b, QStringLiteral("front"), PortDataFloat));
+    a->offset = 9;
+    diagram.tick();
+    QCOMPARE(b->getInPortIndex(QStringLiteral("in")), 1);
+    QCOMPARE(b->getInPortValue(1), QStringLiteral("10"));
+}
+
+void TestCDiagram::removedPortTakesItsLinks()
+{
+    CDiagram diagram;
+    CProbe *a = probe(
+        diagram, QStringLiteral("a"), {}, { QStringLiteral("out"), QStringLiteral("more") });
+    CProbe *b
+        = probe(diagram, QStringLiteral("b"), { QStringLiteral("in"), QStringLiteral("other") });
+    CProbe *c = probe(diagram, QStringLiteral("c"));
+    const CLink ab = link(a, QStringLiteral("out"), b, QStringLiteral("in"));
+    const CLink abOther = link(a, QStringLiteral("more"), b, QStringLiteral("other"));
+    const CLink ac = link(a, QStringLiteral("out"), c, QStringLiteral("in"));
+    QVERIFY(diagram.link(ab));
+    QVERIFY(diagram.link(abOther));
+    QVERIFY(diagram.link(ac));
+    diagram.tick();
+    QSignalSpy removed(&diagram, &CDiagram::linkRemoved);
+
+    b->removeInPort(QStringLiteral("in"));
+    QCOMPARE(removed.size(), 1);
+    QCOMPARE(removed.at(0).at(0).value<CLink>(), ab);
+    QCOMPARE(diagram.links(), (QList<CLink> { abOther, ac }));
+
+    a->removeOutPort(QStringLiteral("out"));
+    QCOMPARE(removed.size(), 2);
+    QCOMPARE(removed.at(1).at(0).value<CLink>(), ac);
+    QCOMPARE(diagram.links(), QList<CLink> { abOther });
+
+    // The remaining link still carries, now from and to position 0.
+    a->offset = 3;
+    diagram.tick();
+    QCOMPARE(b->getInPortValue(0), QStringLiteral("3"));
+    // A port of the same name, added back, is not linked.
+    b->addInPort(CPort(b, QStringLiteral("in"), PortDataFloat));
+    QCOMPARE(diagram.links(), QList<CLink> { abOther });
+}
+
+void TestCDiagram::removeBlockOrder()
+{
+    CDiagram diagram;
+    CProbe *a = probe(diagram, QStringLiteral("a"));
+    CProbe *b = probe(diagram, QStringLiteral("b"));
+    CProbe *c = probe(diagram, QStringLiteral("c"));
+    QVERIFY(diagram.link(link(a, QStringLiteral("out"), b, QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(b, QStringLiteral("out"), c, QStringLiteral("in"))));
+    const QUuid uuid = b->getUuid();
+
+    QStringList events;
+    connect(&diagram, &CDiagram::linkRemoved, this, [&](const CLink &removed) {
+        events << QStringLiteral("link %1 %2")
+                      .arg(removed.in, diagram.block(uuid) ? "placed" : "gone");
+    });
+    connect(&diagram, &CDiagram::blockAboutToBeRemoved, this, [&](CBlock *block) {
+        events << QStringLiteral("block %1 links %2 index %3")
+                      .arg(block->getInstanceName())
+                      .arg(diagram.linksOf(uuid).size())
+                      .arg(diagram.indexOf(block));
+    });
+    QPointer<CBlock> watched = b;
+    QVERIFY(diagram.removeBlock(uuid));
+    QCOMPARE(
+        events, (QStringList { "link in placed", "link in placed", "block b links 0 index 1" }));
+    QVERIFY(!watched);
+    QCOMPARE(diagram.blocks(), (QList<CBlock *> { a, c }));
+    QVERIFY(diagram.links().isEmpty());
+
+    events.clear();
+    QVERIFY(!diagram.removeBlock(uuid));
+    QVERIFY(events.isEmpty());
+    diagram.tick();
+    QCOMPARE(journal, (QStringList { "a", "c" }));
+}
+
+void TestCDiagram::externallyDeletedBlock()
+{
+    CDiagram diagram;
+    CProbe *a = probe(diagram, QStringLiteral("a"));
+    CProbe *b = probe(diagram, QStringLiteral("b"));
+    CProbe *c = probe(diagram, QStringLiteral("c"));
+    QVERIFY(diagram.link(link(a, QStringLiteral("out"), b, QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(b, QStringLiteral("out"), c, QStringLiteral("in"))));
+    diagram.tick();
+    QSignalSpy removed(&diagram, &CDiagram::linkRemoved);
+    QSignalSpy aboutToGo(&diagram, &CDiagram::blockAboutToBeRemoved);
+
+    const QUuid uuid = b->getUuid();
+    delete b;
+    QCOMPARE(removed.size(), 2);
+    QCOMPARE(aboutToGo.size(), 0);
+    QVERIFY(!diagram.block(uuid));
+    QCOMPARE(diagram.blocks(), (QList<CBlock *> { a, c }));
+    journal.clear();
+    diagram.tick();
+    QCOMPARE(journal, (QStringList { "a", "c" }));
+}
+
+void TestCDiagram::clearAnnouncesEverything()
+{
+    CDiagram diagram;
+    QList<QPointer<CBlock>> blocks;
+    for (const QString name : { "a", "b", "c" })
+        blocks << probe(diagram, name);
+    QVERIFY(diagram.link(link(blocks[0], QStringLiteral("out"), blocks[1], QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(blocks[1], QStringLiteral("out"), blocks[2], QStringLiteral("in"))));
+    QSignalSpy removed(&diagram, &CDiagram::linkRemoved);
+    QSignalSpy aboutToGo(&diagram, &CDiagram::blockAboutToBeRemoved);
+    diagram.clear();
+    QCOMPARE(removed.size(), 2);
+    QCOMPARE(aboutToGo.size(), 3);
+    QVERIFY(diagram.blocks().isEmpty());
+    QVERIFY(diagram.links().isEmpty());
+    for (const QPointer<CBlock> &block : blocks)
+        QVERIFY(!block);
+}
+
+void TestCDiagram::levelOrder()
+{
+    CDiagram diagram;
+    // Placed out of their order of dependency.
+    CProbe *d = probe(diagram, QStringLiteral("d"),
+        { QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z") });
+    CProbe *b = probe(diagram, QStringLiteral("b"));
+    CProbe *c = probe(diagram, QStringLiteral("c"));
+    CProbe *a = probe(diagram, QStringLiteral("a"), {});
+    CProbe *e = probe(diagram, QStringLiteral("e"), {}, {});
+    QVERIFY(diagram.link(link(a, QStringLiteral("out"), b, QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(a, QStringLiteral("out"), c, QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(c, QStringLiteral("out"), d, QStringLiteral("x"))));
+    QVERIFY(diagram.link(link(b, QStringLiteral("out"), d, QStringLiteral("y"))));
+    QVERIFY(diagram.link(link(a, QStringLiteral("out"), d, QStringLiteral("z"))));
+    // A level written by anyone else is put right.
+    d->setLevelInTree(17);
+
+    QCOMPARE(diagram.executionOrder(), (QList<CBlock *> { a, e, b, c, d }));
+    QCOMPARE(a->getLevelInTree(), 0);
+    QCOMPARE(e->getLevelInTree(), 0);
+    QCOMPARE(b->getLevelInTree(), 1);
+    QCOMPARE(c->getLevelInTree(), 1);
+    QCOMPARE(d->getLevelInTree(), 2);
+    diagram.tick();
+    QCOMPARE(journal, (QStringList { "a", "e", "b", "c", "d" }));
+
+    // A block placed first leads its level; one that lengthens a path lifts what follows.
+    auto *first = new CProbe(&journal, { QStringLiteral("in") }, { QStringLiteral("out") });
+    first->setInstanceName(QStringLiteral("first"));
+    QVERIFY(diagram.addBlock(first, QStringLiteral("Probe"), 0));
+    QVERIFY(diagram.link(link(d, QStringLiteral("out"), first, QStringLiteral("in"))));
+    QVERIFY(diagram.unlink(link(a, QStringLiteral("out"), b, QStringLiteral("in"))));
+    QCOMPARE(diagram.executionOrder(), (QList<CBlock *> { b, a, e, c, d, first }));
+    QCOMPARE(b->getLevelInTree(), 0);
+    QCOMPARE(first->getLevelInTree(), 3);
+    journal.clear();
+    diagram.tick();
+    QCOMPARE(journal, (QStringList { "b", "a", "e", "c", "d", "first" }));
+}
+
+void TestCDiagram::tickCopiesThenExecutes()
+{
+    CDiagram diagram;
+    // Placed against the flow, so that only the level order lets one tick carry through.
+    CProbe *end = probe(
+        diagram, QStringLiteral("end"), { QStringLiteral("in"), QStringLiteral("free") }, {});
+    CProbe *mid = probe(diagram, QStringLiteral("mid"));
+    CProbe *fan = probe(diagram, QStringLiteral("fan"));
+    CProbe *src = probe(diagram, QStringLiteral("src"), {});
+    QVERIFY(diagram.link(link(src, QStringLiteral("out"), mid, QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(mid, QStringLiteral("out"), end, QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(src, QStringLiteral("out"), fan, QStringLiteral("in"))));
+    end->setInPortValue(1, QStringLiteral("kept"));
+    QSignalSpy ticked(&diagram, &CDiagram::ticked);
+
+    src->offset = 10;
+    diagram.tick();
+    QCOMPARE(ticked.size(), 1);
+    // Each block saw, when it ran, the value its driver wrote in this same tick.
+    QCOMPARE(mid->lastInputs, QStringList { QStringLiteral("10") });
+    QCOMPARE(fan->lastInputs, QStringList { QStringLiteral("10") });
+    QCOMPARE(end->lastInputs, (QStringList { QStringLiteral("11"), QStringLiteral("kept") }));
+
+    src->offset = 20;
+    diagram.tick();
+    QCOMPARE(end->lastInputs, (QStringList { QStringLiteral("21"), QStringLiteral("kept") }));
+    QCOMPARE(journal, (QStringList { "src", "mid", "fan", "end", "src", "mid", "fan", "end" }));
+    // Out-ports of a block that no longer runs first are copied as they stand.
+    QVERIFY(diagram.unlink(link(src, QStringLiteral("out"), mid, QStringLiteral("in"))));
+    mid->setInPortValue(0, QStringLiteral("100"));
+    diagram.tick();
+    QCOMPARE(end->lastInputs.at(0), QStringLiteral("101"));
+}
+
+void TestCDiagram::errorsAndSelfChecks()
+{
+    CDiagram diagram;
+    CProbe *quiet = probe(diagram, QStringLiteral("quiet"));
+    CProbe *loud = probe(diagram, QStringLiteral("loud"));
+    loud->errorsToRelay = QStringList { QStringLiteral("first"), QStringLiteral("second") };
+    loud->check = QStringLiteral("needs care");
+    QSignalSpy reported(&diagram, &CDiagram::errorReported);
+    QSignalSpy relayed(&diagram, &CDiagram::signalErrorDisplay);
+
+    diagram.tick();
+    QCOMPARE(diagram.errors(loud->getUuid()), loud->errorsToRelay);
+    QVERIFY(diagram.errors(quiet->getUuid()).isEmpty());
+    QCOMPARE(reported.size(), 2);
+    QCOMPARE(reported.at(1).at(0).value<CBlock *>(), loud);
+    QCOMPARE(reported.at(1).at(1).toString(), QStringLiteral("second"));
+    QCOMPARE(relayed.size(), 2);
+    QCOMPARE(diagram.selfCheck(loud->getUuid()), QStringLiteral("needs care"));
+    QVERIFY(diagram.selfCheck(quiet->getUuid()).isEmpty());
+    QVERIFY(diagram.selfCheck(QUuid::createUuid()).isEmpty());
+    QVERIFY(diagram.errors(QUuid::createUuid()).isEmpty());
+
+    // Each tick starts afresh.
+    loud->errorsToRelay = QStringList { QStringLiteral("third") };
+    diagram.tick();
+    QCOMPARE(diagram.errors(loud->getUuid()), QStringList { QStringLiteral("third") });
+    loud->errorsToRelay.clear();
+    diagram.tick();
+    QVERIFY(diagram.errors(loud->getUuid()).isEmpty());
+}
+
+void TestCDiagram::placeholderNeverExecuted()
+{
+    CDiagram diagram;
+    CProbe *a = probe(diagram, QStringLiteral("a"));
+    auto *placeholder = new CPlaceholderBlock;
+    QVERIFY(diagram.addBlock(placeholder, QStringLiteral("Vanished")));
+    CProbe *c = probe(diagram, QStringLiteral("c"));
+    QVERIFY(diagram.link(link(a, QStringLiteral("out"), placeholder, QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(placeholder, QStringLiteral("out"), c, QStringLiteral("in"))));
+
+    QVERIFY(diagram.isPlaceholder(placeholder));
+    QVERIFY(!diagram.isPlaceholder(a));
+    QCOMPARE(diagram.executionOrder(), (QList<CBlock *> { a, c }));
+    QCOMPARE(placeholder->getLevelInTree(), 1);
+    QCOMPARE(c->getLevelInTree(), 2);
+    diagram.tick();
+    QCOMPARE(placeholder->executed, 0);
+    QCOMPARE(placeholder->getInPortValue(0), QString(QChar(0)));
+    QCOMPARE(c->lastInputs, QStringList { QStringLiteral("40") });
+    QCOMPARE(diagram.links().size(), 2);
+}
+
+void TestCDiagram::removalDuringTick()
+{
+    CDiagram diagram;
+    CProbe *a = probe(diagram, QStringLiteral("a"), {});
+    CProbe *b = probe(diagram, QStringLiteral("b"));
+    CProbe *c = probe(diagram, QStringLiteral("c"));
+    CProbe *d = probe(diagram, QStringLiteral("d"));
+    QVERIFY(diagram.link(link(a, QStringLiteral("out"), b, QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(b, QStringLiteral("out"), c, QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(c, QStringLiteral("out"), d, QStringLiteral("in"))));
+    diagram.tick();
+    journal.clear();
+
+    // While the tick runs, a receiver of a's error takes out c, which is yet to run, and
+    // b takes out a, which has run, and asks for the order; neither may disturb the tick.
+    QPointer<CBlock> goneA = a;
+    QPointer<CBlock> goneC = c;
+    a->errorsToRelay = QStringList { QStringLiteral("stop") };
+    const QUuid aUuid = a->getUuid();
+    const QUuid cUuid = c->getUuid();
+    connect(&diagram, &CDiagram::errorReported, this, [&] { diagram.removeBlock(cUuid); });
+    b->onExecute = [&] {
+        diagram.removeBlock(aUuid);
+        diagram.executionOrder();
+    };
+    diagram.tick();
+    QVERIFY(!goneA);
+    QVERIFY(!goneC);
+    // Without c, d depends on nothing and runs at level 0, before b; every block that is
+    // left runs once.
+    QCOMPARE(journal, (QStringList { "a", "d", "b" }));
+    QCOMPARE(diagram.blocks(), (QList<CBlock *> { b, d }));
+    journal.clear();
+    diagram.tick();
+    QCOMPARE(journal, (QStringList { "b", "d" }));
+}
+
+QTEST_GUILESS_MAIN(TestCDiagram)
+#include "tst_cdiagram.moc"
