@@ -2,9 +2,10 @@
 #define MODELCHECK_H
 
 // A reference model of one block and a driver that applies the same operations to a
-// real block and to the model, comparing the two after every step. The model is kept
-// plain on purpose: vectors of ports, an ordered list of dynamic properties with Qt's
-// own rules for setProperty(), and the list of emissions a host must receive.
+// real block and to the model, comparing after every step what that step can change and
+// the whole state at the end. The model is kept plain on purpose: vectors of ports, an
+// ordered list of dynamic properties with Qt's own rules for setProperty(), and the list
+// of emissions a host must receive.
 
 #include "testblock.h"
 
@@ -162,7 +163,7 @@ struct Port {
 struct Property {
     int side; // 0: in-port show name, 1: out-port show name, -1: another key
     QString name;
-    QByteArray key;
+    QByteArray key; // of a show name, only when the name is plain
     QVariant value;
 };
 
@@ -211,8 +212,11 @@ inline bool isPlain(const QString &name)
 // One block and its model, from a new block on.
 class Episode {
 public:
-    explicit Episode(const Alphabet &alphabet)
+    // A thorough episode compares everything after every step, so that a mismatch shows
+    // at the first step that makes it.
+    Episode(const Alphabet &alphabet, bool thorough)
         : m_alphabet(alphabet)
+        , m_thorough(thorough)
     {
         m_properties = {
             { -1, QString(), "__position_x", QVariant(0) },
@@ -239,16 +243,20 @@ public:
             [record](const QString &text) { record(ErrorDisplay, text); });
     }
 
-    // Draws one operation, applies it to the block and the model and compares them.
-    // Returns an empty text while they agree, else what differs.
+    // Draws one operation, applies it to the block and the model and compares what it
+    // can change. Returns an empty text while they agree, else what differs.
     QString step(Choices &choices)
     {
         m_operations.append(draw(choices));
+        m_touched.clear();
         QString mismatch = apply(m_operations.last());
         if (mismatch.isEmpty())
-            mismatch = compare();
+            mismatch = compare(m_thorough ? Everything : changes(m_operations.last()), m_thorough);
         return mismatch;
     }
+
+    // Compares the whole state, as at the end of a sequence.
+    QString finish() { return compare(Everything, true); }
 
     // The operations applied so far, as a host would write them.
     QStringList operations() const
@@ -382,6 +390,40 @@ private:
         return QString();
     }
 
+    enum Part : unsigned {
+        InPorts = 1,
+        OutPorts = 2,
+        HeldCopy = 4,
+        CustomShowName = 8,
+        Everything = 15
+    };
+
+    // The parts besides the dynamic properties and the signals that an operation can
+    // change. The held copy counts wherever the block's lists change, since a change
+    // must not reach a list handed out before, and a change of the copy must not reach
+    // the block. Readers and show-name operations change no part of these.
+    static unsigned changes(const Operation &op)
+    {
+        const unsigned list = op.out ? OutPorts : InPorts;
+        switch (op.kind) {
+        case Kind::Add:
+        case Kind::Insert:
+        case Kind::Remove:
+        case Kind::SetValue:
+        case Kind::SetStatus:
+        case Kind::SetDataType:
+            return list | HeldCopy;
+        case Kind::TakeCopy:
+        case Kind::ChangeCopy:
+            return InPorts | OutPorts | HeldCopy;
+        case Kind::SetCustomShowName:
+        case Kind::WriteShowNameProperty:
+            return CustomShowName;
+        default:
+            return 0;
+        }
+    }
+
     static const char *otherKey(const Operation &op)
     {
         static const char *const keys[]
@@ -394,6 +436,7 @@ private:
     // by the event, which the block turns into a signal for a show name that is set.
     void hostSet(int side, const QString &name, const QByteArray &key, const QVariant &value)
     {
+        m_touched.append({ side, name, key, QVariant() });
         const int index = indexOfProperty(side, name, key);
         const bool found = index >= 0;
         if (!value.isValid()) {
@@ -407,7 +450,10 @@ private:
                 return;
             m_properties[index].value = value;
         } else {
-            m_properties.append({ side, name, key, value });
+            const QByteArray stored = side >= 0 && isPlain(name)
+                ? (QLatin1String(prefixes[side]) + name).toUtf8()
+                : key;
+            m_properties.append({ side, name, stored, value });
         }
         if (side >= 0)
             expect(side == 0 ? InPortShowNameChanged : OutPortShowNameChanged);
@@ -708,16 +754,18 @@ private:
         return QString();
     }
 
-    QString compare()
+    QString compare(unsigned parts, bool allProperties)
     {
-        QString mismatch = samePorts("in-ports", m_block.getInPorts(), m_ports[0]);
-        if (mismatch.isEmpty())
+        QString mismatch;
+        if (parts & InPorts)
+            mismatch = samePorts("in-ports", m_block.getInPorts(), m_ports[0]);
+        if (mismatch.isEmpty() && parts & OutPorts)
             mismatch = samePorts("out-ports", m_block.getOutPorts(), m_ports[1]);
-        if (mismatch.isEmpty())
+        if (mismatch.isEmpty() && parts & HeldCopy)
             mismatch = samePorts("held copy", m_held, m_heldModel);
         if (mismatch.isEmpty())
-            mismatch = compareProperties();
-        if (mismatch.isEmpty())
+            mismatch = compareProperties(allProperties);
+        if (mismatch.isEmpty() && parts & CustomShowName)
             mismatch = same("getCustomShowName()", m_block.getCustomShowName(), m_customShowName);
         if (mismatch.isEmpty() && !(m_received == m_expected)) {
             mismatch = QStringLiteral("signals received:");
@@ -732,7 +780,30 @@ private:
         return mismatch;
     }
 
-    QString compareProperties()
+    bool touched(const Property &property) const
+    {
+        for (const Property &change : m_touched) {
+            if (change.side == property.side
+                && (property.side >= 0 ? change.name == property.name : change.key == property.key))
+                return true;
+        }
+        return false;
+    }
+
+    QString readBack(int side, const QString &name)
+    {
+        const QString read
+            = side ? m_block.getOutPortShowName(name) : m_block.getInPortShowName(name);
+        const QString expected = showName(side, name).toString();
+        if (equal(read, expected))
+            return QString();
+        return QStringLiteral("get%1PortShowName(%2) gave %3, the model %4")
+            .arg(QLatin1String(side ? "Out" : "In"), quoted(name), quoted(read), quoted(expected));
+    }
+
+    // The keys, in order, after every step; the values and the show names read back
+    // through the block's own operations where the step set a property, or all of them.
+    QString compareProperties(bool all)
     {
         const QList<QByteArray> keys = m_block.dynamicPropertyNames();
         if (keys.size() != m_properties.size())
@@ -742,10 +813,10 @@ private:
         for (int i = 0; i < keys.size(); ++i) {
             const Property &property = m_properties.at(i);
             const QByteArray &key = keys.at(i);
-            bool keyed
-                = property.side < 0 ? key == property.key : key.startsWith(prefixes[property.side]);
-            if (keyed && property.side >= 0 && isPlain(property.name))
-                keyed = key == (QLatin1String(prefixes[property.side]) + property.name).toUtf8();
+            const bool keyed = property.key.isEmpty() ? key.startsWith(prefixes[property.side])
+                                                      : key == property.key;
+            if (keyed && !all && !touched(property))
+                continue;
             const QVariant value = m_block.property(key.constData());
             if (!keyed || value.userType() != property.value.userType() || value != property.value)
                 return QStringLiteral("dynamic property %1 is \"%2\" = %3, the model has %4 = %5")
@@ -756,27 +827,29 @@ private:
                             : QLatin1String(prefixes[property.side]) + quoted(property.name),
                         quoted(property.value.toString()));
         }
-        // Every show name also reads back through the block's own operations, and a name
-        // without one reads back as nothing.
-        for (int side = 0; side < 2; ++side) {
-            for (const QString &name : m_alphabet.names) {
-                const QString read
-                    = side ? m_block.getOutPortShowName(name) : m_block.getInPortShowName(name);
-                const QString expected = showName(side, name).toString();
-                if (!equal(read, expected))
-                    return QStringLiteral("get%1PortShowName(%2) gave %3, the model %4")
-                        .arg(QLatin1String(side ? "Out" : "In"), quoted(name), quoted(read),
-                            quoted(expected));
+        QString mismatch;
+        if (all) {
+            // A name without a show name reads back as nothing.
+            for (int side = 0; mismatch.isEmpty() && side < 2; ++side) {
+                for (int i = 0; mismatch.isEmpty() && i < m_alphabet.names.size(); ++i)
+                    mismatch = readBack(side, m_alphabet.names.at(i));
+            }
+        } else {
+            for (int i = 0; mismatch.isEmpty() && i < m_touched.size(); ++i) {
+                if (m_touched.at(i).side >= 0)
+                    mismatch = readBack(m_touched.at(i).side, m_touched.at(i).name);
             }
         }
-        return QString();
+        return mismatch;
     }
 
     const Alphabet &m_alphabet;
+    const bool m_thorough;
     TestBlock m_block;
     TestBlock m_other;
     QVector<Port> m_ports[2];
     QVector<Property> m_properties;
+    QVector<Property> m_touched; // by the current step, values left out
     QVector<Emission> m_expected;
     QVector<Emission> m_received;
     QString m_customShowName = QStringLiteral("");
@@ -800,6 +873,36 @@ inline QString report(const QString &origin, const Episode &episode, const QStri
     return text;
 }
 
+// Applies up to `steps` operations drawn from `choices` to a new block and its model.
+// Returns the report of the first mismatch, or an empty text.
+inline QString runEpisode(
+    const QString &origin, Choices &choices, qint64 steps, const Alphabet &alphabet, bool thorough)
+{
+    Episode episode(alphabet, thorough);
+    QString mismatch;
+    for (qint64 i = 0; mismatch.isEmpty() && i < steps && !choices.exhausted(); ++i)
+        mismatch = episode.step(choices);
+    if (mismatch.isEmpty())
+        mismatch = episode.finish();
+    return mismatch.isEmpty() ? QString() : report(origin, episode, mismatch);
+}
+
+// Runs an episode on the choices that makeChoices() makes afresh each time. A mismatch
+// can show only at the end, when the step that made it changed what it should not; the
+// episode then runs once more, thorough, for the shortest failing prefix.
+template <typename MakeChoices>
+QString checkEpisode(
+    const QString &origin, MakeChoices makeChoices, qint64 steps, const Alphabet &alphabet)
+{
+    auto choices = makeChoices();
+    const QString failure = runEpisode(origin, choices, steps, alphabet, false);
+    if (failure.isEmpty())
+        return failure;
+    auto again = makeChoices();
+    const QString first = runEpisode(origin, again, steps, alphabet, true);
+    return first.isEmpty() ? failure : first;
+}
+
 // Runs seeded episodes, each on a new block, until `operations` have been applied.
 // Returns the report of the first mismatch, or an empty text.
 inline QString runSeeded(
@@ -807,15 +910,20 @@ inline QString runSeeded(
 {
     qint64 applied = 0;
     for (quint64 number = 0; applied < operations; ++number) {
-        RandomChoices choices(seed ^ (number * 0x9e3779b97f4a7c15ULL));
-        const qint64 steps = qMin<qint64>(1 + choices.below(500), operations - applied);
-        Episode episode(alphabet);
-        for (qint64 i = 0; i < steps; ++i) {
-            const QString mismatch = episode.step(choices);
-            if (!mismatch.isEmpty())
-                return report(
-                    QStringLiteral("seed %1, episode %2").arg(seed).arg(number), episode, mismatch);
-        }
+        const quint64 episodeSeed = seed ^ (number * 0x9e3779b97f4a7c15ULL);
+        // The episode's first choice is its length.
+        const auto makeChoices = [episodeSeed] {
+            RandomChoices choices(episodeSeed);
+            choices.below(500);
+            return choices;
+        };
+        const qint64 steps
+            = qMin<qint64>(1 + RandomChoices(episodeSeed).below(500), operations - applied);
+        const QString failure
+            = checkEpisode(QStringLiteral("seed %1, episode %2").arg(seed).arg(number), makeChoices,
+                steps, alphabet);
+        if (!failure.isEmpty())
+            return failure;
         applied += steps;
     }
     return QString();

@@ -1,5 +1,5 @@
 // libFuzzer target: the input bytes choose the operations, the same reference model
-// as tst_model checks every step, and a mismatch aborts with the failing prefix.
+// as tst_model checks them, and a mismatch aborts with the shortest failing prefix.
 
 #include "modelcheck.h"
 
@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
@@ -17,16 +18,13 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const ModelCheck::Alphabet alphabet = ModelCheck::Alphabet::standard();
-    ModelCheck::ByteChoices choices(data, size);
-    ModelCheck::Episode episode(alphabet);
-    while (!choices.exhausted()) {
-        const QString mismatch = episode.step(choices);
-        if (!mismatch.isEmpty()) {
-            const QString report
-                = ModelCheck::report(QStringLiteral("fuzz input"), episode, mismatch);
-            std::fprintf(stderr, "%s\n", qPrintable(report));
-            std::abort();
-        }
+    // The whole input is one episode.
+    const QString report = ModelCheck::checkEpisode(
+        QStringLiteral("fuzz input"), [data, size] { return ModelCheck::ByteChoices(data, size); },
+        std::numeric_limits<qint64>::max(), alphabet);
+    if (!report.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(report));
+        std::abort();
     }
     return 0;
 }
