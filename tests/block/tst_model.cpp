@@ -90,6 +90,10 @@ int main(int argc, char **argv)
         else
             arguments << QString::fromLocal8Bit(argument);
     }
+    // Qt Test stops a test function after five minutes; a long run gets a limit that
+    // grows with it, a millisecond per operation, unless the caller has set one.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT") && operations > 300000)
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(qMin<qint64>(operations, INT_MAX)));
     tst_Model test(seed, operations);
     return QTest::qExec(&test, arguments);
 }
