@@ -12,7 +12,9 @@ function(blockmodel_add_suite name source)
     target_compile_options(${name} PRIVATE -Wall -Wextra -Wpedantic)
     target_link_libraries(${name} PRIVATE BlockModel::BlockModel ${BLOCKMODEL_QT}::Test)
     add_test(NAME ${name} COMMAND ${name})
-    # "unit" marks the suites that scripts/test also runs under memcheck.
+    # "unit" marks the suites that scripts/test also runs under memcheck and in the
+    # sanitizer build. A suite that drives whole windows adds the label "gui"
+    # (set_property(TEST name APPEND PROPERTY LABELS gui)), which memcheck leaves out.
     set_tests_properties(${name} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen LABELS unit)
 endfunction()
 
