@@ -1,0 +1,843 @@
+#include <CBlock.h>
+#include <CBlockRegistry.h>
+#include <CDiagram.h>
+#include <CDiagramFile.h>
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+const QString gainUuid = QStringLiteral("{00000000-0000-4000-8000-000000000002}");
+
+QByteArray readAll(const QString &fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+bool writeAll(const QString &fileName, const QByteArray &data)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// A file in the format with the given blocks and links, each a JSON text.
+QByteArray diagramText(const QStringList &blocks, const QStringList &links = QStringList())
+{
+    return "{ \"format\": \"blockmodel-diagram\", \"version\": 1, \"blocks\": ["
+        + blocks.join(QLatin1String(", ")).toUtf8() + "], \"links\": ["
+        + links.join(QLatin1String(", ")).toUtf8() + "] }";
+}
+
+QString uuidOf(int n)
+{
+    return QStringLiteral("{00000000-0000-4000-8000-%1}").arg(n, 12, 10, QLatin1Char('0'));
+}
+
+QString block(const QString &type, int n, const QString &more = QString())
+{
+    return QStringLiteral("{ \"type\": \"%1\", \"uuid\": \"%2\", \"instanceName\": \"b%3\"%4 }")
+        .arg(type, uuidOf(n))
+        .arg(n)
+        .arg(more.isEmpty() ? QString() : QLatin1String(", ") + more);
+}
+
+QString link(int from, const QString &out, int to, const QString &in)
+{
+    return QStringLiteral("{ \"from\": \"%1\", \"out\": \"%2\", \"to\": \"%3\", \"in\": \"%4\" }")
+        .arg(uuidOf(from), out, uuidOf(to), in);
+}
+
+} // namespace
+
+class tst_CDiagramFile : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void roundTrip();
+    void sameDiagramSameBytes();
+    void missingKeysLeaveTheClassDefaults();
+    void dynamicProperties_data();
+    void dynamicProperties();
+    void declaredProperties();
+    void refusals_data();
+    void refusals();
+    void malformedOfAnySize_data();
+    void malformedOfAnySize();
+    void loadNamesTheFile();
+    void placeholderKeepsItsRecord();
+    void portsMatchedByName();
+    void failedSaveKeepsTheOldFile_data();
+    void failedSaveKeepsTheOldFile();
+    void saveReplacesTheFile();
+    void fragmentsCopyAndPaste();
+    void undoOfARemovalGivesTheSameBytes();
+
+private:
+    // Gain → Display and Constant → Gain, as the sample, plus a block of every port type.
+    void buildSample(CDiagram &diagram);
+
+    CBlockRegistry m_registry;
+};
+
+void tst_CDiagramFile::initTestCase()
+{
+    m_registry.load({ QStringLiteral(EXAMPLE_PLUGIN_DIR), QStringLiteral(FILETEST_PLUGIN_DIR) });
+    for (const char *type : { "Constant", "Gain", "Display", "FileTest" })
+        QVERIFY2(m_registry.contains(QLatin1String(type)), type);
+}
+
+void tst_CDiagramFile::buildSample(CDiagram &diagram)
+{
+    CBlock *source = diagram.placeBlock(m_registry, QStringLiteral("Constant"), QPointF(0, 0));
+    CBlock *gain = diagram.placeBlock(m_registry, QStringLiteral("Gain"), QPointF(280, 0));
+    CBlock *display = diagram.placeBlock(m_registry, QStringLiteral("Display"), QPointF(560, 0));
+    CBlock *test = diagram.placeBlock(m_registry, QStringLiteral("FileTest"), QPointF(0, 140.5));
+    QVERIFY(source && gain && display && test);
+    source->setProperty("value", QStringLiteral("2.5"));
+    gain->setProperty("gain", 4.0);
+    gain->setInPortShowName(0, QStringLiteral("signal"));
+    gain->setProperty("note", QStringLiteral("a dynamic one"));
+    gain->setIconSize(32.5, 30);
+    gain->setPortSpace(20);
+    gain->setBlockIndex(7);
+    gain->setProperty("__module_id", QStringLiteral("math"));
+    gain->setPortShowNameFunctionEnable(false);
+    test->setCustomShowName(QStringLiteral("Tab\there, \"quoted\", \u00e9\U0001F600 and \u0001"));
+    test->insertInPort(1, CPort(test, QStringLiteral("extra"), EPortDataType(42)));
+    test->setInPortValue(1, QStringLiteral("line\nbreak"));
+    test->setOutPortStatus(0, EDataStatusType(3));
+    QVERIFY(diagram.link(
+        { gain->getUuid(), QStringLiteral("out"), display->getUuid(), QStringLiteral("in") }));
+    QVERIFY(diagram.link(
+        { source->getUuid(), QStringLiteral("out"), gain->getUuid(), QStringLiteral("in") }));
+    diagram.tick();
+}
+
+void tst_CDiagramFile::roundTrip()
+{
+    CDiagram diagram;
+    buildSample(diagram);
+    const QByteArray first = CDiagramFile::toJson(diagram);
+    QVERIFY(QJsonDocument::fromJson(first).isObject());
+
+    CDiagram loaded;
+    QString error;
+    QStringList warnings;
+    QVERIFY2(
+        CDiagramFile::fromJson(first, loaded, m_registry, &error, &warnings), qPrintable(error));
+    QCOMPARE(CDiagramFile::toJson(loaded), first);
+
+    // What a host reads back, not only the bytes.
+    QCOMPARE(loaded.blocks().size(), 4);
+    CBlock *gain = loaded.blocks().at(1);
+    QCOMPARE(loaded.blockType(gain), QStringLiteral("Gain"));
+    QCOMPARE(gain->getUuid(), diagram.blocks().at(1)->getUuid());
+    QCOMPARE(gain->getInstanceName(), QStringLiteral("gain1"));
+    QCOMPARE(gain->property("gain"), QVariant(4.0));
+    QCOMPARE(gain->property("note"), QVariant(QStringLiteral("a dynamic one")));
+    QCOMPARE(gain->getInPortShowName(0), QStringLiteral("signal"));
+    QCOMPARE(gain->getInPortValue(0), QStringLiteral("2.5"));
+    QCOMPARE(gain->getOutPortValue(0), QStringLiteral("10"));
+    QCOMPARE(gain->getIconWidth(), 32.5);
+    QCOMPARE(gain->getPortSpace(), 20);
+    QCOMPARE(gain->getBlockIndex(), 7);
+    QCOMPARE(gain->property("__module_id"), QVariant(QStringLiteral("math")));
+    QCOMPARE(gain->getPortShowNameFunctionEnable(), false);
+    CBlock *test = loaded.blocks().at(3);
+    QCOMPARE(test->property("__position_y"), QVariant(140.5));
+    QCOMPARE(test->getCustomShowName(), diagram.blocks().at(3)->getCustomShowName());
+    QCOMPARE(test->getInPortName(1), QStringLiteral("extra"));
+    QCOMPARE(int(test->getInPortDataType(1)), 42);
+    QCOMPARE(test->getInPortValue(1), QStringLiteral("line\nbreak"));
+    QCOMPARE(test->getInPortValue(0), QString(QChar(0)));
+    QCOMPARE(test->getOutPortStatus(0), 3);
+    QCOMPARE(loaded.links().size(), 2);
+    // A port added back is the one warning.
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().startsWith(QLatin1String("blocks[3].in[1]: FileTest makes no")),
+        qPrintable(warnings.first()));
+
+    // A file as a person writes it, in any layout, comes out in the file's own layout,
+    // and that is stable from the first save on.
+    const QByteArray compact = QJsonDocument::fromJson(first).toJson(QJsonDocument::Compact);
+    CDiagram fromCompact;
+    QVERIFY(CDiagramFile::fromJson(compact, fromCompact, m_registry, &error));
+    QCOMPARE(CDiagramFile::toJson(fromCompact), first);
+}
+
+void tst_CDiagramFile::sameDiagramSameBytes()
+{
+    // The same blocks with their links made in the opposite order.
+    auto build = [this](CDiagram &diagram, bool reversed) {
+        const QString types[] = { QStringLiteral("Constant"), QStringLiteral("Gain"),
+            QStringLiteral("Gain"), QStringLiteral("Display") };
+        QList<CBlock *> blocks;
+        for (int i = 0; i < 4; ++i) {
+            CBlock *block = m_registry.newBlock(types[i]);
+            block->setUuid(QUuid(uuidOf(i)));
+            block->setInstanceName(QStringLiteral("b%1").arg(i));
+            QVERIFY(diagram.addBlock(block, types[i]));
+            blocks << block;
+        }
+        QList<CLink> links;
+        for (int i = 0; i < 3; ++i)
+            links << CLink { blocks[i]->getUuid(), QStringLiteral("out"), blocks[i + 1]->getUuid(),
+                QStringLiteral("in") };
+        if (reversed)
+            std::reverse(links.begin(), links.end());
+        for (const CLink &link : links)
+            QVERIFY(diagram.link(link));
+    };
+    CDiagram forward;
+    CDiagram backward;
+    build(forward, false);
+    build(backward, true);
+    QVERIFY(forward.links() != backward.links());
+    QCOMPARE(CDiagramFile::toJson(backward), CDiagramFile::toJson(forward));
+}
+
+void tst_CDiagramFile::missingKeysLeaveTheClassDefaults()
+{
+    CDiagram diagram;
+    QString error;
+    QVERIFY2(CDiagramFile::fromJson(
+                 diagramText(
+                     { QStringLiteral("{ \"type\": \"Gain\", \"uuid\": \"%1\" }").arg(gainUuid) }),
+                 diagram, m_registry, &error),
+        qPrintable(error));
+    QScopedPointer<CBlock> made(m_registry.newBlock(QStringLiteral("Gain")));
+    CBlock *gain = diagram.block(QUuid(gainUuid));
+    QVERIFY(gain);
+    QCOMPARE(gain->getCustomShowName(), made->getCustomShowName());
+    QCOMPARE(gain->getInstanceName(), QString());
+    QCOMPARE(gain->getInPortShowName(0), made->getInPortShowName(0));
+    QCOMPARE(gain->property("gain"), made->property("gain"));
+    QCOMPARE(gain->property("__position_x"), QVariant(0));
+    QCOMPARE(gain->getIconWidth(), made->getIconWidth());
+    QCOMPARE(gain->getPortSpace(), made->getPortSpace());
+}
+
+void tst_CDiagramFile::dynamicProperties_data()
+{
+    QTest::addColumn<QVariant>("value");
+
+    QTest::addRow("int") << QVariant(4);
+    QTest::addRow("negative int") << QVariant(-2147483647 - 1);
+    QTest::addRow("double, whole") << QVariant(4.0);
+    QTest::addRow("double") << QVariant(2.5);
+    QTest::addRow("double, large") << QVariant(1e300);
+    QTest::addRow("double, whole beyond 2^53") << QVariant(1e17);
+    QTest::addRow("double, nan") << QVariant(std::nan(""));
+    QTest::addRow("double, -inf") << QVariant(-HUGE_VAL);
+    QTest::addRow("float") << QVariant(0.1f);
+    QTest::addRow("long long, small") << QVariant(qlonglong(5));
+    QTest::addRow("long long") << QVariant(qlonglong(1) << 40);
+    QTest::addRow("long long beyond 2^53") << QVariant((qlonglong(1) << 60) + 1);
+    QTest::addRow("unsigned") << QVariant(4u);
+    QTest::addRow("unsigned long long") << QVariant(~qulonglong(0));
+    QTest::addRow("bool") << QVariant(false);
+    QTest::addRow("text") << QVariant(QStringLiteral("4"));
+    QTest::addRow("empty text") << QVariant(QString());
+    QTest::addRow("text list") << QVariant(QStringList { QStringLiteral("a"), QString() });
+    QTest::addRow("bytes") << QVariant(QByteArray("\0\xff", 2));
+    QTest::addRow("list") << QVariant(QVariantList { 1, 2.0, QStringLiteral("x") });
+    QTest::addRow("map") << QVariant(QVariantMap { { QStringLiteral("k"), 1.5 } });
+    QTest::addRow("map with a $type key") << QVariant(QVariantMap {
+        { QStringLiteral("$type"), QStringLiteral("double") }, { QStringLiteral("value"), 1 } });
+    QTest::addRow("date") << QVariant(QDate(2026, 12, 23));
+}
+
+void tst_CDiagramFile::dynamicProperties()
+{
+    QFETCH(QVariant, value);
+    CDiagram diagram;
+    CBlock *gain = diagram.placeBlock(m_registry, QStringLiteral("Gain"));
+    gain->setProperty("kept", value);
+    const QByteArray saved = CDiagramFile::toJson(diagram);
+
+    CDiagram loaded;
+    QString error;
+    QVERIFY2(CDiagramFile::fromJson(saved, loaded, m_registry, &error), qPrintable(error));
+    const QVariant back = loaded.blocks().first()->property("kept");
+    QCOMPARE(back.userType(), value.userType());
+    if (value.userType() == QMetaType::Double && std::isnan(value.toDouble()))
+        QVERIFY(std::isnan(back.toDouble()));
+    else
+        QCOMPARE(back, value);
+    QCOMPARE(CDiagramFile::toJson(loaded), saved);
+}
+
+void tst_CDiagramFile::declaredProperties()
+{
+    CDiagram diagram;
+    CBlock *test = diagram.placeBlock(m_registry, QStringLiteral("FileTest"));
+    QVERIFY(test->setProperty("count", -7));
+    QVERIFY(test->setProperty("ratio", 3.0));
+    QVERIFY(test->setProperty("enabled", false));
+    QVERIFY(test->setProperty("label", QStringLiteral("")));
+    QVERIFY(test->setProperty("mode", 2));
+    QVERIFY(test->setProperty("tags", QStringList { QStringLiteral("x") }));
+    QVERIFY(test->setProperty("big", (qlonglong(1) << 62) + 3));
+    QVERIFY(test->setProperty("scratch", 9));
+    test->execute();
+    const QByteArray saved = CDiagramFile::toJson(diagram);
+    const QJsonObject properties = QJsonDocument::fromJson(saved)
+                                       .object()
+                                       .value(QLatin1String("blocks"))
+                                       .toArray()
+                                       .at(0)
+                                       .toObject()
+                                       .value(QLatin1String("properties"))
+                                       .toObject();
+    // Stored and writable only, plain where the declared type tells the reader enough.
+    QCOMPARE(properties.keys(),
+        QStringList({ QStringLiteral("big"), QStringLiteral("count"), QStringLiteral("enabled"),
+            QStringLiteral("label"), QStringLiteral("mode"), QStringLiteral("ratio"),
+            QStringLiteral("tags") }));
+    QCOMPARE(properties.value(QLatin1String("ratio")), QJsonValue(3));
+    QCOMPARE(properties.value(QLatin1String("mode")), QJsonValue(2));
+
+    CDiagram loaded;
+    QString error;
+    QVERIFY2(CDiagramFile::fromJson(saved, loaded, m_registry, &error), qPrintable(error));
+    CBlock *back = loaded.blocks().first();
+    QCOMPARE(back->property("count"), QVariant(-7));
+    QCOMPARE(back->property("ratio"), QVariant(3.0));
+    QCOMPARE(back->property("enabled"), QVariant(false));
+    QCOMPARE(back->property("label"), QVariant(QStringLiteral("")));
+    QCOMPARE(back->property("mode").toInt(), 2);
+    QCOMPARE(back->property("tags"), QVariant(QStringList { QStringLiteral("x") }));
+    QCOMPARE(back->property("big"), QVariant((qlonglong(1) << 62) + 3));
+    QCOMPARE(back->property("runs"), QVariant(QString()));
+    QCOMPARE(CDiagramFile::toJson(loaded), saved);
+}
+
+void tst_CDiagramFile::refusals_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("error");
+
+    const QString constant = block(QStringLiteral("Constant"), 1);
+    const QString gain = block(QStringLiteral("Gain"), 2);
+    const QString display = block(QStringLiteral("Display"), 3);
+    const QString test = block(QStringLiteral("FileTest"), 4);
+    const QString chain[] = { constant, gain, display };
+    auto withLinks = [&](const QStringList &links) {
+        return diagramText({ chain[0], chain[1], chain[2], test }, links);
+    };
+
+    QTest::addRow("not JSON") << QByteArray("{ \"format\": \n  \"blockmodel-diagram\" ")
+                              << QStringLiteral(
+                                     "line 2, column 24: not JSON (unterminated object)");
+    QTest::addRow("empty") << QByteArray() << QStringLiteral("line 1, column 1: not JSON (");
+    QTest::addRow("a list") << QByteArray("[]")
+                            << QStringLiteral("the top level: a diagram is an object, not a list");
+    QTest::addRow("no format") << QByteArray("{ \"version\": 1, \"blocks\": [] }")
+                               << QStringLiteral("format: missing; not a blockmodel diagram");
+    QTest::addRow("another format")
+        << QByteArray("{ \"format\": \"drawio\", \"version\": 1, \"blocks\": [] }")
+        << QStringLiteral("format: \"drawio\" is not a blockmodel diagram");
+    QTest::addRow("no version") << QByteArray(
+        "{ \"format\": \"blockmodel-diagram\", \"blocks\": [] }")
+                                << QStringLiteral("version: missing");
+    QTest::addRow("newer version")
+        << QByteArray("{ \"format\": \"blockmodel-diagram\", \"version\": 2, \"blocks\": [] }")
+        << QStringLiteral("version: version 2 is newer than this host reads");
+    QTest::addRow("version as text")
+        << QByteArray("{ \"format\": \"blockmodel-diagram\", \"version\": \"1\", \"blocks\": [] }")
+        << QStringLiteral("version: a format version is a whole number from 1 on, not a text");
+    QTest::addRow("version 0.5")
+        << QByteArray("{ \"format\": \"blockmodel-diagram\", \"version\": 0.5, \"blocks\": [] }")
+        << QStringLiteral("version: a format version is a whole number from 1 on, not 0.5");
+    QTest::addRow("no blocks") << QByteArray(
+        "{ \"format\": \"blockmodel-diagram\", \"version\": 1 }")
+                               << QStringLiteral("blocks: missing");
+    QTest::addRow("blocks not a list")
+        << QByteArray("{ \"format\": \"blockmodel-diagram\", \"version\": 1, \"blocks\": {} }")
+        << QStringLiteral("blocks: a list of blocks is needed, not an object");
+    QTest::addRow("block not an object")
+        << diagramText({ constant, QStringLiteral("3") })
+        << QStringLiteral("blocks[1]: a block record (an object) is needed, "
+                          "not a number");
+    QTest::addRow("no type") << diagramText(
+        { QStringLiteral("{ \"uuid\": \"%1\" }").arg(uuidOf(1)) })
+                             << QStringLiteral("blocks[0].type: missing");
+    QTest::addRow("no uuid") << diagramText({ constant, QStringLiteral("{ \"type\": \"Gain\" }") })
+                             << QStringLiteral("blocks[1].uuid: missing");
+    QTest::addRow("malformed uuid")
+        << diagramText({ QStringLiteral("{ \"type\": \"Gain\", \"uuid\": \"{1234}\" }") })
+        << QStringLiteral("blocks[0].uuid: \"{1234}\" is not a uuid");
+    QTest::addRow("uuid not a text")
+        << diagramText({ QStringLiteral("{ \"type\": \"Gain\", \"uuid\": 7 }") })
+        << QStringLiteral("blocks[0].uuid: a text is needed, not a number");
+    QTest::addRow("repeated uuid")
+        << diagramText({ constant, gain, block(QStringLiteral("Display"), 1) })
+        << QStringLiteral("blocks[2].uuid: blocks[0] has the uuid %1 already").arg(uuidOf(1));
+    QTest::addRow("x not a number")
+        << diagramText({ block(QStringLiteral("Gain"), 2, QStringLiteral("\"x\": \"40\"")) })
+        << QStringLiteral("blocks[0].x: a number is needed, not a text");
+    QTest::addRow("property of the wrong kind")
+        << diagramText({ block(QStringLiteral("Gain"), 2,
+               QStringLiteral("\"properties\": { \"gain\": \"high\" }")) })
+        << QStringLiteral("blocks[0].properties.gain: a number is needed, not \"high\"");
+    QTest::addRow("port type unknown")
+        << diagramText({ block(QStringLiteral("Gain"), 2,
+               QStringLiteral("\"in\": [ { \"name\": \"in\", \"type\": \"complex\" } ]")) })
+        << QStringLiteral("blocks[0].in[0].type: a data type is needed: int, float, bool, string, "
+                          "event or a number");
+    QTest::addRow("link to no block")
+        << withLinks({ link(1, QStringLiteral("out"), 2, QStringLiteral("in")),
+               link(2, QStringLiteral("out"), 3, QStringLiteral("in")),
+               link(2, QStringLiteral("out"), 9, QStringLiteral("in")) })
+        << QStringLiteral("links[2].to: no block has uuid %1").arg(uuidOf(9));
+    QTest::addRow("link from no block")
+        << withLinks({ link(8, QStringLiteral("out"), 2, QStringLiteral("in")) })
+        << QStringLiteral("links[0].from: no block has uuid %1").arg(uuidOf(8));
+    QTest::addRow("link from a malformed uuid") << withLinks(
+        { QStringLiteral(
+            "{ \"from\": \"gain1\", \"out\": \"out\", \"to\": \"%1\", \"in\": \"in\" }")
+                .arg(uuidOf(3)) }) << QStringLiteral("links[0].from: \"gain1\" is not a uuid");
+    QTest::addRow("no such out-port")
+        << withLinks({ link(1, QStringLiteral("value"), 2, QStringLiteral("in")) })
+        << QStringLiteral("links[0].out: block \"b1\" has no out-port \"value\"");
+    QTest::addRow("no such in-port")
+        << withLinks({ link(1, QStringLiteral("out"), 2, QStringLiteral("x")) })
+        << QStringLiteral("links[0].in: block \"b2\" has no in-port \"x\"");
+    QTest::addRow("link without in")
+        << withLinks({ QStringLiteral("{ \"from\": \"%1\", \"out\": \"out\", \"to\": \"%2\" }")
+                           .arg(uuidOf(1), uuidOf(2)) })
+        << QStringLiteral("links[0].in: missing");
+    QTest::addRow("two drivers")
+        << withLinks({ link(1, QStringLiteral("out"), 3, QStringLiteral("in")),
+               link(2, QStringLiteral("out"), 3, QStringLiteral("in")) })
+        << QStringLiteral(
+               "links[1].in: in-port \"in\" of block \"b3\" is driven already, by links[0]");
+    QTest::addRow("types do not fit")
+        << withLinks({ link(1, QStringLiteral("out"), 4, QStringLiteral("a")) })
+        << QStringLiteral(
+               "links[0]: out-port \"out\" carries float, which in-port \"a\", a port of "
+               "int, does not take");
+    QTest::addRow("cycle")
+        << diagramText({ gain, block(QStringLiteral("Gain"), 5), block(QStringLiteral("Gain"), 6) },
+               { link(2, QStringLiteral("out"), 5, QStringLiteral("in")),
+                   link(6, QStringLiteral("out"), 2, QStringLiteral("in")),
+                   link(5, QStringLiteral("out"), 6, QStringLiteral("in")) })
+        << QStringLiteral("links[2]: the link closes a cycle: \"b2\" → \"b5\" → \"b6\" → \"b2\"");
+    QTest::addRow("link to itself")
+        << withLinks({ link(2, QStringLiteral("out"), 2, QStringLiteral("in")) })
+        << QStringLiteral("links[0]: the link closes a cycle: \"b2\" → \"b2\"");
+    QTest::addRow("links not a list") << QByteArray(
+        "{ \"format\": \"blockmodel-diagram\", \"version\": 1, \"blocks\": [], \"links\": 1 }")
+                                      << QStringLiteral(
+                                             "links: a list of links is needed, not a number");
+}
+
+void tst_CDiagramFile::refusals()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, error);
+
+    CDiagram diagram;
+    buildSample(diagram);
+    const QByteArray before = CDiagramFile::toJson(diagram);
+    const QList<CBlock *> blocks = diagram.blocks();
+    QSignalSpy added(&diagram, &CDiagram::blockAdded);
+    QSignalSpy removed(&diagram, &CDiagram::blockAboutToBeRemoved);
+
+    QString message;
+    QStringList warnings;
+    QVERIFY(!CDiagramFile::fromJson(data, diagram, m_registry, &message, &warnings));
+    QVERIFY2(message.startsWith(error), qPrintable(message));
+    // Nothing of it applied, nothing of the diagram touched.
+    QCOMPARE(diagram.blocks(), blocks);
+    QCOMPARE(CDiagramFile::toJson(diagram), before);
+    QCOMPARE(added.count(), 0);
+    QCOMPARE(removed.count(), 0);
+    QVERIFY(warnings.isEmpty());
+}
+
+void tst_CDiagramFile::malformedOfAnySize_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("error");
+
+    QTest::addRow("nested beyond the parser's limit")
+        << QByteArray(100000, '[') << QStringLiteral("not JSON (too deeply nested document)");
+    const QByteArray deepRecord
+        = diagramText({ block(QStringLiteral("Missing"), 1,
+                          QStringLiteral("\"extra\": ") + QString(1000, QLatin1Char('['))
+                              + QString(1000, QLatin1Char(']'))) })
+              .replace("\"links\": []", "\"links\": 5");
+    QTest::addRow("deep, within the limit")
+        << deepRecord << QStringLiteral("links: a list of links is needed");
+    QByteArray many = "{ \"format\": \"blockmodel-diagram\", \"version\": 1, \"blocks\": [";
+    for (int i = 0; i < 200000; ++i)
+        many += "{ \"type\": \"Gain\", \"uuid\": \"{00000000-0000-4000-8000-000000000001}\" },";
+    many.chop(1);
+    many += "] }";
+    QTest::addRow("many blocks, one uuid")
+        << many
+        << QStringLiteral("blocks[1].uuid: blocks[0] has the uuid "
+                          "{00000000-0000-4000-8000-000000000001} already");
+    QTest::addRow("binary") << QByteArray(1 << 20, '\xfe')
+                            << QStringLiteral("line 1, column 2: not JSON (illegal value)");
+    QTest::addRow("long text") << "{ \"format\": \"" + QByteArray(8 << 20, 'x') + "\" }"
+                               << QStringLiteral("format: \"xxxx");
+}
+
+void tst_CDiagramFile::malformedOfAnySize()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, error);
+    CDiagram diagram;
+    QString message;
+    QVERIFY(!CDiagramFile::fromJson(data, diagram, m_registry, &message));
+    QVERIFY2(message.contains(error), qPrintable(message.left(300)));
+    QVERIFY(diagram.blocks().isEmpty());
+}
+
+void tst_CDiagramFile::loadNamesTheFile()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString fileName = folder.filePath(QStringLiteral("broken.json"));
+    QVERIFY(writeAll(fileName,
+        diagramText({ block(QStringLiteral("Gain"), 2) },
+            { link(2, QStringLiteral("out"), 7, QStringLiteral("in")) })));
+    CDiagram diagram;
+    QString error;
+    QVERIFY(!CDiagramFile::load(fileName, diagram, m_registry, &error));
+    QCOMPARE(error, fileName + QStringLiteral(": links[0].to: no block has uuid ") + uuidOf(7));
+
+    QVERIFY(!CDiagramFile::load(
+        folder.filePath(QStringLiteral("none.json")), diagram, m_registry, &error));
+    QVERIFY2(error.startsWith(folder.filePath(QStringLiteral("none.json"))
+                 + QLatin1String(": cannot be read: ")),
+        qPrintable(error));
+    QVERIFY(!CDiagramFile::load(folder.path(), diagram, m_registry, &error));
+    QCOMPARE(error, folder.path() + QStringLiteral(": is a folder, not a diagram file"));
+
+    const QString missing = folder.filePath(QStringLiteral("missing.json"));
+    QVERIFY(writeAll(missing, diagramText({ block(QStringLiteral("Vanished"), 1) })));
+    QStringList warnings;
+    QVERIFY2(
+        CDiagramFile::load(missing, diagram, m_registry, &error, &warnings), qPrintable(error));
+    QCOMPARE(warnings,
+        QStringList(missing
+            + QStringLiteral(": blocks[0]: no plug-in offers the block type \"Vanished\"; block "
+                             "\"b1\" is kept as it was read")));
+}
+
+void tst_CDiagramFile::placeholderKeepsItsRecord()
+{
+    // A record as a newer plug-in might write it: keys this host does not know, a property
+    // of a type it cannot check, and links on both sides.
+    const QString record = QStringLiteral(
+        "{ \"type\": \"Filter\", \"uuid\": \"%1\", \"instanceName\": \"filter1\", "
+        "\"x\": 300, \"future\": { \"deep\": [ 1, 2.5, null, true ] }, "
+        "\"properties\": { \"cutoff\": { \"$type\": \"Hz\", \"value\": 50 } }, "
+        "\"in\": [ { \"name\": \"in\", \"type\": \"float\", \"showName\": \"signal\", "
+        "\"value\": \"10\" } ], \"out\": [ { \"name\": \"out\", \"type\": \"float\" } ] }")
+                               .arg(uuidOf(5));
+    const QByteArray data = diagramText(
+        { block(QStringLiteral("Constant"), 1), record, block(QStringLiteral("Display"), 3) },
+        { link(1, QStringLiteral("out"), 5, QStringLiteral("in")),
+            link(5, QStringLiteral("out"), 3, QStringLiteral("in")) });
+
+    CDiagram diagram;
+    QString error;
+    QStringList warnings;
+    QVERIFY2(
+        CDiagramFile::fromJson(data, diagram, m_registry, &error, &warnings), qPrintable(error));
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY(warnings.first().contains(QLatin1String("\"Filter\"")));
+    CBlock *filter = diagram.block(QUuid(uuidOf(5)));
+    QVERIFY(diagram.isPlaceholder(filter));
+    QCOMPARE(diagram.blockType(filter), QStringLiteral("Filter"));
+    QCOMPARE(filter->getInPortShowName(0), QStringLiteral("signal"));
+    QCOMPARE(diagram.links().size(), 2);
+
+    // Never executed: the display gets nothing through it, its in-port keeps its value.
+    diagram.tick();
+    QCOMPARE(filter->getInPortValue(0), QStringLiteral("10"));
+    QCOMPARE(diagram.block(QUuid(uuidOf(3)))->getInPortValue(0), QString(QChar(0)));
+
+    const QByteArray saved = CDiagramFile::toJson(diagram);
+    const QJsonObject original = QJsonDocument::fromJson(record.toUtf8()).object();
+    auto savedRecord = [](const QByteArray &file) {
+        return QJsonDocument::fromJson(file)
+            .object()
+            .value(QLatin1String("blocks"))
+            .toArray()
+            .at(1)
+            .toObject();
+    };
+    QCOMPARE(savedRecord(saved), original);
+    QCOMPARE(
+        QJsonDocument::fromJson(saved).object().value(QLatin1String("links")).toArray().size(), 2);
+
+    // It follows a move; everything else stays as read.
+    filter->setProperty("__position_x", 320);
+    filter->setProperty("__position_y", 40);
+    QJsonObject moved = original;
+    moved.insert(QLatin1String("x"), 320);
+    moved.insert(QLatin1String("y"), 40);
+    const QByteArray afterMove = CDiagramFile::toJson(diagram);
+    QCOMPARE(savedRecord(afterMove), moved);
+
+    CDiagram again;
+    QVERIFY(CDiagramFile::fromJson(afterMove, again, m_registry, &error));
+    QCOMPARE(CDiagramFile::toJson(again), afterMove);
+}
+
+void tst_CDiagramFile::portsMatchedByName()
+{
+    // Saved in another order than the class makes its ports, with a port the class lacks
+    // between them, and another data type for one of them.
+    const QByteArray data = diagramText({ block(QStringLiteral("FileTest"), 4,
+        QStringLiteral("\"in\": [ { \"name\": \"b\", \"value\": \"B\", \"showName\": \"bee\" }, "
+                       "{ \"name\": \"runtime\", \"type\": \"bool\", \"showName\": \"rt\", "
+                       "\"value\": \"true\" }, "
+                       "{ \"name\": \"a\", \"type\": \"float\", \"value\": \"1.5\" } ], "
+                       "\"out\": []")) });
+    CDiagram diagram;
+    QString error;
+    QStringList warnings;
+    QVERIFY2(
+        CDiagramFile::fromJson(data, diagram, m_registry, &error, &warnings), qPrintable(error));
+    CBlock *test = diagram.blocks().first();
+    // The class's order stays; the added port follows the port it followed in the file.
+    QCOMPARE(test->getInPortSize(), 3);
+    QCOMPARE(test->getInPortName(0), QStringLiteral("a"));
+    QCOMPARE(test->getInPortName(1), QStringLiteral("b"));
+    QCOMPARE(test->getInPortName(2), QStringLiteral("runtime"));
+    QCOMPARE(test->getInPortValue(1), QStringLiteral("B"));
+    QCOMPARE(test->getInPortShowName(1), QStringLiteral("bee"));
+    QCOMPARE(test->getInPortDataType(2), PortDataBool);
+    QCOMPARE(test->getInPortShowName(2), QStringLiteral("rt"));
+    QCOMPARE(test->getInPortValue(2), QStringLiteral("true"));
+    QCOMPARE(test->getInPortDataType(0), PortDataFloat);
+    QCOMPARE(test->getInPortValue(0), QStringLiteral("1.5"));
+    // The out-port the file lacks stays as the class made it.
+    QCOMPARE(test->getOutPortSize(), 1);
+    QCOMPARE(test->getOutPortShowName(0), QStringLiteral("a + 1"));
+    QCOMPARE(warnings,
+        QStringList({ QStringLiteral("blocks[0].in[1]: FileTest makes no in-port \"runtime\"; it "
+                                     "is added back as saved"),
+            QStringLiteral("blocks[0].in[2]: in-port \"a\" is kept a port of float as saved; "
+                           "FileTest makes it a port of int") }));
+
+    // Saved, the block's own order comes back every time.
+    const QByteArray saved = CDiagramFile::toJson(diagram);
+    CDiagram again;
+    QVERIFY(CDiagramFile::fromJson(saved, again, m_registry, &error));
+    QCOMPARE(CDiagramFile::toJson(again), saved);
+}
+
+void tst_CDiagramFile::failedSaveKeepsTheOldFile_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("why");
+    QTest::addRow("the disk is full (file size limit)")
+        << QStringLiteral("fsize") << QString::fromLocal8Bit(strerror(EFBIG));
+    QTest::addRow("the disk is full (small tmpfs)")
+        << QStringLiteral("tmpfs") << QString::fromLocal8Bit(strerror(ENOSPC));
+    QTest::addRow("the folder is a file")
+        << QStringLiteral("notafolder") << QString::fromLocal8Bit(strerror(ENOTDIR));
+    QTest::addRow("the file is a folder")
+        << QStringLiteral("folder") << QStringLiteral("directory");
+    QTest::addRow("the folder is read-only (mount)")
+        << QStringLiteral("readonly") << QStringLiteral("not writable");
+}
+
+void tst_CDiagramFile::failedSaveKeepsTheOldFile()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, why);
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    QString folder = temporary.path();
+    bool mounted = false;
+    auto unmount = qScopeGuard([&] {
+        if (mounted)
+            ::umount(qPrintable(folder));
+    });
+
+    if (fault == QLatin1String("tmpfs") || fault == QLatin1String("readonly")) {
+        folder = temporary.filePath(QStringLiteral("mnt"));
+        QVERIFY(QDir().mkpath(folder));
+        if (::mount("tmpfs", qPrintable(folder), "tmpfs", 0, "size=64k") != 0)
+            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here (%1)")
+                                 .arg(QString::fromLocal8Bit(strerror(errno)))));
+        mounted = true;
+    }
+
+    // The old file, and a diagram far larger than it.
+    const QString fileName = QDir(folder).filePath(QStringLiteral("diagram.json"));
+    CDiagram small;
+    buildSample(small);
+    const QByteArray old = CDiagramFile::toJson(small);
+    CDiagram large;
+    for (int i = 0; i < 200; ++i)
+        large.placeBlock(m_registry, QStringLiteral("Gain"), QPointF(i, i));
+    QVERIFY(CDiagramFile::toJson(large).size() > 100000);
+
+    QString target = fileName;
+    if (fault == QLatin1String("notafolder")) {
+        QVERIFY(writeAll(QDir(folder).filePath(QStringLiteral("plain")), old));
+        target = QDir(folder).filePath(QStringLiteral("plain/diagram.json"));
+    } else if (fault == QLatin1String("folder")) {
+        QVERIFY(QDir(folder).mkdir(QStringLiteral("diagram.json")));
+        target = fileName;
+    } else {
+        QVERIFY(writeAll(fileName, old));
+    }
+    if (fault == QLatin1String("readonly"))
+        QVERIFY(
+            ::mount(nullptr, qPrintable(folder), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+    const QStringList before = entries(folder);
+
+    QString error;
+    bool saved = false;
+    if (fault == QLatin1String("fsize")) {
+        // Writes beyond 16 KiB fail with EFBIG, as on a full disk, once SIGXFSZ no longer
+        // kills the process.
+        rlimit previous;
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &previous) == 0);
+        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous;
+        limit.rlim_cur = 16 * 1024;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+        saved = CDiagramFile::save(large, target, &error);
+        ::setrlimit(RLIMIT_FSIZE, &previous);
+        std::signal(SIGXFSZ, oldHandler);
+    } else {
+        saved = CDiagramFile::save(large, target, &error);
+    }
+
+    QVERIFY(!saved);
+    QVERIFY2(error.startsWith(target + QLatin1String(": cannot be written: ")), qPrintable(error));
+    QVERIFY2(error.contains(why), qPrintable(error));
+    QCOMPARE(entries(folder), before);
+    if (fault == QLatin1String("notafolder"))
+        QCOMPARE(readAll(QDir(folder).filePath(QStringLiteral("plain"))), old);
+    else if (fault != QLatin1String("folder"))
+        QCOMPARE(readAll(fileName), old);
+}
+
+void tst_CDiagramFile::saveReplacesTheFile()
+{
+    QTemporaryDir folder;
+    const QString fileName = folder.filePath(QStringLiteral("diagram.json"));
+    QVERIFY(writeAll(fileName, "old"));
+    CDiagram diagram;
+    buildSample(diagram);
+    QString error;
+    QVERIFY2(CDiagramFile::save(diagram, fileName, &error), qPrintable(error));
+    QCOMPARE(readAll(fileName), CDiagramFile::toJson(diagram));
+    QCOMPARE(entries(folder.path()), QStringList(QStringLiteral("diagram.json")));
+
+    CDiagram loaded;
+    QVERIFY2(CDiagramFile::load(fileName, loaded, m_registry, &error), qPrintable(error));
+    const QString again = folder.filePath(QStringLiteral("again.json"));
+    QVERIFY(CDiagramFile::save(loaded, again, &error));
+    QCOMPARE(readAll(again), readAll(fileName));
+}
+
+void tst_CDiagramFile::fragmentsCopyAndPaste()
+{
+    CDiagram diagram;
+    buildSample(diagram);
+    const QList<CBlock *> blocks = diagram.blocks();
+    // The gain and the display, with the link between them but not the one from the source.
+    const QJsonObject fragment = CDiagramFile::fragment(diagram, { blocks[2], blocks[1] });
+    QCOMPARE(fragment.value(QLatin1String("blocks")).toArray().size(), 2);
+    QCOMPARE(fragment.value(QLatin1String("links")).toArray().size(), 1);
+
+    QString error;
+    // Pasted as it is, the uuids clash.
+    QVERIFY(
+        CDiagramFile::insertFragment(fragment, diagram, m_registry, false, -1, &error).isEmpty());
+    QVERIFY2(error.startsWith(QLatin1String("blocks[0].uuid: the diagram has a block of uuid")),
+        qPrintable(error));
+    QCOMPARE(diagram.blocks(), blocks);
+
+    const QList<CBlock *> pasted
+        = CDiagramFile::insertFragment(fragment, diagram, m_registry, true, 1, &error);
+    QCOMPARE(pasted.size(), 2);
+    QCOMPARE(diagram.blocks().size(), 6);
+    QCOMPARE(diagram.indexOf(pasted[0]), 1);
+    QCOMPARE(diagram.indexOf(pasted[1]), 2);
+    QCOMPARE(pasted[0]->getInstanceName(), QStringLiteral("gain2"));
+    QCOMPARE(pasted[1]->getInstanceName(), QStringLiteral("display2"));
+    QVERIFY(pasted[0]->getUuid() != blocks[1]->getUuid());
+    QCOMPARE(pasted[0]->property("gain"), QVariant(4.0));
+    QCOMPARE(pasted[0]->getInPortShowName(0), QStringLiteral("signal"));
+    QCOMPARE(diagram.linksOf(pasted[1]->getUuid()),
+        QList<CLink>({ CLink { pasted[0]->getUuid(), QStringLiteral("out"), pasted[1]->getUuid(),
+            QStringLiteral("in") } }));
+
+    // A refused fragment leaves nothing behind.
+    QJsonObject broken = fragment;
+    QJsonArray links = broken.value(QLatin1String("links")).toArray();
+    links.append(QJsonObject { { QStringLiteral("from"), blocks[1]->getUuid().toString() },
+        { QStringLiteral("out"), QStringLiteral("out") },
+        { QStringLiteral("to"), blocks[2]->getUuid().toString() },
+        { QStringLiteral("in"), QStringLiteral("in") } });
+    broken.insert(QLatin1String("links"), links);
+    const QByteArray before = CDiagramFile::toJson(diagram);
+    QVERIFY(CDiagramFile::insertFragment(broken, diagram, m_registry, true, -1, &error).isEmpty());
+    QVERIFY2(error.startsWith(QLatin1String(
+                 "links[1].in: in-port \"in\" of block \"display1\" is driven already")),
+        qPrintable(error));
+    QCOMPARE(CDiagramFile::toJson(diagram), before);
+}
+
+void tst_CDiagramFile::undoOfARemovalGivesTheSameBytes()
+{
+    CDiagram diagram;
+    buildSample(diagram);
+    const QByteArray before = CDiagramFile::toJson(diagram);
+    CBlock *gain = diagram.blocks().at(1);
+    const QUuid uuid = gain->getUuid();
+    const QJsonObject fragment = CDiagramFile::fragment(diagram, { gain });
+    const QList<CLink> links = diagram.linksOf(uuid);
+    QCOMPARE(links.size(), 2);
+    QVERIFY(diagram.removeBlock(uuid));
+    QVERIFY(CDiagramFile::toJson(diagram) != before);
+
+    QString error;
+    const QList<CBlock *> back
+        = CDiagramFile::insertFragment(fragment, diagram, m_registry, false, 1, &error);
+    QCOMPARE(back.size(), 1);
+    QCOMPARE(back.first()->getUuid(), uuid);
+    for (const CLink &link : links)
+        QVERIFY(diagram.link(link));
+    QCOMPARE(CDiagramFile::toJson(diagram), before);
+}
+
+QTEST_MAIN(tst_CDiagramFile)
+#include "tst_cdiagramfile.moc"
