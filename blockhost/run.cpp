@@ -1,0 +1,200 @@
+// blockhost run: loads a diagram file, runs it and tells what every port holds.
+#include "commands.h"
+
+#include <CBlock.h>
+#include <CBlockPainter.h>
+#include <CBlockRegistry.h>
+#include <CDiagram.h>
+#include <CDiagramFile.h>
+
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace {
+
+// Exit codes beyond usageError.
+constexpr int failed = 1;
+constexpr int ranWithPlaceholders = 3;
+
+QString printable(const QString &value)
+{
+    return value == QString(QChar(0)) ? QStringLiteral("(unset)") : value;
+}
+
+QString nameOf(CBlock *block)
+{
+    const QString name = block->getInstanceName();
+    return name.isEmpty() ? block->getUuid().toString() : name;
+}
+
+// Every signal of the block as a line of the trace, as the example host printed them.
+void watch(CBlock *block, QTextStream &trace)
+{
+    auto say = [block, &trace](
+                   const QString &what) { trace << "  " << nameOf(block) << ": " << what << '\n'; };
+    QObject::connect(block, &CBlock::signalShowNameChanged, block,
+        [=] { say(QStringLiteral("show name is now \"%1\"").arg(block->getCustomShowName())); });
+    QObject::connect(block, &CBlock::signalInPortShowNameChanged, block,
+        [=] { say(QStringLiteral("an in-port show name changed")); });
+    QObject::connect(block, &CBlock::signalOutPortShowNameChanged, block,
+        [=] { say(QStringLiteral("an out-port show name changed")); });
+    QObject::connect(block, &CBlock::signalPortRemoved, block,
+        [=](const QString &uuid) { say(QStringLiteral("port %1 is being removed").arg(uuid)); });
+    QObject::connect(
+        block, &CBlock::signalPortChanged, block, [=] { say(QStringLiteral("ports changed")); });
+    QObject::connect(block, &CBlock::signalPortSizeChanged, block,
+        [=] { say(QStringLiteral("port counts changed")); });
+    QObject::connect(block, &CBlock::signalErrorDisplay, block,
+        [=](const QString &text) { say(QStringLiteral("error: %1").arg(text)); });
+}
+
+} // namespace
+
+int runCommand(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Loads the diagram FILE, runs it for N ticks and prints every port of every block,\n"
+        "every error text relayed during the run and every self-check that reports.\n"
+        "Exit status: 0 ran; 1 the file could not be loaded, or the save or the picture\n"
+        "failed; 2 a usage error; 3 ran, but some blocks had no plug-in."));
+    const QCommandLineOption help(QStringList { QStringLiteral("h"), QStringLiteral("help") },
+        QStringLiteral("Describe the command."));
+    const QCommandLineOption plugins(QStringLiteral("plugins"),
+        QStringLiteral("Search DIR for block plug-ins first; may be given more than once."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption ticks(QStringLiteral("ticks"),
+        QStringLiteral("Run N ticks (default 1; 0 runs none)."), QStringLiteral("N"),
+        QStringLiteral("1"));
+    const QCommandLineOption save(QStringLiteral("save"),
+        QStringLiteral("Write the diagram to OUT after the run."), QStringLiteral("OUT"));
+    const QCommandLineOption png(QStringLiteral("png"),
+        QStringLiteral("Draw the diagram after the run into the PNG file OUT."),
+        QStringLiteral("OUT"));
+    const QCommandLineOption trace(QStringLiteral("trace"),
+        QStringLiteral("Print every signal of every block while the diagram runs."));
+    parser.addOptions({ help, plugins, ticks, save, png, trace });
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The diagram file."));
+    if (!parser.parse(QStringList { QStringLiteral("blockhost run") } + arguments)) {
+        complain(parser.errorText());
+        return usageError;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    const QStringList files = parser.positionalArguments();
+    if (files.size() != 1) {
+        complain(files.isEmpty()
+                ? QStringLiteral("run needs a diagram file")
+                : QStringLiteral("run takes one diagram file, not %1").arg(files.size()));
+        return usageError;
+    }
+    bool isNumber = false;
+    const int tickCount = parser.value(ticks).toInt(&isNumber);
+    if (!isNumber || tickCount < 0) {
+        complain(
+            QStringLiteral("--ticks takes a count from 0 on, not \"%1\"").arg(parser.value(ticks)));
+        return usageError;
+    }
+    for (const QCommandLineOption *option : { &save, &png }) {
+        if (parser.values(*option).size() > 1) {
+            complain(QStringLiteral("--%1 is given more than once").arg(option->names().first()));
+            return usageError;
+        }
+    }
+
+    QTextStream out(stdout);
+    const bool tracing = parser.isSet(trace);
+    CBlockRegistry registry;
+    loadPlugins(registry, parser.values(plugins));
+    if (tracing) {
+        out << "== plug-ins\n";
+        for (const QString &type : registry.types()) {
+            out << "loaded " << type << " (" << registry.category(type) << ") from "
+                << registry.fileName(type) << '\n';
+        }
+    }
+
+    CDiagram diagram;
+    QString error;
+    QStringList warnings;
+    if (!CDiagramFile::load(files.first(), diagram, registry, &error, &warnings)) {
+        complain(error);
+        return failed;
+    }
+    for (const QString &warning : std::as_const(warnings))
+        complain(warning);
+
+    QStringList relayed;
+    QObject::connect(&diagram, &CDiagram::signalErrorDisplay, &diagram, [&](const QString &text) {
+        relayed << text;
+        if (tracing)
+            out << "  diagram: error relayed: " << text << '\n';
+    });
+    const QList<CBlock *> blocks = diagram.blocks();
+    if (tracing) {
+        out << "== diagram " << files.first() << ": " << blocks.size() << " blocks, "
+            << diagram.links().size() << " links\n";
+        for (CBlock *block : blocks)
+            watch(block, out);
+    }
+    for (int tick = 1; tick <= tickCount; ++tick) {
+        if (tracing)
+            out << "== tick " << tick << '\n';
+        diagram.tick();
+    }
+    if (tracing)
+        out << "== blocks\n";
+
+    bool placeholders = false;
+    for (CBlock *block : blocks) {
+        placeholders = placeholders || diagram.isPlaceholder(block);
+        const QString name = nameOf(block);
+        for (int i = 0; i < block->getInPortSize(); ++i) {
+            out << name << ".in." << block->getInPortName(i) << " = "
+                << printable(block->getInPortValue(i)) << '\n';
+        }
+        for (int i = 0; i < block->getOutPortSize(); ++i) {
+            out << name << ".out." << block->getOutPortName(i) << " = "
+                << printable(block->getOutPortValue(i)) << '\n';
+        }
+    }
+    for (const QString &text : std::as_const(relayed))
+        out << "error: " << text << '\n';
+    for (CBlock *block : blocks) {
+        if (diagram.isPlaceholder(block))
+            continue;
+        const QString check = block->selfCheck();
+        if (!check.isEmpty())
+            out << "check " << nameOf(block) << ": " << check << '\n';
+    }
+    out.flush();
+
+    int status = placeholders ? ranWithPlaceholders : 0;
+    if (parser.isSet(save) && !CDiagramFile::save(diagram, parser.value(save), &error)) {
+        complain(error);
+        status = failed;
+    }
+    if (parser.isSet(png)) {
+        const QString fileName = parser.value(png);
+        const QImage picture = CBlockPainter::render(diagram);
+        if (picture.isNull()) {
+            complain(QStringLiteral("%1: the diagram is too large to draw").arg(fileName));
+            status = failed;
+        } else {
+            QImageWriter writer(fileName, "png");
+            if (!writer.write(picture)) {
+                complain(QStringLiteral("%1: cannot be written: %2")
+                             .arg(fileName, writer.errorString()));
+                status = failed;
+            }
+        }
+    }
+    return status;
+}
