@@ -1,0 +1,249 @@
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QStringList out;
+    QString err;
+};
+
+// Runs the built blockhost with only the example plug-ins to find.
+Run blockhost(const QStringList &arguments)
+{
+    static QTemporaryDir runtime;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("BLOCKMODEL_PLUGIN_PATH"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(BLOCKHOST), arguments);
+    Run run;
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    run.out = out.split(QLatin1Char('\n'));
+    if (run.out.last().isEmpty())
+        run.out.removeLast();
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QStringList sampleRun(const QStringList &more = QStringList())
+{
+    return QStringList { QStringLiteral("run"), QStringLiteral(SAMPLE_DIAGRAM),
+        QStringLiteral("--plugins"), QStringLiteral(EXAMPLE_PLUGIN_DIR) }
+    + more;
+}
+
+const QString notANumber = QStringLiteral("gain2: input \"n/a\" is not a number");
+
+QByteArray withBlocks(const QByteArray &blocks, const QByteArray &links = QByteArray())
+{
+    return "{ \"format\": \"blockmodel-diagram\", \"version\": 1, \"blocks\": [ " + blocks
+        + " ], \"links\": [ " + links + " ] }";
+}
+
+} // namespace
+
+class TestBlockhostRun : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void printsEveryPortErrorAndCheck();
+    void noTicks();
+    void trace();
+    void saveAndPicture();
+    void exitStatus_data();
+    void exitStatus();
+
+private:
+    QTemporaryDir m_folder;
+    QString m_placeholder;
+    QString m_broken;
+};
+
+void TestBlockhostRun::initTestCase()
+{
+    QVERIFY(m_folder.isValid());
+    m_placeholder = m_folder.filePath(QStringLiteral("placeholder.json"));
+    m_broken = m_folder.filePath(QStringLiteral("broken.json"));
+    QFile placeholder(m_placeholder);
+    QVERIFY(placeholder.open(QIODevice::WriteOnly));
+    placeholder.write(withBlocks(
+        "{ \"type\": \"Constant\", \"uuid\": \"{00000000-0000-4000-8000-000000000001}\", "
+        "\"instanceName\": \"c\", \"properties\": { \"value\": \"7\" } }, "
+        "{ \"type\": \"Vanished\", \"uuid\": \"{00000000-0000-4000-8000-000000000002}\", "
+        "\"instanceName\": \"v\", \"in\": [ { \"name\": \"in\", \"type\": \"float\" } ] }",
+        "{ \"from\": \"{00000000-0000-4000-8000-000000000001}\", \"out\": \"out\", "
+        "\"to\": \"{00000000-0000-4000-8000-000000000002}\", \"in\": \"in\" }"));
+    placeholder.close();
+    QFile broken(m_broken);
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write(
+        withBlocks("{ \"type\": \"Gain\", \"uuid\": \"{00000000-0000-4000-8000-000000000003}\" }",
+            "{ \"from\": \"{00000000-0000-4000-8000-000000000003}\", \"out\": \"out\", "
+            "\"to\": \"{00000000-0000-4000-8000-000000000009}\", \"in\": \"in\" }"));
+}
+
+void TestBlockhostRun::printsEveryPortErrorAndCheck()
+{
+    const Run run = blockhost(sampleRun({ QStringLiteral("--ticks"), QStringLiteral("3") }));
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out,
+        QStringList({
+            QStringLiteral("source1.out.out = 2.5"),
+            QStringLiteral("gain1.in.in = 2.5"),
+            QStringLiteral("gain1.out.out = 10"),
+            QStringLiteral("display1.in.in = 10"),
+            QStringLiteral("source2.out.out = n/a"),
+            QStringLiteral("gain2.in.in = n/a"),
+            QStringLiteral("gain2.out.out = (unset)"),
+            QStringLiteral("display2.in.in = (unset)"),
+            QStringLiteral("error: ") + notANumber,
+            QStringLiteral("error: ") + notANumber,
+            QStringLiteral("error: ") + notANumber,
+            QStringLiteral("check gain2: the gain is zero, so the output is always 0"),
+        }));
+}
+
+void TestBlockhostRun::noTicks()
+{
+    const Run run = blockhost(sampleRun({ QStringLiteral("--ticks"), QStringLiteral("0") }));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.size(), 9);
+    QCOMPARE(run.out.at(0), QStringLiteral("source1.out.out = (unset)"));
+    QCOMPARE(run.out.at(3), QStringLiteral("display1.in.in = (unset)"));
+    QCOMPARE(
+        run.out.at(8), QStringLiteral("check gain2: the gain is zero, so the output is always 0"));
+    // One tick is the default.
+    QCOMPARE(blockhost(sampleRun()).out.filter(QStringLiteral("error: ")).size(), 1);
+}
+
+void TestBlockhostRun::trace()
+{
+    const Run run = blockhost(
+        sampleRun({ QStringLiteral("--ticks"), QStringLiteral("2"), QStringLiteral("--trace") }));
+    QCOMPARE(run.exitCode, 0);
+    const QStringList expected = {
+        QStringLiteral("== plug-ins"),
+        QStringLiteral("== diagram %1: 6 blocks, 4 links").arg(QStringLiteral(SAMPLE_DIAGRAM)),
+        QStringLiteral("== tick 1"),
+        QStringLiteral("  diagram: error relayed: ") + notANumber,
+        QStringLiteral("  gain2: error: ") + notANumber,
+        QStringLiteral("== tick 2"),
+        QStringLiteral("== blocks"),
+        QStringLiteral("source1.out.out = 2.5"),
+    };
+    int at = 0;
+    for (const QString &line : expected) {
+        at = run.out.indexOf(line, at);
+        QVERIFY2(at >= 0,
+            qPrintable(line + QLatin1String(" missing or out of order in:\n")
+                + run.out.join(QLatin1Char('\n'))));
+    }
+    QVERIFY(run.out.contains(QStringLiteral("loaded Gain (Math) from %1")
+                                 .arg(QDir(QStringLiteral(EXAMPLE_PLUGIN_DIR))
+                                          .absoluteFilePath(QStringLiteral("gain.so")))));
+}
+
+void TestBlockhostRun::saveAndPicture()
+{
+    const QString saved = m_folder.filePath(QStringLiteral("saved.json"));
+    const QString picture = m_folder.filePath(QStringLiteral("diagram.png"));
+    const Run run = blockhost(sampleRun({ QStringLiteral("--ticks"), QStringLiteral("3"),
+        QStringLiteral("--save"), saved, QStringLiteral("--png"), picture }));
+    QCOMPARE(run.exitCode, 0);
+    // The saved file holds the values of the run, and runs to the same values.
+    const Run again = blockhost({ QStringLiteral("run"), saved, QStringLiteral("--plugins"),
+        QStringLiteral(EXAMPLE_PLUGIN_DIR), QStringLiteral("--ticks"), QStringLiteral("0") });
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(again.out.mid(0, 8), run.out.mid(0, 8));
+    const QImage image(picture);
+    QCOMPARE(image.size(), QSize(840, 316));
+}
+
+void TestBlockhostRun::exitStatus_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    const QString plugins = QStringLiteral(EXAMPLE_PLUGIN_DIR);
+    const QString run = QStringLiteral("run");
+    const QString sample = QStringLiteral(SAMPLE_DIAGRAM);
+    const QString nowhere = QStringLiteral(SAMPLE_DIAGRAM "/out");
+
+    QTest::addRow("ran") << sampleRun() << 0 << QString();
+    QTest::addRow("not loadable") << QStringList { run, m_broken, QStringLiteral("--plugins"),
+        plugins } << 1
+                                  << QStringLiteral("blockhost: %1: links[0].to: no block has uuid "
+                                                    "{00000000-0000-4000-8000-000000000009}\n")
+                                         .arg(m_broken);
+    QTest::addRow("no such file") << QStringList { run,
+        m_folder.filePath(QStringLiteral("none.json")) }
+                                  << 1
+                                  << QStringLiteral("blockhost: %1: cannot be read: ")
+                                         .arg(m_folder.filePath(QStringLiteral("none.json")));
+    QTest::addRow("save failed") << sampleRun({ QStringLiteral("--save"),
+        nowhere }) << 1 << QStringLiteral("blockhost: %1: cannot be written: ").arg(nowhere);
+    QTest::addRow("picture failed")
+        << sampleRun({ QStringLiteral("--png"), nowhere }) << 1
+        << QStringLiteral("blockhost: %1: cannot be written: ").arg(nowhere);
+    QTest::addRow("no file") << QStringList { run } << 2
+                             << QStringLiteral("blockhost: run needs a diagram file\n");
+    QTest::addRow("two files") << QStringList { run, sample, sample } << 2
+                               << QStringLiteral("blockhost: run takes one diagram file, not 2\n");
+    QTest::addRow("negative ticks")
+        << sampleRun({ QStringLiteral("--ticks"), QStringLiteral("-1") }) << 2
+        << QStringLiteral("blockhost: --ticks takes a count from 0 on, not \"-1\"\n");
+    QTest::addRow("ticks not a number")
+        << sampleRun({ QStringLiteral("--ticks"), QStringLiteral("three") }) << 2
+        << QStringLiteral("blockhost: --ticks takes a count from 0 on, not \"three\"\n");
+    QTest::addRow("ticks without a count")
+        << sampleRun({ QStringLiteral("--ticks") }) << 2
+        << QStringLiteral("blockhost: Missing value after '--ticks'.\n");
+    QTest::addRow("unknown option") << sampleRun({ QStringLiteral("--fast") }) << 2
+                                    << QStringLiteral("blockhost: Unknown option 'fast'.\n");
+    QTest::addRow("two saves") << sampleRun({ QStringLiteral("--save"), QStringLiteral("a"),
+        QStringLiteral("--save"), QStringLiteral("b") })
+                               << 2
+                               << QStringLiteral("blockhost: --save is given more than once\n");
+    QTest::addRow("a block without plug-in")
+        << QStringList { run, m_placeholder, QStringLiteral("--plugins"), plugins } << 3
+        << QStringLiteral("blockhost: %1: blocks[1]: no plug-in offers the block type "
+                          "\"Vanished\"; block \"v\" is kept as it was read\n")
+               .arg(m_placeholder);
+    QTest::addRow("a block without plug-in, and the save failed") << QStringList {
+        run, m_placeholder, QStringLiteral("--plugins"), plugins, QStringLiteral("--save"), nowhere
+    } << 1 << QStringLiteral("blockhost: %1: cannot be written: ").arg(nowhere);
+}
+
+void TestBlockhostRun::exitStatus()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    const Run run = blockhost(arguments);
+    QCOMPARE(run.exitCode, status);
+    if (message.isEmpty())
+        QCOMPARE(run.err, QString());
+    else
+        QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    // Whatever ran printed its ports; what did not run printed nothing.
+    QCOMPARE(run.out.isEmpty(),
+        status == 2 || message.contains(QLatin1String("cannot be read"))
+            || message.contains(QLatin1String("links[0]")));
+}
+
+QTEST_MAIN(TestBlockhostRun)
+#include "tst_blockhostrun.moc"
