@@ -1,0 +1,110 @@
+#include "CBlockItem.h"
+
+#include "CLinkItem.h"
+
+#include <CBlock.h>
+#include <CDiagram.h>
+
+#include <QPainter>
+
+CBlockItem::CBlockItem(CBlock *block, const CDiagram *diagram)
+    : m_block(block)
+    , m_diagram(diagram)
+{
+    setFlags(ItemIsSelectable | ItemSendsGeometryChanges);
+    m_options.type = diagram->blockType(block);
+    m_options.placeholder = diagram->isPlaceholder(block);
+    // A placeholder's record is written back as it was read, so a move would not last.
+    setFlag(ItemIsMovable, !m_options.placeholder);
+    if (m_options.placeholder)
+        setToolTip(QObject::tr("No plug-in offers the type %1; the block is kept as it was read.")
+                       .arg(m_options.type));
+    sync();
+}
+
+void CBlockItem::sync()
+{
+    if (!m_options.placeholder)
+        m_options.check = m_block->selfCheck();
+    updateGeometry();
+    setPos(
+        m_block->property("__position_x").toDouble(), m_block->property("__position_y").toDouble());
+    for (CLinkItem *link : qAsConst(m_links))
+        link->updatePath();
+    update();
+}
+
+void CBlockItem::setAcceptingInPorts(const QList<int> &ports)
+{
+    if (m_options.acceptingInPorts == ports)
+        return;
+    m_options.acceptingInPorts = ports;
+    update();
+}
+
+void CBlockItem::updateGeometry()
+{
+    // Selected or not, the bounds stay the same, so that selecting needs no new geometry.
+    CBlockPainter::Options widest = m_options;
+    widest.selected = true;
+    const QRectF bounds = CBlockPainter::boundingRect(m_block, widest);
+    const QRectF box = CBlockPainter::boxRect(m_block);
+    if (bounds != m_bounds || box != m_box) {
+        prepareGeometryChange();
+        m_bounds = bounds;
+        m_box = box;
+    }
+}
+
+void CBlockItem::addLink(CLinkItem *link)
+{
+    m_links.append(link);
+}
+
+void CBlockItem::removeLink(CLinkItem *link)
+{
+    m_links.removeAll(link);
+}
+
+QPointF CBlockItem::inPortAnchor(const QString &port) const
+{
+    return mapToScene(CBlockPainter::inPortAnchor(m_block, m_block->getInPortIndex(port)));
+}
+
+QPointF CBlockItem::outPortAnchor(const QString &port) const
+{
+    return mapToScene(CBlockPainter::outPortAnchor(m_block, m_block->getOutPortIndex(port)));
+}
+
+QRectF CBlockItem::titleRect() const
+{
+    return QRectF(m_box.left() + 38, m_box.top() + 3, m_box.width() - 40, 22);
+}
+
+QRectF CBlockItem::boundingRect() const
+{
+    return m_bounds;
+}
+
+QPainterPath CBlockItem::shape() const
+{
+    // The port marks stand half outside the outline, and they are where links start.
+    QPainterPath path;
+    path.addRect(m_box.adjusted(-8, 0, 8, 0));
+    return path;
+}
+
+void CBlockItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+{
+    m_options.selected = isSelected();
+    CBlockPainter::paint(painter, m_block, m_options);
+}
+
+QVariant CBlockItem::itemChange(GraphicsItemChange change, const QVariant &value)
+{
+    if (change == ItemPositionHasChanged) {
+        for (CLinkItem *link : qAsConst(m_links))
+            link->updatePath();
+    }
+    return QGraphicsItem::itemChange(change, value);
+}

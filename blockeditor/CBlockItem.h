@@ -1,0 +1,58 @@
+#ifndef CBLOCKITEM_H
+#define CBLOCKITEM_H
+
+#include <CBlockPainter.h>
+
+#include <QGraphicsItem>
+#include <QList>
+
+class CBlock;
+class CDiagram;
+class CLinkItem;
+
+// A block on the canvas, drawn by CBlockPainter as the pictures of blockhost are. The
+// item's position is the block's "__position_x" and "__position_y"; the scene writes
+// them through a move command once a drag ends.
+class CBlockItem : public QGraphicsItem {
+public:
+    enum { Type = UserType + 1 };
+
+    CBlockItem(CBlock *block, const CDiagram *diagram);
+
+    int type() const override { return Type; }
+    CBlock *block() const { return m_block; }
+    bool isPlaceholder() const { return m_options.placeholder; }
+    QString check() const { return m_options.check; }
+
+    // Reads the block again: position, ports, names, self-check.
+    void sync();
+    void setAcceptingInPorts(const QList<int> &ports);
+    QList<int> acceptingInPorts() const { return m_options.acceptingInPorts; }
+
+    void addLink(CLinkItem *link);
+    void removeLink(CLinkItem *link);
+    // Where links meet the ports of these names, in scene coordinates.
+    QPointF inPortAnchor(const QString &port) const;
+    QPointF outPortAnchor(const QString &port) const;
+    // Where the show name is drawn, in item coordinates, for renaming in place.
+    QRectF titleRect() const;
+
+    QRectF boundingRect() const override;
+    QPainterPath shape() const override;
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
+
+protected:
+    QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
+
+private:
+    void updateGeometry();
+
+    CBlock *m_block;
+    const CDiagram *m_diagram;
+    CBlockPainter::Options m_options;
+    QRectF m_bounds;
+    QRectF m_box;
+    QList<CLinkItem *> m_links;
+};
+
+#endif // CBLOCKITEM_H

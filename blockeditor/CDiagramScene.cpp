@@ -1,0 +1,395 @@
+#include "CDiagramScene.h"
+
+#include "CBlockItem.h"
+#include "CEditCommands.h"
+#include "CEditorDocument.h"
+#include "CLinkItem.h"
+
+#include <CBlockPainter.h>
+
+#include <QGraphicsSceneContextMenuEvent>
+#include <QGraphicsSceneDragDropEvent>
+#include <QGraphicsSceneMouseEvent>
+#include <QMimeData>
+#include <QUndoStack>
+
+#include <algorithm>
+
+QString CDiagramScene::typeMimeType()
+{
+    return QStringLiteral("application/x-blockmodel-type");
+}
+
+CDiagramScene::CDiagramScene(CEditorDocument *document, QObject *parent)
+    : QGraphicsScene(parent)
+    , m_document(document)
+{
+    setBackgroundBrush(QColor(0xF7, 0xF7, 0xF4));
+    // Items come and go with the diagram; an index would cost more than it saves while
+    // blocks move, and a few thousand items are searched quickly enough.
+    setItemIndexMethod(NoIndex);
+    connect(document, &CEditorDocument::diagramReplaced, this, &CDiagramScene::setDiagram);
+    connect(document, &CEditorDocument::blockChanged, this, &CDiagramScene::syncBlock);
+    connect(document, &CEditorDocument::valuesChanged, this, &CDiagramScene::syncAll);
+    setDiagram(document->diagram());
+}
+
+CDiagramScene::~CDiagramScene()
+{
+    // The link items unregister from their blocks' items; let them go first.
+    qDeleteAll(m_linkItems);
+    m_linkItems.clear();
+}
+
+void CDiagramScene::setDiagram(CDiagram *diagram)
+{
+    endLinkDrag();
+    m_pressPositions.clear();
+    if (m_diagram)
+        disconnect(m_diagram, nullptr, this, nullptr);
+    qDeleteAll(m_linkItems);
+    m_linkItems.clear();
+    qDeleteAll(m_blockItems);
+    m_blockItems.clear();
+    m_diagram = diagram;
+    connect(diagram, &CDiagram::blockAdded, this, &CDiagramScene::addBlockItem);
+    connect(diagram, &CDiagram::blockAboutToBeRemoved, this, &CDiagramScene::removeBlockItem);
+    connect(diagram, &CDiagram::linkAdded, this, &CDiagramScene::addLinkItem);
+    connect(diagram, &CDiagram::linkRemoved, this, &CDiagramScene::removeLinkItem);
+    connect(diagram, &CDiagram::ticked, this, &CDiagramScene::syncAll);
+    for (CBlock *block : diagram->blocks())
+        addBlockItem(block);
+    for (const CLink &link : diagram->links())
+        addLinkItem(link);
+    setSceneRect(diagramRect().adjusted(-2000, -2000, 2000, 2000));
+}
+
+void CDiagramScene::addBlockItem(CBlock *block)
+{
+    if (m_blockItems.contains(block))
+        return;
+    auto *item = new CBlockItem(block, m_diagram);
+    m_blockItems.insert(block, item);
+    addItem(item);
+    auto sync = [this, block] { syncBlock(block); };
+    connect(block, &CBlock::signalShowNameChanged, this, sync);
+    connect(block, &CBlock::signalInPortShowNameChanged, this, sync);
+    connect(block, &CBlock::signalOutPortShowNameChanged, this, sync);
+    connect(block, &CBlock::signalPortChanged, this, sync);
+    connect(block, &CBlock::signalPortSizeChanged, this, sync);
+    // The scene grows as blocks are placed further out, and never shrinks under a view.
+    const QRectF around = item->sceneBoundingRect().adjusted(-2000, -2000, 2000, 2000);
+    if (!sceneRect().contains(around))
+        setSceneRect(sceneRect() | around);
+}
+
+void CDiagramScene::removeBlockItem(CBlock *block)
+{
+    CBlockItem *item = m_blockItems.take(block);
+    if (!item)
+        return;
+    disconnect(block, nullptr, this, nullptr);
+    if (m_dragFrom == item)
+        endLinkDrag();
+    m_pressPositions.remove(item);
+    const QList<CLinkItem *> links = m_linkItems;
+    for (CLinkItem *link : links) {
+        if (link->fromItem() == item || link->toItem() == item)
+            removeLinkItem(link->link());
+    }
+    delete item;
+}
+
+void CDiagramScene::addLinkItem(const CLink &link)
+{
+    CBlockItem *from = m_blockItems.value(m_diagram->block(link.from));
+    CBlockItem *to = m_blockItems.value(m_diagram->block(link.to));
+    if (!from || !to || linkItem(link))
+        return;
+    auto *item = new CLinkItem(link, from, to);
+    m_linkItems.append(item);
+    addItem(item);
+}
+
+void CDiagramScene::removeLinkItem(const CLink &link)
+{
+    CLinkItem *item = linkItem(link);
+    if (!item)
+        return;
+    m_linkItems.removeOne(item);
+    delete item;
+}
+
+CBlockItem *CDiagramScene::blockItem(const CBlock *block) const
+{
+    return m_blockItems.value(block);
+}
+
+CLinkItem *CDiagramScene::linkItem(const CLink &link) const
+{
+    for (CLinkItem *item : m_linkItems) {
+        if (item->link() == link)
+            return item;
+    }
+    return nullptr;
+}
+
+void CDiagramScene::syncBlock(CBlock *block)
+{
+    if (CBlockItem *item = m_blockItems.value(block))
+        item->sync();
+}
+
+void CDiagramScene::syncAll()
+{
+    for (CBlockItem *item : qAsConst(m_blockItems))
+        item->sync();
+}
+
+QList<CBlock *> CDiagramScene::selectedBlocks() const
+{
+    QList<CBlock *> blocks;
+    for (QGraphicsItem *item : selectedItems()) {
+        if (item->type() == CBlockItem::Type)
+            blocks.append(static_cast<CBlockItem *>(item)->block());
+    }
+    std::sort(blocks.begin(), blocks.end(),
+        [this](CBlock *a, CBlock *b) { return m_diagram->indexOf(a) < m_diagram->indexOf(b); });
+    return blocks;
+}
+
+QList<CLink> CDiagramScene::selectedLinks() const
+{
+    QList<CLink> links;
+    for (CLinkItem *item : m_linkItems) {
+        if (item->isSelected())
+            links.append(item->link());
+    }
+    return links;
+}
+
+void CDiagramScene::selectBlocks(const QList<CBlock *> &blocks)
+{
+    clearSelection();
+    for (CBlock *block : blocks) {
+        if (CBlockItem *item = m_blockItems.value(block))
+            item->setSelected(true);
+    }
+}
+
+void CDiagramScene::selectEverything()
+{
+    for (QGraphicsItem *item : items())
+        item->setSelected(true);
+}
+
+QRectF CDiagramScene::diagramRect() const
+{
+    QRectF rect;
+    for (CBlockItem *item : qAsConst(m_blockItems))
+        rect |= item->sceneBoundingRect();
+    return rect;
+}
+
+void CDiagramScene::moveSelection(const QPointF &delta)
+{
+    QList<CMoveCommand::Move> moves;
+    for (CBlock *block : selectedBlocks()) {
+        CBlockItem *item = m_blockItems.value(block);
+        if (!item->flags().testFlag(QGraphicsItem::ItemIsMovable))
+            continue;
+        moves.append({ block->getUuid(), block->property("__position_x"),
+            block->property("__position_y"), item->pos() + delta });
+    }
+    if (!moves.isEmpty())
+        m_document->undoStack()->push(new CMoveCommand(m_document, moves));
+}
+
+CBlockItem *CDiagramScene::blockItemAt(const QPointF &scenePos) const
+{
+    for (QGraphicsItem *item : items(scenePos)) {
+        if (item->type() == CBlockItem::Type)
+            return static_cast<CBlockItem *>(item);
+    }
+    return nullptr;
+}
+
+void CDiagramScene::mousePressEvent(QGraphicsSceneMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        if (CBlockItem *item = blockItemAt(event->scenePos())) {
+            const int out
+                = CBlockPainter::outPortAt(item->block(), item->mapFromScene(event->scenePos()));
+            if (out >= 0 && !item->isPlaceholder()) {
+                beginLinkDrag(item, out, event->scenePos());
+                event->accept();
+                return;
+            }
+        }
+    }
+    QGraphicsScene::mousePressEvent(event);
+    m_pressPositions.clear();
+    if (event->button() == Qt::LeftButton) {
+        for (QGraphicsItem *item : selectedItems()) {
+            if (item->type() == CBlockItem::Type)
+                m_pressPositions.insert(static_cast<CBlockItem *>(item), item->pos());
+        }
+    }
+}
+
+void CDiagramScene::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
+{
+    if (!m_dragItem) {
+        QGraphicsScene::mouseMoveEvent(event);
+        return;
+    }
+    m_dragItem->setEnds(m_dragFrom->outPortAnchor(m_dragOut), event->scenePos());
+    CLink link;
+    if (linkTarget(event->scenePos(), &link)) {
+        const QString error = m_diagram->linkError(link);
+        Q_EMIT statusMessage(error.isEmpty()
+                ? tr("Release to link %1.%2 to %3.%4")
+                      .arg(m_dragFrom->block()->getInstanceName(), m_dragOut,
+                          m_diagram->block(link.to)->getInstanceName(), link.in)
+                : error);
+    }
+    event->accept();
+}
+
+void CDiagramScene::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
+{
+    if (m_dragItem) {
+        CLink link;
+        if (event->button() == Qt::LeftButton && linkTarget(event->scenePos(), &link)) {
+            const QString error = m_diagram->linkError(link);
+            if (error.isEmpty()) {
+                m_document->undoStack()->push(new CLinkCommand(m_document, link));
+                Q_EMIT statusMessage(QString());
+            } else {
+                Q_EMIT statusMessage(error);
+            }
+        }
+        endLinkDrag();
+        event->accept();
+        return;
+    }
+    QGraphicsScene::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    QList<CMoveCommand::Move> moves;
+    for (auto it = m_pressPositions.cbegin(); it != m_pressPositions.cend(); ++it) {
+        CBlockItem *item = it.key();
+        if (item->pos() != it.value()) {
+            CBlock *block = item->block();
+            moves.append({ block->getUuid(), block->property("__position_x"),
+                block->property("__position_y"), item->pos() });
+        }
+    }
+    m_pressPositions.clear();
+    if (moves.isEmpty())
+        return;
+    std::sort(moves.begin(), moves.end(),
+        [this](const CMoveCommand::Move &a, const CMoveCommand::Move &b) {
+            return m_diagram->indexOf(m_diagram->block(a.uuid))
+                < m_diagram->indexOf(m_diagram->block(b.uuid));
+        });
+    m_document->undoStack()->push(new CMoveCommand(m_document, moves));
+}
+
+void CDiagramScene::mouseDoubleClickEvent(QGraphicsSceneMouseEvent *event)
+{
+    CBlockItem *item = event->button() == Qt::LeftButton ? blockItemAt(event->scenePos()) : nullptr;
+    if (!item || item->isPlaceholder()) {
+        QGraphicsScene::mouseDoubleClickEvent(event);
+        return;
+    }
+    selectBlocks({ item->block() });
+    Q_EMIT renameRequested(item->block());
+    event->accept();
+}
+
+void CDiagramScene::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
+{
+    CBlockItem *item = blockItemAt(event->scenePos());
+    if (!item) {
+        QGraphicsScene::contextMenuEvent(event);
+        return;
+    }
+    if (!item->isSelected())
+        selectBlocks({ item->block() });
+    Q_EMIT contextMenuRequested(item->block(), event->screenPos());
+    event->accept();
+}
+
+void CDiagramScene::dragEnterEvent(QGraphicsSceneDragDropEvent *event)
+{
+    event->setAccepted(event->mimeData()->hasFormat(typeMimeType()));
+}
+
+void CDiagramScene::dragMoveEvent(QGraphicsSceneDragDropEvent *event)
+{
+    event->setAccepted(event->mimeData()->hasFormat(typeMimeType()));
+}
+
+void CDiagramScene::dropEvent(QGraphicsSceneDragDropEvent *event)
+{
+    if (!event->mimeData()->hasFormat(typeMimeType())) {
+        event->ignore();
+        return;
+    }
+    const QString type = QString::fromUtf8(event->mimeData()->data(typeMimeType()));
+    event->acceptProposedAction();
+    Q_EMIT placeRequested(type, event->scenePos());
+}
+
+void CDiagramScene::beginLinkDrag(CBlockItem *from, int outPort, const QPointF &scenePos)
+{
+    m_dragFrom = from;
+    m_dragOut = from->block()->getOutPortName(outPort);
+    const QPointF start = from->outPortAnchor(m_dragOut);
+    m_dragItem = new CLinkItem(start, scenePos);
+    addItem(m_dragItem);
+    // Asked once per drag: the answer for every in-port does not change while it lasts.
+    const QUuid fromUuid = from->block()->getUuid();
+    for (CBlockItem *item : qAsConst(m_blockItems)) {
+        CBlock *block = item->block();
+        QList<int> accepting;
+        for (int i = 0; i < block->getInPortSize(); ++i) {
+            if (m_diagram
+                    ->linkError({ fromUuid, m_dragOut, block->getUuid(), block->getInPortName(i) })
+                    .isEmpty())
+                accepting.append(i);
+        }
+        item->setAcceptingInPorts(accepting);
+    }
+    Q_EMIT statusMessage(tr("Drag to an in-port to link %1.%2; the highlighted in-ports accept it")
+                             .arg(from->block()->getInstanceName(), m_dragOut));
+}
+
+bool CDiagramScene::linkTarget(const QPointF &scenePos, CLink *link) const
+{
+    for (QGraphicsItem *candidate : items(scenePos)) {
+        if (candidate->type() != CBlockItem::Type)
+            continue;
+        auto *item = static_cast<CBlockItem *>(candidate);
+        const int in = CBlockPainter::inPortAt(item->block(), item->mapFromScene(scenePos));
+        if (in < 0)
+            continue;
+        *link = { m_dragFrom->block()->getUuid(), m_dragOut, item->block()->getUuid(),
+            item->block()->getInPortName(in) };
+        return true;
+    }
+    return false;
+}
+
+void CDiagramScene::endLinkDrag()
+{
+    if (!m_dragItem)
+        return;
+    delete m_dragItem;
+    m_dragItem = nullptr;
+    m_dragFrom = nullptr;
+    m_dragOut.clear();
+    for (CBlockItem *item : qAsConst(m_blockItems))
+        item->setAcceptingInPorts({});
+}

@@ -1,0 +1,89 @@
+#ifndef CDIAGRAMSCENE_H
+#define CDIAGRAMSCENE_H
+
+#include <CDiagram.h>
+
+#include <QGraphicsScene>
+#include <QHash>
+#include <QList>
+#include <QPointF>
+
+class CBlock;
+class CBlockItem;
+class CEditorDocument;
+class CLinkItem;
+
+// The canvas: an item for every block and link of the document's diagram, following the
+// diagram's signals. Moving blocks and dragging links are turned into commands here; the
+// items never change the diagram themselves.
+class CDiagramScene : public QGraphicsScene {
+    Q_OBJECT
+
+public:
+    // The MIME type under which the palette drags a block type.
+    static QString typeMimeType();
+
+    explicit CDiagramScene(CEditorDocument *document, QObject *parent = nullptr);
+    ~CDiagramScene() override;
+
+    CEditorDocument *document() const { return m_document; }
+    CBlockItem *blockItem(const CBlock *block) const;
+    QList<CLinkItem *> linkItems() const { return m_linkItems; }
+    CLinkItem *linkItem(const CLink &link) const;
+
+    // The selected blocks in block order, and the selected links.
+    QList<CBlock *> selectedBlocks() const;
+    QList<CLink> selectedLinks() const;
+    void selectBlocks(const QList<CBlock *> &blocks);
+    void selectEverything();
+    // The rectangle that the diagram's items cover.
+    QRectF diagramRect() const;
+
+    // Moves the selected blocks by delta, as one command (keyboard nudges merge).
+    void moveSelection(const QPointF &delta);
+    bool isDraggingLink() const { return m_dragItem != nullptr; }
+
+Q_SIGNALS:
+    // For the status bar: a refused link's reason, or what a drag would do.
+    void statusMessage(const QString &message);
+    void placeRequested(const QString &type, const QPointF &position);
+    void renameRequested(CBlock *block);
+    void contextMenuRequested(CBlock *block, const QPoint &screenPos);
+
+protected:
+    void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
+    void mouseMoveEvent(QGraphicsSceneMouseEvent *event) override;
+    void mouseReleaseEvent(QGraphicsSceneMouseEvent *event) override;
+    void mouseDoubleClickEvent(QGraphicsSceneMouseEvent *event) override;
+    void contextMenuEvent(QGraphicsSceneContextMenuEvent *event) override;
+    void dragEnterEvent(QGraphicsSceneDragDropEvent *event) override;
+    void dragMoveEvent(QGraphicsSceneDragDropEvent *event) override;
+    void dropEvent(QGraphicsSceneDragDropEvent *event) override;
+
+private:
+    void setDiagram(CDiagram *diagram);
+    void addBlockItem(CBlock *block);
+    void removeBlockItem(CBlock *block);
+    void addLinkItem(const CLink &link);
+    void removeLinkItem(const CLink &link);
+    void syncBlock(CBlock *block);
+    void syncAll();
+    CBlockItem *blockItemAt(const QPointF &scenePos) const;
+
+    void beginLinkDrag(CBlockItem *from, int outPort, const QPointF &scenePos);
+    // The in-port under scenePos as a link from the dragged out-port; whether there is one.
+    bool linkTarget(const QPointF &scenePos, CLink *link) const;
+    void endLinkDrag();
+
+    CEditorDocument *m_document;
+    CDiagram *m_diagram = nullptr;
+    QHash<const CBlock *, CBlockItem *> m_blockItems;
+    QList<CLinkItem *> m_linkItems;
+
+    QHash<CBlockItem *, QPointF> m_pressPositions;
+    CLinkItem *m_dragItem = nullptr;
+    CBlockItem *m_dragFrom = nullptr;
+    QString m_dragOut;
+};
+
+#endif // CDIAGRAMSCENE_H

@@ -1,0 +1,225 @@
+#include "CDiagramView.h"
+
+#include "CBlockItem.h"
+#include "CDiagramScene.h"
+#include "CEditCommands.h"
+#include "CEditorDocument.h"
+
+#include <CBlock.h>
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMetaProperty>
+#include <QScrollBar>
+#include <QUndoStack>
+#include <QWheelEvent>
+
+#include <cmath>
+
+namespace {
+
+const qreal minimumZoom = 0.05;
+const qreal maximumZoom = 8;
+const qreal zoomStep = 1.25;
+
+QPoint eventPoint(QMouseEvent *event)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return event->position().toPoint();
+#else
+    return event->pos();
+#endif
+}
+
+} // namespace
+
+CDiagramView::CDiagramView(CDiagramScene *scene, QWidget *parent)
+    : QGraphicsView(scene, parent)
+    , m_scene(scene)
+{
+    setObjectName(QStringLiteral("canvas"));
+    setRenderHints(
+        QPainter::Antialiasing | QPainter::TextAntialiasing | QPainter::SmoothPixmapTransform);
+    setDragMode(RubberBandDrag);
+    setRubberBandSelectionMode(Qt::IntersectsItemShape);
+    setTransformationAnchor(AnchorUnderMouse);
+    setAcceptDrops(true);
+    setFocusPolicy(Qt::StrongFocus);
+    connect(scene, &CDiagramScene::renameRequested, this, &CDiagramView::editName);
+}
+
+qreal CDiagramView::zoom() const
+{
+    return transform().m11();
+}
+
+void CDiagramView::zoomBy(qreal factor)
+{
+    const qreal target = qBound(minimumZoom, zoom() * factor, maximumZoom);
+    if (!qFuzzyCompare(target, zoom()))
+        scale(target / zoom(), target / zoom());
+}
+
+void CDiagramView::zoomIn()
+{
+    const ViewportAnchor anchor = transformationAnchor();
+    setTransformationAnchor(AnchorViewCenter);
+    zoomBy(zoomStep);
+    setTransformationAnchor(anchor);
+}
+
+void CDiagramView::zoomOut()
+{
+    const ViewportAnchor anchor = transformationAnchor();
+    setTransformationAnchor(AnchorViewCenter);
+    zoomBy(1 / zoomStep);
+    setTransformationAnchor(anchor);
+}
+
+void CDiagramView::fitDiagram()
+{
+    const QRectF rect = m_scene->diagramRect();
+    if (rect.isEmpty()) {
+        resetTransform();
+        centerOn(0, 0);
+        return;
+    }
+    fitInView(rect.adjusted(-30, -30, 30, 30), Qt::KeepAspectRatio);
+    // A small diagram is shown at its natural size rather than blown up.
+    if (zoom() > 1) {
+        resetTransform();
+        centerOn(rect.center());
+    }
+}
+
+void CDiagramView::wheelEvent(QWheelEvent *event)
+{
+    const int delta = event->angleDelta().y();
+    if (delta == 0) {
+        QGraphicsView::wheelEvent(event);
+        return;
+    }
+    zoomBy(std::pow(zoomStep, delta / 120.0));
+    event->accept();
+}
+
+void CDiagramView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::MiddleButton) {
+        m_panning = true;
+        m_panFrom = eventPoint(event);
+        viewport()->setCursor(Qt::ClosedHandCursor);
+        event->accept();
+        return;
+    }
+    QGraphicsView::mousePressEvent(event);
+}
+
+void CDiagramView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_panning) {
+        const QPoint delta = eventPoint(event) - m_panFrom;
+        m_panFrom = eventPoint(event);
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() - delta.x());
+        verticalScrollBar()->setValue(verticalScrollBar()->value() - delta.y());
+        event->accept();
+        return;
+    }
+    QGraphicsView::mouseMoveEvent(event);
+}
+
+void CDiagramView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (m_panning && event->button() == Qt::MiddleButton) {
+        m_panning = false;
+        viewport()->unsetCursor();
+        event->accept();
+        return;
+    }
+    QGraphicsView::mouseReleaseEvent(event);
+}
+
+void CDiagramView::keyPressEvent(QKeyEvent *event)
+{
+    QPointF delta;
+    const qreal step = event->modifiers().testFlag(Qt::ShiftModifier) ? 10 : 1;
+    switch (event->key()) {
+    case Qt::Key_Left:
+        delta = QPointF(-step, 0);
+        break;
+    case Qt::Key_Right:
+        delta = QPointF(step, 0);
+        break;
+    case Qt::Key_Up:
+        delta = QPointF(0, -step);
+        break;
+    case Qt::Key_Down:
+        delta = QPointF(0, step);
+        break;
+    default:
+        QGraphicsView::keyPressEvent(event);
+        return;
+    }
+    if (m_scene->selectedBlocks().isEmpty()) {
+        QGraphicsView::keyPressEvent(event);
+        return;
+    }
+    m_scene->moveSelection(delta);
+    event->accept();
+}
+
+void CDiagramView::editName(CBlock *block)
+{
+    CBlockItem *item = m_scene->blockItem(block);
+    if (!item || item->isPlaceholder())
+        return;
+    finishNameEdit(false);
+    ensureVisible(item);
+    m_nameBlock = block;
+    m_nameEditor = new QLineEdit(viewport());
+    m_nameEditor->setObjectName(QStringLiteral("nameEditor"));
+    m_nameEditor->setText(block->metaObject()->userProperty().read(block).toString());
+    m_nameEditor->selectAll();
+    const QRect title = mapFromScene(item->mapToScene(item->titleRect())).boundingRect();
+    m_nameEditor->setGeometry(title.adjusted(0, 0, 0, qMax(0, 24 - title.height())));
+    m_nameEditor->installEventFilter(this);
+    connect(m_nameEditor, &QLineEdit::returnPressed, this, [this] { finishNameEdit(true); });
+    m_nameEditor->show();
+    m_nameEditor->setFocus();
+}
+
+bool CDiagramView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_nameEditor) {
+        if (event->type() == QEvent::KeyPress
+            && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            finishNameEdit(false);
+            return true;
+        }
+        // Clicking elsewhere keeps what was typed, as in a file manager.
+        if (event->type() == QEvent::FocusOut) {
+            finishNameEdit(true);
+            return false;
+        }
+    }
+    return QGraphicsView::eventFilter(watched, event);
+}
+
+void CDiagramView::finishNameEdit(bool accept)
+{
+    if (!m_nameEditor)
+        return;
+    QLineEdit *editor = m_nameEditor;
+    m_nameEditor = nullptr;
+    editor->removeEventFilter(this);
+    const QString name = editor->text();
+    CBlock *block = m_nameBlock;
+    m_nameBlock = nullptr;
+    editor->hide();
+    editor->deleteLater();
+    setFocus();
+    if (accept && block && name != block->metaObject()->userProperty().read(block).toString()) {
+        CEditorDocument *document = m_scene->document();
+        document->undoStack()->push(new CRenameCommand(document, block, name));
+    }
+}

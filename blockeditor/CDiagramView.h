@@ -1,0 +1,49 @@
+#ifndef CDIAGRAMVIEW_H
+#define CDIAGRAMVIEW_H
+
+#include <QGraphicsView>
+#include <QLineEdit>
+#include <QPointer>
+
+class CBlock;
+class CDiagramScene;
+
+// The canvas widget: zoom with the wheel and keys, pan with the middle button or the
+// scroll bars, rubber-band selection, arrow keys to nudge, and renaming in place.
+class CDiagramView : public QGraphicsView {
+    Q_OBJECT
+
+public:
+    explicit CDiagramView(CDiagramScene *scene, QWidget *parent = nullptr);
+
+    CDiagramScene *diagramScene() const { return m_scene; }
+    qreal zoom() const;
+    void zoomBy(qreal factor);
+    void zoomIn();
+    void zoomOut();
+    // Fits the whole diagram into the view, at most at its natural size.
+    void fitDiagram();
+
+    // Opens an editor over the block's show name; Return renames, Escape cancels.
+    void editName(CBlock *block);
+    QLineEdit *nameEditor() const { return m_nameEditor; }
+
+protected:
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void finishNameEdit(bool accept);
+
+    CDiagramScene *m_scene;
+    bool m_panning = false;
+    QPoint m_panFrom;
+    QPointer<QLineEdit> m_nameEditor;
+    QPointer<CBlock> m_nameBlock;
+};
+
+#endif // CDIAGRAMVIEW_H

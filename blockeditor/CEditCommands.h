@@ -1,0 +1,216 @@
+#ifndef CEDITCOMMANDS_H
+#define CEDITCOMMANDS_H
+
+#include <CBlock.h>
+#include <CDiagram.h>
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QPointF>
+#include <QStringList>
+#include <QUndoCommand>
+#include <QUuid>
+#include <QVariant>
+
+class CEditorDocument;
+
+// The edits of the editor, one command each. Commands name blocks by uuid: a block that
+// is deleted and brought back by undo is a new object with the same uuid. Between them,
+// undoing every command gives back the diagram's file byte for byte.
+
+// Adds blocks; undo removes them, redo brings the same blocks back from their records.
+class CAddBlocksCommand : public QUndoCommand {
+public:
+    void undo() override;
+    void redo() override;
+    // The blocks the last redo placed, in block order.
+    QList<CBlock *> blocks() const;
+
+protected:
+    // A first redo that places nothing makes the command obsolete, so the stack drops it
+    // at once; it says why in *error, which outlives the command.
+    CAddBlocksCommand(CEditorDocument *document, QString *error);
+    // Places the blocks for the first time and returns them; none, with the error, on refusal.
+    virtual QList<CBlock *> place(QString *error) = 0;
+
+    CEditorDocument *m_document;
+
+private:
+    QString *m_error;
+    bool m_placed = false;
+    QJsonObject m_fragment;
+    int m_index = -1;
+    QList<QUuid> m_uuids;
+};
+
+// A block of a registry type, placed from the palette.
+class CPlaceCommand : public CAddBlocksCommand {
+public:
+    CPlaceCommand(CEditorDocument *document, const QString &type, const QPointF &position,
+        QString *error = nullptr);
+
+protected:
+    QList<CBlock *> place(QString *error) override;
+
+private:
+    QString m_type;
+    QPointF m_position;
+};
+
+// A copied fragment, placed with fresh uuids and moved by an offset: paste and duplicate.
+class CPasteCommand : public CAddBlocksCommand {
+public:
+    CPasteCommand(CEditorDocument *document, const QJsonObject &fragment, const QPointF &offset,
+        const QString &text, QString *error = nullptr);
+
+protected:
+    QList<CBlock *> place(QString *error) override;
+
+private:
+    QJsonObject m_source;
+    QPointF m_offset;
+};
+
+// Removes blocks with their links, and links; undo puts every block back at its place in
+// the block order and every link back at its place in the link order.
+class CRemoveCommand : public QUndoCommand {
+public:
+    CRemoveCommand(CEditorDocument *document, const QList<CBlock *> &blocks,
+        const QList<CLink> &links, const QString &text);
+    void undo() override;
+    void redo() override;
+
+private:
+    struct Record {
+        int index;
+        QUuid uuid;
+        QJsonObject fragment;
+    };
+    CEditorDocument *m_document;
+    QList<Record> m_records; // in block order
+    QList<CLink> m_links;
+    QList<CLink> m_linksBefore;
+};
+
+// Moves blocks. Consecutive moves of the same blocks merge into one.
+class CMoveCommand : public QUndoCommand {
+public:
+    struct Move {
+        QUuid uuid;
+        QVariant oldX;
+        QVariant oldY;
+        QPointF to;
+    };
+    enum { Id = 0x6d6f7665 };
+
+    CMoveCommand(CEditorDocument *document, const QList<Move> &moves);
+    void undo() override;
+    void redo() override;
+    int id() const override { return Id; }
+    bool mergeWith(const QUndoCommand *other) override;
+
+    // The positions are whole pixels, as a person would type them into the file.
+    static QPointF rounded(const QPointF &position);
+
+private:
+    CEditorDocument *m_document;
+    QList<Move> m_moves;
+};
+
+class CLinkCommand : public QUndoCommand {
+public:
+    CLinkCommand(CEditorDocument *document, const CLink &link);
+    void undo() override;
+    void redo() override;
+
+private:
+    CEditorDocument *m_document;
+    CLink m_link;
+};
+
+// Renames a block through its user property, the show name.
+class CRenameCommand : public QUndoCommand {
+public:
+    CRenameCommand(CEditorDocument *document, CBlock *block, const QString &name);
+    void undo() override;
+    void redo() override;
+
+private:
+    void write(const QVariant &value);
+
+    CEditorDocument *m_document;
+    QUuid m_uuid;
+    QVariant m_old;
+    QString m_new;
+};
+
+class CPortShowNameCommand : public QUndoCommand {
+public:
+    CPortShowNameCommand(CEditorDocument *document, CBlock *block, EPortLinkType side,
+        const QString &port, const QString &showName);
+    void undo() override;
+    void redo() override;
+
+private:
+    void write(const QString &showName);
+
+    CEditorDocument *m_document;
+    QUuid m_uuid;
+    EPortLinkType m_side;
+    QString m_port;
+    QString m_old;
+    QString m_new;
+};
+
+// Sets a Qt property of a block, declared or dynamic; undo writes back the old value
+// with its old type.
+class CPropertyCommand : public QUndoCommand {
+public:
+    CPropertyCommand(
+        CEditorDocument *document, CBlock *block, const QByteArray &name, const QVariant &value);
+    void undo() override;
+    void redo() override;
+
+private:
+    void write(const QVariant &value);
+
+    CEditorDocument *m_document;
+    QUuid m_uuid;
+    QByteArray m_name;
+    QVariant m_old;
+    QVariant m_new;
+};
+
+// One tick of the diagram. The values it computes are saved with the file, so a run is
+// undone like an edit: undo puts back the port values from before, and consecutive
+// ticks merge into one run.
+class CTickCommand : public QUndoCommand {
+public:
+    enum { Id = 0x7469636b };
+
+    explicit CTickCommand(CEditorDocument *document);
+    void undo() override;
+    void redo() override;
+    int id() const override { return Id; }
+    bool mergeWith(const QUndoCommand *other) override;
+
+private:
+    struct Values {
+        QStringList in;
+        QStringList out;
+    };
+    using Snapshot = QHash<QUuid, Values>;
+    Snapshot snapshot() const;
+    void restore(const Snapshot &snapshot);
+    void updateText();
+
+    CEditorDocument *m_document;
+    bool m_ran = false;
+    int m_ticks = 1;
+    Snapshot m_before;
+    Snapshot m_after;
+};
+
+#endif // CEDITCOMMANDS_H

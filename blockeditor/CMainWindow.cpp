@@ -1,0 +1,653 @@
+#include "CMainWindow.h"
+
+#include "CBlockItem.h"
+#include "CDiagramScene.h"
+#include "CDiagramView.h"
+#include "CEditCommands.h"
+#include "CEditorDocument.h"
+#include "CPaletteWidget.h"
+#include "CPropertyModel.h"
+
+#include <CBlockRegistry.h>
+#include <CDiagram.h>
+#include <CDiagramFile.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTableView>
+#include <QTimer>
+#include <QToolBar>
+#include <QUndoStack>
+#include <QUndoView>
+
+namespace {
+
+const int maxRecentFiles = 8;
+const int runInterval = 250;
+const qreal pasteStep = 24;
+
+QString fragmentMimeType()
+{
+    return QStringLiteral("application/x-blockmodel-fragment");
+}
+
+QString fileFilter()
+{
+    return CMainWindow::tr("Diagrams (*.json);;All files (*)");
+}
+
+} // namespace
+
+CMainWindow::CMainWindow(const CBlockRegistry &registry, QWidget *parent)
+    : QMainWindow(parent)
+    , m_document(new CEditorDocument(registry, this))
+    , m_scene(new CDiagramScene(m_document, this))
+    , m_view(new CDiagramView(m_scene, this))
+    , m_palette(new CPaletteWidget(registry, this))
+    , m_propertyModel(new CPropertyModel(m_document, this))
+    , m_propertyView(new QTableView(this))
+    , m_log(new QPlainTextEdit(this))
+    , m_runTimer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    setCentralWidget(m_view);
+    m_runTimer->setInterval(runInterval);
+    connect(m_runTimer, &QTimer::timeout, this, &CMainWindow::step);
+
+    createActions();
+    createDocks();
+
+    connect(m_scene, &CDiagramScene::statusMessage, this,
+        [this](const QString &message) { statusBar()->showMessage(message, 15000); });
+    connect(m_scene, &CDiagramScene::placeRequested, this,
+        [this](
+            const QString &type, const QPointF &position) { placeBlock(type, position, false); });
+    connect(m_scene, &CDiagramScene::contextMenuRequested, this,
+        [this](CBlock *block, const QPoint &screenPos) {
+            QMenu *menu = createBlockMenu(block, this);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(screenPos);
+        });
+    connect(m_scene, &QGraphicsScene::selectionChanged, this, [this] {
+        showSelection();
+        updateActions();
+    });
+    connect(m_palette, &CPaletteWidget::placeRequested, this,
+        [this](const QString &type) { placeBlock(type); });
+    connect(m_document->undoStack(), &QUndoStack::cleanChanged, this, &CMainWindow::updateTitle);
+    connect(m_document, &CEditorDocument::fileNameChanged, this, &CMainWindow::updateTitle);
+    connect(m_document, &CEditorDocument::diagramReplaced, this, [this] {
+        stop();
+        m_tickCount = 0;
+        m_pasteCount = 0;
+    });
+
+    for (const CSkippedPlugin &skipped : registry.skipped())
+        logLine(tr("Passed over %1: %2").arg(skipped.fileName, skipped.reason));
+    updateTitle();
+    updateActions();
+    statusBar()->showMessage(tr("%n block type(s) loaded", nullptr, registry.types().size()));
+    resize(1280, 800);
+}
+
+CMainWindow::~CMainWindow()
+{
+    m_runTimer->stop();
+    // The document goes before the window's other parts, and tells this half-destroyed
+    // window nothing as it clears its history; the scene's items point into its diagram,
+    // so they go first.
+    disconnect(m_document, nullptr, this, nullptr);
+    disconnect(m_document->undoStack(), nullptr, this, nullptr);
+    m_view->setScene(nullptr);
+    delete m_scene;
+    m_scene = nullptr;
+    delete m_document;
+    m_document = nullptr;
+}
+
+void CMainWindow::createActions()
+{
+    QMenu *fileMenu = menuBar()->addMenu(tr("&File"));
+    QToolBar *toolBar = addToolBar(tr("Main"));
+    toolBar->setObjectName(QStringLiteral("mainToolBar"));
+    toolBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+
+    auto add = [this](QMenu *menu, const QString &name, const QString &text,
+                   const QKeySequence &keys, auto slot) {
+        auto *action = new QAction(text, this);
+        action->setObjectName(name);
+        action->setShortcut(keys);
+        connect(action, &QAction::triggered, this, slot);
+        menu->addAction(action);
+        return action;
+    };
+
+    QAction *newAction
+        = add(fileMenu, QStringLiteral("actionNew"), tr("&New"), QKeySequence::New, [this] {
+              if (maybeSave())
+                  newDiagram();
+          });
+    newAction->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+    QAction *openAction = add(fileMenu, QStringLiteral("actionOpen"), tr("&Open..."),
+        QKeySequence::Open, &CMainWindow::open);
+    openAction->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
+    m_recentMenu = fileMenu->addMenu(tr("Open &Recent"));
+    m_recentMenu->setObjectName(QStringLiteral("recentMenu"));
+    connect(m_recentMenu, &QMenu::aboutToShow, this, &CMainWindow::updateRecentMenu);
+    m_saveAction = add(fileMenu, QStringLiteral("actionSave"), tr("&Save"), QKeySequence::Save,
+        &CMainWindow::save);
+    m_saveAction->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
+    add(fileMenu, QStringLiteral("actionSaveAs"), tr("Save &As..."), QKeySequence::SaveAs,
+        &CMainWindow::saveAs);
+    fileMenu->addSeparator();
+    QAction *quitAction = add(
+        fileMenu, QStringLiteral("actionQuit"), tr("&Quit"), QKeySequence::Quit, &QWidget::close);
+    quitAction->setMenuRole(QAction::QuitRole);
+
+    QMenu *editMenu = menuBar()->addMenu(tr("&Edit"));
+    QUndoStack *stack = m_document->undoStack();
+    QAction *undoAction = stack->createUndoAction(this, tr("&Undo"));
+    undoAction->setObjectName(QStringLiteral("actionUndo"));
+    undoAction->setShortcut(QKeySequence::Undo);
+    undoAction->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    // The menu names the step ("Undo Move gain1"); the tool bar keeps a short label.
+    undoAction->setIconText(tr("Undo"));
+    QAction *redoAction = stack->createRedoAction(this, tr("&Redo"));
+    redoAction->setObjectName(QStringLiteral("actionRedo"));
+    redoAction->setShortcut(QKeySequence::Redo);
+    redoAction->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
+    redoAction->setIconText(tr("Redo"));
+    editMenu->addAction(undoAction);
+    editMenu->addAction(redoAction);
+    editMenu->addSeparator();
+    m_cutAction = add(
+        editMenu, QStringLiteral("actionCut"), tr("Cu&t"), QKeySequence::Cut, &CMainWindow::cut);
+    m_copyAction = add(editMenu, QStringLiteral("actionCopy"), tr("&Copy"), QKeySequence::Copy,
+        &CMainWindow::copy);
+    QAction *pasteAction = add(editMenu, QStringLiteral("actionPaste"), tr("&Paste"),
+        QKeySequence::Paste, &CMainWindow::paste);
+    m_duplicateAction = add(editMenu, QStringLiteral("actionDuplicate"), tr("D&uplicate"),
+        QKeySequence(Qt::CTRL | Qt::Key_D), &CMainWindow::duplicate);
+    m_deleteAction = add(editMenu, QStringLiteral("actionDelete"), tr("&Delete"),
+        QKeySequence::Delete, &CMainWindow::deleteSelection);
+    editMenu->addSeparator();
+    QAction *selectAllAction = add(editMenu, QStringLiteral("actionSelectAll"), tr("Select &All"),
+        QKeySequence::SelectAll, &CMainWindow::selectAll);
+    m_renameAction = add(editMenu, QStringLiteral("actionRename"), tr("&Rename"),
+        QKeySequence(Qt::Key_F2), &CMainWindow::rename);
+
+    // The edits of the selection act on the canvas, so that the same keys keep their
+    // meaning in the palette's search field and in the property panel (F2 edits a cell).
+    for (QAction *action : { m_cutAction, m_copyAction, pasteAction, m_duplicateAction,
+             m_deleteAction, selectAllAction, m_renameAction }) {
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        m_view->addAction(action);
+    }
+
+    QMenu *viewMenu = menuBar()->addMenu(tr("&View"));
+    QAction *zoomInAction = add(viewMenu, QStringLiteral("actionZoomIn"), tr("Zoom &In"),
+        QKeySequence::ZoomIn, [this] { m_view->zoomIn(); });
+    QAction *zoomOutAction = add(viewMenu, QStringLiteral("actionZoomOut"), tr("Zoom &Out"),
+        QKeySequence::ZoomOut, [this] { m_view->zoomOut(); });
+    QAction *fitAction = add(viewMenu, QStringLiteral("actionFit"), tr("&Fit to View"),
+        QKeySequence(Qt::CTRL | Qt::Key_0), &CMainWindow::fitToView);
+    viewMenu->addSeparator();
+
+    QMenu *runMenu = menuBar()->addMenu(tr("&Run"));
+    m_runAction = add(runMenu, QStringLiteral("actionRun"), tr("&Run"), QKeySequence(Qt::Key_F5),
+        &CMainWindow::run);
+    m_runAction->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    m_stepAction = add(runMenu, QStringLiteral("actionStep"), tr("&Step"),
+        QKeySequence(Qt::Key_F10), &CMainWindow::step);
+    m_stepAction->setIcon(style()->standardIcon(QStyle::SP_MediaSkipForward));
+    m_stopAction = add(runMenu, QStringLiteral("actionStop"), tr("S&top"),
+        QKeySequence(Qt::SHIFT | Qt::Key_F5), &CMainWindow::stop);
+    m_stopAction->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+
+    toolBar->addAction(newAction);
+    toolBar->addAction(openAction);
+    toolBar->addAction(m_saveAction);
+    toolBar->addSeparator();
+    toolBar->addAction(undoAction);
+    toolBar->addAction(redoAction);
+    toolBar->addSeparator();
+    toolBar->addAction(zoomInAction);
+    toolBar->addAction(zoomOutAction);
+    toolBar->addAction(fitAction);
+    toolBar->addSeparator();
+    toolBar->addAction(m_runAction);
+    toolBar->addAction(m_stepAction);
+    toolBar->addAction(m_stopAction);
+    viewMenu->addAction(toolBar->toggleViewAction());
+}
+
+void CMainWindow::createDocks()
+{
+    auto dock = [this](const QString &name, const QString &title, QWidget *widget,
+                    Qt::DockWidgetArea area) {
+        auto *dock = new QDockWidget(title, this);
+        dock->setObjectName(name);
+        dock->setWidget(widget);
+        addDockWidget(area, dock);
+        return dock;
+    };
+    dock(QStringLiteral("paletteDock"), tr("Blocks"), m_palette, Qt::LeftDockWidgetArea);
+
+    m_propertyView->setObjectName(QStringLiteral("properties"));
+    m_propertyView->setModel(m_propertyModel);
+    m_propertyView->setItemDelegate(new CPropertyDelegate(m_propertyView));
+    m_propertyView->verticalHeader()->hide();
+    m_propertyView->horizontalHeader()->setStretchLastSection(true);
+    m_propertyView->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_propertyView->setEditTriggers(QAbstractItemView::DoubleClicked
+        | QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    m_propertyView->setSelectionBehavior(QAbstractItemView::SelectItems);
+    m_propertyView->setSelectionMode(QAbstractItemView::SingleSelection);
+    dock(QStringLiteral("propertyDock"), tr("Properties"), m_propertyView, Qt::RightDockWidgetArea);
+
+    m_log->setObjectName(QStringLiteral("log"));
+    m_log->setReadOnly(true);
+    m_log->setMaximumBlockCount(2000);
+    m_log->setPlaceholderText(tr("Messages of the blocks and of the files appear here."));
+    QDockWidget *logDock
+        = dock(QStringLiteral("logDock"), tr("Log"), m_log, Qt::BottomDockWidgetArea);
+    auto *history = new QUndoView(m_document->undoStack(), this);
+    history->setObjectName(QStringLiteral("history"));
+    history->setEmptyLabel(tr("<opened>"));
+    QDockWidget *historyDock
+        = dock(QStringLiteral("historyDock"), tr("History"), history, Qt::BottomDockWidgetArea);
+    tabifyDockWidget(logDock, historyDock);
+    logDock->raise();
+    resizeDocks({ logDock }, { 150 }, Qt::Vertical);
+}
+
+QStringList CMainWindow::recentFiles() const
+{
+    return QSettings().value(QStringLiteral("recentFiles")).toStringList();
+}
+
+void CMainWindow::addRecentFile(const QString &fileName)
+{
+    QStringList files = recentFiles();
+    const QString path = QFileInfo(fileName).absoluteFilePath();
+    files.removeAll(path);
+    files.prepend(path);
+    while (files.size() > maxRecentFiles)
+        files.removeLast();
+    QSettings().setValue(QStringLiteral("recentFiles"), files);
+}
+
+void CMainWindow::updateRecentMenu()
+{
+    m_recentMenu->clear();
+    const QStringList files = recentFiles();
+    for (int i = 0; i < files.size(); ++i) {
+        const QString file = files.at(i);
+        QAction *action
+            = m_recentMenu->addAction(tr("&%1 %2").arg(i + 1).arg(QFileInfo(file).fileName()));
+        action->setToolTip(file);
+        connect(action, &QAction::triggered, this, [this, file] {
+            if (!maybeSave())
+                return;
+            QString error;
+            if (!openFile(file, &error))
+                QMessageBox::warning(this, tr("Open Recent"), error);
+        });
+    }
+    m_recentMenu->addSeparator();
+    QAction *clear = m_recentMenu->addAction(tr("Clear the List"));
+    clear->setEnabled(!files.isEmpty());
+    connect(clear, &QAction::triggered, this,
+        [] { QSettings().remove(QStringLiteral("recentFiles")); });
+}
+
+void CMainWindow::updateTitle()
+{
+    const QString fileName = m_document->fileName();
+    const QString shown = fileName.isEmpty() ? tr("Untitled") : QFileInfo(fileName).fileName();
+    // The platform adds the application's name, as it does for every program.
+    setWindowTitle(tr("%1[*]").arg(shown));
+    setWindowModified(m_document->isModified());
+}
+
+void CMainWindow::updateActions()
+{
+    const bool blocks = !m_scene->selectedBlocks().isEmpty();
+    m_cutAction->setEnabled(blocks);
+    m_copyAction->setEnabled(blocks);
+    m_duplicateAction->setEnabled(blocks);
+    m_deleteAction->setEnabled(blocks || !m_scene->selectedLinks().isEmpty());
+    m_renameAction->setEnabled(m_scene->selectedBlocks().size() == 1);
+    const bool running = isRunning();
+    m_runAction->setEnabled(!running);
+    m_stepAction->setEnabled(!running);
+    m_stopAction->setEnabled(running);
+}
+
+void CMainWindow::showSelection()
+{
+    const QList<CBlock *> blocks = m_scene->selectedBlocks();
+    m_propertyModel->setBlock(blocks.size() == 1 ? blocks.first() : nullptr);
+}
+
+void CMainWindow::logLine(const QString &text)
+{
+    m_log->appendPlainText(text);
+}
+
+void CMainWindow::newDiagram()
+{
+    m_document->newDiagram();
+    m_view->resetTransform();
+    m_view->setFocus();
+}
+
+bool CMainWindow::openFile(const QString &fileName, QString *error)
+{
+    QString why;
+    QStringList warnings;
+    if (!m_document->load(fileName, &why, &warnings)) {
+        logLine(why);
+        statusBar()->showMessage(why);
+        if (error)
+            *error = why;
+        return false;
+    }
+    for (const QString &warning : qAsConst(warnings))
+        logLine(tr("%1: %2").arg(QFileInfo(fileName).fileName(), warning));
+    addRecentFile(fileName);
+    statusBar()->showMessage(warnings.isEmpty()
+            ? tr("Opened %1").arg(fileName)
+            : tr("Opened %1 with %n warning(s); see the log", nullptr, warnings.size())
+                  .arg(fileName));
+    fitToView();
+    m_view->setFocus();
+    return true;
+}
+
+bool CMainWindow::saveFile(const QString &fileName, QString *error)
+{
+    QString why;
+    if (!m_document->save(fileName, &why)) {
+        logLine(why);
+        statusBar()->showMessage(why);
+        if (error)
+            *error = why;
+        return false;
+    }
+    addRecentFile(fileName);
+    statusBar()->showMessage(tr("Saved %1").arg(fileName), 5000);
+    return true;
+}
+
+void CMainWindow::open()
+{
+    if (!maybeSave())
+        return;
+    const QString fileName = QFileDialog::getOpenFileName(
+        this, tr("Open Diagram"), QFileInfo(m_document->fileName()).absolutePath(), fileFilter());
+    if (fileName.isEmpty())
+        return;
+    QString error;
+    if (!openFile(fileName, &error))
+        QMessageBox::warning(this, tr("Open Diagram"), error);
+}
+
+bool CMainWindow::save()
+{
+    if (m_document->fileName().isEmpty())
+        return saveAs();
+    QString error;
+    if (saveFile(m_document->fileName(), &error))
+        return true;
+    QMessageBox::warning(this, tr("Save Diagram"), error);
+    return false;
+}
+
+bool CMainWindow::saveAs()
+{
+    QString fileName = QFileDialog::getSaveFileName(this, tr("Save Diagram As"),
+        m_document->fileName().isEmpty() ? tr("untitled.json") : m_document->fileName(),
+        fileFilter());
+    if (fileName.isEmpty())
+        return false;
+    if (QFileInfo(fileName).suffix().isEmpty())
+        fileName += QStringLiteral(".json");
+    QString error;
+    if (saveFile(fileName, &error))
+        return true;
+    QMessageBox::warning(this, tr("Save Diagram As"), error);
+    return false;
+}
+
+bool CMainWindow::maybeSave()
+{
+    if (!m_document->isModified())
+        return true;
+    const QMessageBox::StandardButton answer = QMessageBox::warning(this, tr("Block Editor"),
+        tr("The diagram has unsaved changes.\nDo you want to save them?"),
+        QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
+    if (answer == QMessageBox::Save)
+        return save();
+    return answer == QMessageBox::Discard;
+}
+
+void CMainWindow::closeEvent(QCloseEvent *event)
+{
+    if (maybeSave()) {
+        stop();
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void CMainWindow::fitToView()
+{
+    m_view->fitDiagram();
+}
+
+CBlock *CMainWindow::placeBlock(const QString &type, const QPointF &position, bool atCenter)
+{
+    QPointF at = position;
+    if (atCenter) {
+        // Centred in the view, and off any block already there, so that repeated
+        // placing fans out instead of stacking.
+        at = m_view->mapToScene(m_view->viewport()->rect().center()) - QPointF(100, 40);
+        at = CMoveCommand::rounded(at);
+        bool taken = true;
+        while (taken) {
+            taken = false;
+            for (CBlock *block : m_document->diagram()->blocks()) {
+                if (QPointF(block->property("__position_x").toDouble(),
+                        block->property("__position_y").toDouble())
+                    == at) {
+                    at += QPointF(pasteStep, pasteStep);
+                    taken = true;
+                    break;
+                }
+            }
+        }
+    }
+    QString error;
+    auto *command = new CPlaceCommand(m_document, type, at, &error);
+    m_document->undoStack()->push(command);
+    if (!error.isEmpty()) {
+        statusBar()->showMessage(tr("Cannot place %1: %2").arg(type, error));
+        return nullptr;
+    }
+    const QList<CBlock *> placed = command->blocks();
+    m_scene->selectBlocks(placed);
+    m_view->setFocus();
+    return placed.value(0);
+}
+
+void CMainWindow::copy()
+{
+    const QList<CBlock *> blocks = m_scene->selectedBlocks();
+    if (blocks.isEmpty())
+        return;
+    const QJsonObject fragment = CDiagramFile::fragment(*m_document->diagram(), blocks);
+    auto *data = new QMimeData;
+    data->setData(fragmentMimeType(), QJsonDocument(fragment).toJson(QJsonDocument::Compact));
+    data->setText(QString::fromUtf8(QJsonDocument(fragment).toJson()));
+    QApplication::clipboard()->setMimeData(data);
+    m_pasteCount = 0;
+    statusBar()->showMessage(tr("Copied %n block(s)", nullptr, blocks.size()), 5000);
+}
+
+void CMainWindow::cut()
+{
+    const QList<CBlock *> blocks = m_scene->selectedBlocks();
+    if (blocks.isEmpty())
+        return;
+    copy();
+    // The pasted blocks land where the cut ones were.
+    m_pasteCount = -1;
+    m_document->undoStack()->push(new CRemoveCommand(m_document, blocks, {}, tr("Cut")));
+}
+
+void CMainWindow::paste()
+{
+    const QMimeData *data = QApplication::clipboard()->mimeData();
+    if (!data)
+        return;
+    QByteArray json = data->data(fragmentMimeType());
+    // A fragment copied as text, from a file or another editor, pastes as well.
+    if (json.isEmpty())
+        json = data->text().toUtf8();
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+    if (!document.isObject() || !document.object().value(QLatin1String("blocks")).isArray()) {
+        statusBar()->showMessage(tr("The clipboard holds no blocks to paste"), 5000);
+        return;
+    }
+    ++m_pasteCount;
+    pasteFragment(document.object(), QPointF(pasteStep, pasteStep) * m_pasteCount, tr("Paste"));
+}
+
+void CMainWindow::duplicate()
+{
+    const QList<CBlock *> blocks = m_scene->selectedBlocks();
+    if (blocks.isEmpty())
+        return;
+    pasteFragment(CDiagramFile::fragment(*m_document->diagram(), blocks),
+        QPointF(pasteStep, pasteStep), tr("Duplicate"));
+}
+
+void CMainWindow::pasteFragment(
+    const QJsonObject &fragment, const QPointF &offset, const QString &text)
+{
+    if (fragment.value(QLatin1String("blocks")).toArray().isEmpty())
+        return;
+    QString error;
+    auto *command = new CPasteCommand(m_document, fragment, offset, text, &error);
+    m_document->undoStack()->push(command);
+    if (!error.isEmpty()) {
+        statusBar()->showMessage(tr("Cannot paste: %1").arg(error));
+        return;
+    }
+    m_scene->selectBlocks(command->blocks());
+    m_view->setFocus();
+}
+
+void CMainWindow::deleteSelection()
+{
+    const QList<CBlock *> blocks = m_scene->selectedBlocks();
+    QList<CLink> links;
+    // A link of a deleted block goes with it; only the others are unlinked on their own.
+    for (const CLink &link : m_scene->selectedLinks()) {
+        bool withBlock = false;
+        for (CBlock *block : blocks)
+            withBlock = withBlock || link.from == block->getUuid() || link.to == block->getUuid();
+        if (!withBlock)
+            links.append(link);
+    }
+    if (blocks.isEmpty() && links.isEmpty())
+        return;
+    m_document->undoStack()->push(new CRemoveCommand(m_document, blocks, links, tr("Delete")));
+}
+
+void CMainWindow::selectAll()
+{
+    m_scene->selectEverything();
+}
+
+void CMainWindow::rename()
+{
+    const QList<CBlock *> blocks = m_scene->selectedBlocks();
+    if (blocks.size() == 1)
+        m_view->editName(blocks.first());
+}
+
+QMenu *CMainWindow::createBlockMenu(CBlock *block, QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("blockMenu"));
+    QAction *window = menu->addAction(tr("Open Block &Window"));
+    window->setObjectName(QStringLiteral("actionBlockWindow"));
+    window->setEnabled(!m_document->diagram()->isPlaceholder(block));
+    QPointer<CBlock> target(block);
+    connect(window, &QAction::triggered, this, [target] {
+        if (target)
+            target->customWindow(QString());
+    });
+    menu->addSeparator();
+    menu->addAction(m_renameAction);
+    menu->addAction(m_cutAction);
+    menu->addAction(m_copyAction);
+    menu->addAction(m_duplicateAction);
+    menu->addAction(m_deleteAction);
+    return menu;
+}
+
+bool CMainWindow::isRunning() const
+{
+    return m_runTimer->isActive();
+}
+
+void CMainWindow::run()
+{
+    m_runTimer->start();
+    updateActions();
+    statusBar()->showMessage(tr("Running"));
+}
+
+void CMainWindow::step()
+{
+    m_document->undoStack()->push(new CTickCommand(m_document));
+    ++m_tickCount;
+    CDiagram *diagram = m_document->diagram();
+    for (CBlock *block : diagram->blocks()) {
+        for (const QString &text : diagram->errors(block->getUuid()))
+            logLine(tr("tick %1 [%2] %3").arg(m_tickCount).arg(block->getInstanceName(), text));
+    }
+    if (!isRunning())
+        statusBar()->showMessage(tr("Tick %1").arg(m_tickCount), 5000);
+}
+
+void CMainWindow::stop()
+{
+    if (!m_runTimer->isActive())
+        return;
+    m_runTimer->stop();
+    updateActions();
+    statusBar()->showMessage(tr("Stopped after tick %1").arg(m_tickCount), 5000);
+}

@@ -1,0 +1,107 @@
+#ifndef CMAINWINDOW_H
+#define CMAINWINDOW_H
+
+#include <QMainWindow>
+#include <QPointF>
+#include <QStringList>
+
+class CBlock;
+class CBlockRegistry;
+class CDiagramScene;
+class CDiagramView;
+class CEditorDocument;
+class CPaletteWidget;
+class CPropertyModel;
+class QAction;
+class QJsonObject;
+class QMenu;
+class QPlainTextEdit;
+class QTableView;
+class QTimer;
+
+// The editor's window: the canvas in the middle, the palette on the left, the property
+// panel on the right, the log and the undo history below, and the file, edit, view and
+// run actions with the standard shortcuts.
+class CMainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit CMainWindow(const CBlockRegistry &registry, QWidget *parent = nullptr);
+    ~CMainWindow() override;
+
+    CEditorDocument *document() const { return m_document; }
+    CDiagramScene *scene() const { return m_scene; }
+    CDiagramView *view() const { return m_view; }
+    CPaletteWidget *palette() const { return m_palette; }
+    CPropertyModel *propertyModel() const { return m_propertyModel; }
+    QTableView *propertyView() const { return m_propertyView; }
+    QPlainTextEdit *log() const { return m_log; }
+    QStringList recentFiles() const;
+
+    // Opens fileName without asking about unsaved changes; false with error if refused.
+    bool openFile(const QString &fileName, QString *error = nullptr);
+    bool saveFile(const QString &fileName, QString *error = nullptr);
+    // Asks whether to save unsaved changes; false when the person cancels.
+    bool maybeSave();
+    void fitToView();
+    // Places a block of type at position, or in the middle of the view for a null one.
+    CBlock *placeBlock(
+        const QString &type, const QPointF &position = QPointF(), bool atCenter = true);
+    // The context menu of block: its own window, rename, and the edit actions.
+    QMenu *createBlockMenu(CBlock *block, QWidget *parent);
+    bool isRunning() const;
+
+public Q_SLOTS:
+    void newDiagram();
+    void open();
+    bool save();
+    bool saveAs();
+    void cut();
+    void copy();
+    void paste();
+    void duplicate();
+    void deleteSelection();
+    void selectAll();
+    void rename();
+    void run();
+    void step();
+    void stop();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createActions();
+    void createDocks();
+    void updateTitle();
+    void updateActions();
+    void updateRecentMenu();
+    void addRecentFile(const QString &fileName);
+    void showSelection();
+    void logLine(const QString &text);
+    void pasteFragment(const QJsonObject &fragment, const QPointF &offset, const QString &text);
+
+    CEditorDocument *m_document;
+    CDiagramScene *m_scene;
+    CDiagramView *m_view;
+    CPaletteWidget *m_palette;
+    CPropertyModel *m_propertyModel;
+    QTableView *m_propertyView;
+    QPlainTextEdit *m_log;
+    QTimer *m_runTimer;
+    QMenu *m_recentMenu = nullptr;
+    int m_pasteCount = 0;
+    int m_tickCount = 0;
+
+    QAction *m_saveAction = nullptr;
+    QAction *m_cutAction = nullptr;
+    QAction *m_copyAction = nullptr;
+    QAction *m_duplicateAction = nullptr;
+    QAction *m_deleteAction = nullptr;
+    QAction *m_renameAction = nullptr;
+    QAction *m_runAction = nullptr;
+    QAction *m_stepAction = nullptr;
+    QAction *m_stopAction = nullptr;
+};
+
+#endif // CMAINWINDOW_H

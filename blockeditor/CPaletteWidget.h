@@ -1,0 +1,37 @@
+#ifndef CPALETTEWIDGET_H
+#define CPALETTEWIDGET_H
+
+#include <QTreeWidget>
+#include <QWidget>
+
+class CBlockRegistry;
+class QLineEdit;
+
+// The registry's block types, grouped by category, with a search field. A type is
+// dragged onto the canvas, or activated (double-click, Return) to be placed. The plug-in
+// files that the registry passed over are listed at the end with their reasons.
+class CPaletteWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit CPaletteWidget(const CBlockRegistry &registry, QWidget *parent = nullptr);
+
+    QLineEdit *searchField() const { return m_search; }
+    QTreeWidget *tree() const { return m_tree; }
+    // The tree item of type; null when there is none.
+    QTreeWidgetItem *typeItem(const QString &type) const;
+    // The types that the search leaves visible, in the order shown.
+    QStringList visibleTypes() const;
+
+Q_SIGNALS:
+    void placeRequested(const QString &type);
+
+private:
+    void filter(const QString &text);
+
+    QLineEdit *m_search;
+    QTreeWidget *m_tree;
+    QTreeWidgetItem *m_skipped = nullptr;
+};
+
+#endif // CPALETTEWIDGET_H

@@ -1,0 +1,250 @@
+#include "CPropertyModel.h"
+
+#include "CEditCommands.h"
+#include "CEditorDocument.h"
+
+#include <CDiagram.h>
+
+#include <QDoubleSpinBox>
+#include <QMetaProperty>
+#include <QPalette>
+#include <QSpinBox>
+#include <QUndoStack>
+
+#include <cfloat>
+#include <climits>
+
+namespace {
+
+int typeOf(const QVariant &value)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return value.metaType().id();
+#else
+    return value.userType();
+#endif
+}
+
+bool convertTo(QVariant &value, int type)
+{
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    return value.convert(QMetaType(type));
+#else
+    return value.convert(type);
+#endif
+}
+
+} // namespace
+
+CPropertyModel::CPropertyModel(CEditorDocument *document, QObject *parent)
+    : QAbstractTableModel(parent)
+    , m_document(document)
+{
+    connect(document, &CEditorDocument::blockChanged, this, [this](CBlock *block) {
+        if (block == m_block)
+            refresh();
+    });
+    connect(document, &CEditorDocument::valuesChanged, this, &CPropertyModel::refresh);
+    connect(document, &CEditorDocument::diagramReplaced, this, [this] { setBlock(nullptr); });
+}
+
+void CPropertyModel::setBlock(CBlock *block)
+{
+    if (m_block)
+        disconnect(m_block, nullptr, this, nullptr);
+    beginResetModel();
+    m_block = block;
+    rebuild();
+    endResetModel();
+    if (block) {
+        connect(block, &CBlock::signalShowNameChanged, this, &CPropertyModel::refresh);
+        connect(block, &CBlock::signalInPortShowNameChanged, this, &CPropertyModel::refresh);
+        connect(block, &CBlock::signalOutPortShowNameChanged, this, &CPropertyModel::refresh);
+        connect(block, &CBlock::signalPortChanged, this, [this] { setBlock(m_block); });
+        connect(block, &QObject::destroyed, this, [this] { setBlock(nullptr); });
+    }
+}
+
+void CPropertyModel::rebuild()
+{
+    m_rows.clear();
+    if (!m_block)
+        return;
+    // A placeholder's record is written back as it was read; editing it would not last.
+    const bool editable = !m_document->diagram()->isPlaceholder(m_block);
+    m_rows.append({ TypeRow, {}, false });
+    m_rows.append({ InstanceRow, {}, false });
+    m_rows.append({ ShowNameRow, {}, editable });
+    const QMetaObject *meta = m_block->metaObject();
+    for (int i = CBlock::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        m_rows.append({ PropertyRow, property.name(), editable && property.isWritable() });
+    }
+    for (const QByteArray &name : m_block->dynamicPropertyNames()) {
+        if (!name.startsWith('_'))
+            m_rows.append({ PropertyRow, name, editable });
+    }
+    for (int i = 0; i < m_block->getInPortSize(); ++i)
+        m_rows.append({ InPortRow, m_block->getInPortName(i).toUtf8(), editable });
+    for (int i = 0; i < m_block->getOutPortSize(); ++i)
+        m_rows.append({ OutPortRow, m_block->getOutPortName(i).toUtf8(), editable });
+}
+
+void CPropertyModel::refresh()
+{
+    if (!m_rows.isEmpty())
+        Q_EMIT dataChanged(index(0, 0), index(m_rows.size() - 1, ValueColumn));
+}
+
+int CPropertyModel::rowOf(const QString &text) const
+{
+    for (int i = 0; i < m_rows.size(); ++i) {
+        if (caption(m_rows.at(i)) == text)
+            return i;
+    }
+    return -1;
+}
+
+int CPropertyModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_rows.size();
+}
+
+int CPropertyModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : 2;
+}
+
+QString CPropertyModel::caption(const Row &row) const
+{
+    switch (row.kind) {
+    case TypeRow:
+        return tr("Type");
+    case InstanceRow:
+        return tr("Instance");
+    case ShowNameRow:
+        return tr("Show name");
+    case PropertyRow:
+        return m_block->propertyShowName(QString::fromLatin1(row.name));
+    case InPortRow:
+        return tr("In-port %1").arg(QString::fromUtf8(row.name));
+    case OutPortRow:
+        return tr("Out-port %1").arg(QString::fromUtf8(row.name));
+    }
+    return QString();
+}
+
+QVariant CPropertyModel::value(const Row &row) const
+{
+    switch (row.kind) {
+    case TypeRow: {
+        const QString type = m_document->diagram()->blockType(m_block);
+        return m_document->diagram()->isPlaceholder(m_block) ? tr("%1 (no plug-in)").arg(type)
+                                                             : type;
+    }
+    case InstanceRow:
+        return m_block->getInstanceName();
+    case ShowNameRow:
+        return m_block->metaObject()->userProperty().read(m_block);
+    case PropertyRow:
+        return m_block->property(row.name.constData());
+    case InPortRow:
+        return m_block->getInPortShowName(QString::fromUtf8(row.name));
+    case OutPortRow:
+        return m_block->getOutPortShowName(QString::fromUtf8(row.name));
+    }
+    return QVariant();
+}
+
+QVariant CPropertyModel::data(const QModelIndex &index, int role) const
+{
+    if (!m_block || !index.isValid() || index.row() >= m_rows.size())
+        return QVariant();
+    const Row &row = m_rows.at(index.row());
+    if (index.column() == CaptionColumn) {
+        if (role == Qt::DisplayRole)
+            return caption(row);
+        if (role == Qt::ToolTipRole && row.kind == PropertyRow)
+            return QString::fromLatin1(row.name);
+        return QVariant();
+    }
+    if (role == Qt::EditRole)
+        return value(row);
+    if (role == Qt::DisplayRole) {
+        const QVariant v = value(row);
+        if (typeOf(v) == QMetaType::Double)
+            return QString::number(v.toDouble(), 'g', 15);
+        return v.toString();
+    }
+    if (role == Qt::ToolTipRole && (row.kind == InPortRow || row.kind == OutPortRow))
+        return tr("The show name of the port");
+    return QVariant();
+}
+
+bool CPropertyModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!m_block || role != Qt::EditRole || index.column() != ValueColumn
+        || index.row() >= m_rows.size() || !m_rows.at(index.row()).editable)
+        return false;
+    const Row row = m_rows.at(index.row());
+    const QVariant old = this->value(row);
+    QVariant typed = value;
+    // The value keeps its type, so that the file reads it back as the same JSON type.
+    if (old.isValid() && typeOf(typed) != typeOf(old) && !convertTo(typed, typeOf(old)))
+        return false;
+    if (typed == old)
+        return true;
+    QUndoStack *stack = m_document->undoStack();
+    switch (row.kind) {
+    case ShowNameRow:
+        stack->push(new CRenameCommand(m_document, m_block, typed.toString()));
+        break;
+    case PropertyRow:
+        stack->push(new CPropertyCommand(m_document, m_block, row.name, typed));
+        break;
+    case InPortRow:
+        stack->push(new CPortShowNameCommand(
+            m_document, m_block, PortLinkIn, QString::fromUtf8(row.name), typed.toString()));
+        break;
+    case OutPortRow:
+        stack->push(new CPortShowNameCommand(
+            m_document, m_block, PortLinkOut, QString::fromUtf8(row.name), typed.toString()));
+        break;
+    case TypeRow:
+    case InstanceRow:
+        return false;
+    }
+    return true;
+}
+
+Qt::ItemFlags CPropertyModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (index.column() == ValueColumn && m_rows.at(index.row()).editable)
+        flags |= Qt::ItemIsEditable;
+    if (index.column() == ValueColumn && !m_rows.at(index.row()).editable)
+        flags &= ~Qt::ItemIsEnabled;
+    return flags;
+}
+
+QVariant CPropertyModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return QVariant();
+    return section == CaptionColumn ? tr("Property") : tr("Value");
+}
+
+QWidget *CPropertyDelegate::createEditor(
+    QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
+    if (auto *spin = qobject_cast<QDoubleSpinBox *>(editor)) {
+        spin->setDecimals(6);
+        spin->setRange(-1e12, 1e12);
+    } else if (auto *spin = qobject_cast<QSpinBox *>(editor)) {
+        spin->setRange(INT_MIN, INT_MAX);
+    }
+    return editor;
+}

@@ -1,0 +1,88 @@
+#include "CMainWindow.h"
+
+#include <CBlockRegistry.h>
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void fail(const QString &message)
+{
+    std::fprintf(stderr, "blockeditor: %s\n", qPrintable(message));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("blockmodel"));
+    QApplication::setApplicationName(QStringLiteral("blockeditor"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Block Editor"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Draws, edits and runs function-block diagrams of block plug-ins."));
+    parser.addHelpOption();
+    const QCommandLineOption plugins(QStringLiteral("plugins"),
+        QStringLiteral("Searches DIR for block plug-ins, before the standard folders."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
+        QStringLiteral("Opens FILE, fits the view to it, writes the window to PNG and quits."),
+        QStringLiteral("PNG"));
+    parser.addOption(plugins);
+    parser.addOption(screenshot);
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The diagram to open."));
+    parser.process(app);
+
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1) {
+        fail(QStringLiteral("one FILE at most, not %1").arg(files.size()));
+        return 2;
+    }
+    const QString fileName = files.value(0);
+    const QString picture = parser.value(screenshot);
+    if (parser.isSet(screenshot) && (picture.isEmpty() || fileName.isEmpty())) {
+        fail(QStringLiteral("--screenshot needs a PNG and a FILE to draw"));
+        return 2;
+    }
+
+    CBlockRegistry registry;
+    registry.load(parser.values(plugins));
+
+    CMainWindow window(registry);
+    QString error;
+    const bool opened = fileName.isEmpty() || window.openFile(fileName, &error);
+
+    if (!picture.isEmpty()) {
+        if (!opened) {
+            fail(error);
+            return 1;
+        }
+        window.show();
+        // Laid out and fitted once the window has its final size.
+        QApplication::processEvents();
+        window.fitToView();
+        QApplication::processEvents();
+        if (!window.grab().save(picture, "PNG")) {
+            fail(QStringLiteral("cannot write %1").arg(picture));
+            return 1;
+        }
+        return 0;
+    }
+
+    window.show();
+    if (!opened) {
+        fail(error);
+        QTimer::singleShot(0, &window, [&window, error] {
+            QMessageBox::warning(&window, QStringLiteral("Block Editor"), error);
+        });
+    }
+    return app.exec();
+}

@@ -1,0 +1,272 @@
+// The blockeditor program: its command line, the screenshot it writes offscreen and under
+// a real X server, and keys typed into its real window by xdotool.
+#include <CBlockRegistry.h>
+#include <CDiagram.h>
+#include <CDiagramFile.h>
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const char *editor = BLOCKEDITOR_EXECUTABLE;
+
+QByteArray readFile(const QString &fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run run(const QString &program, const QStringList &arguments,
+    const QProcessEnvironment &environment, int timeout = 60000)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    Run result;
+    if (!process.waitForFinished(timeout)) {
+        process.kill();
+        process.waitForFinished();
+        result.err = "timed out: " + process.readAllStandardError();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+QProcessEnvironment environment(const QString &platform, const QTemporaryDir &home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    // Recent files go to a folder of the test's own, not to the person's settings.
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.path());
+    return env;
+}
+
+// A picture of the window with the canvas drawn: many colours, not a blank frame.
+void verifyScreenshot(const QString &fileName)
+{
+    const QImage image(fileName);
+    QVERIFY2(!image.isNull(), qPrintable(fileName));
+    QVERIFY(image.width() >= 800 && image.height() >= 500);
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 3) {
+        for (int x = 0; x < image.width(); x += 3)
+            colours.insert(image.pixel(x, y));
+    }
+    QVERIFY2(colours.size() > 50, qPrintable(QString::number(colours.size())));
+    // The link blue of the painter is on the canvas.
+    QVERIFY(colours.contains(qRgb(0x3A, 0x6E, 0xA5)));
+}
+
+// The sample as this host writes it, in dir.
+QString canonicalSample(const QTemporaryDir &dir)
+{
+    CBlockRegistry registry;
+    registry.load({ QStringLiteral(BLOCKMODEL_PLUGIN_DIR) });
+    CDiagram diagram;
+    QString error;
+    if (!CDiagramFile::load(QStringLiteral(BLOCKMODEL_SAMPLE_DIAGRAM), diagram, registry, &error))
+        return QString();
+    const QString fileName = dir.filePath(QStringLiteral("sample.json"));
+    return CDiagramFile::save(diagram, fileName, &error) ? fileName : QString();
+}
+
+} // namespace
+
+class tst_BlockEditor : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void screenshotOffscreen();
+    void refusedFile_data();
+    void refusedFile();
+    void usageErrors_data();
+    void usageErrors();
+    void screenshotUnderX();
+    void xdotoolTypesIntoTheRealWindow();
+
+private:
+    QTemporaryDir m_home;
+    QStringList m_plugins;
+};
+
+void tst_BlockEditor::initTestCase()
+{
+    QVERIFY(QFile::exists(QString::fromLocal8Bit(editor)));
+    m_plugins = QStringList { QStringLiteral("--plugins"), QStringLiteral(BLOCKMODEL_PLUGIN_DIR) };
+}
+
+void tst_BlockEditor::screenshotOffscreen()
+{
+    QTemporaryDir dir;
+    const QString png = QStringLiteral(BLOCKMODEL_TEST_OUTPUT_DIR "/blockeditor-offscreen.png");
+    QFile::remove(png);
+    const Run result = run(QString::fromLocal8Bit(editor),
+        m_plugins
+            + QStringList { QStringLiteral("--screenshot"), png,
+                QStringLiteral(BLOCKMODEL_SAMPLE_DIAGRAM) },
+        environment(QStringLiteral("offscreen"), m_home));
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    verifyScreenshot(png);
+}
+
+void tst_BlockEditor::refusedFile_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("names"); // what the message must name
+    QTest::addRow("missing") << QByteArray() << "missing.json";
+    QTest::addRow("not JSON") << QByteArray("{ blocks") << "missing.json";
+    QTest::addRow("newer version")
+        << QByteArray("{ \"format\": \"blockmodel-diagram\", \"version\": 2, \"blocks\": [] }")
+        << "version 2";
+}
+
+// A file that cannot be loaded: one line on standard error, exit status 1, no picture.
+void tst_BlockEditor::refusedFile()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, names);
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("missing.json"));
+    if (!contents.isEmpty()) {
+        QFile file(fileName);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    }
+    const QString png = dir.filePath(QStringLiteral("shot.png"));
+    const Run result = run(QString::fromLocal8Bit(editor),
+        m_plugins + QStringList { QStringLiteral("--screenshot"), png, fileName },
+        environment(QStringLiteral("offscreen"), m_home));
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.startsWith("blockeditor: "), result.err.constData());
+    QVERIFY2(result.err.contains(names.toUtf8()), result.err.constData());
+    QCOMPARE(result.err.count('\n'), 1);
+    QVERIFY(!QFile::exists(png));
+}
+
+void tst_BlockEditor::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addRow("screenshot without a file") << QStringList { "--screenshot", "x.png" };
+    QTest::addRow("two files") << QStringList { "a.json", "b.json" };
+}
+
+void tst_BlockEditor::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    const Run result = run(QString::fromLocal8Bit(editor), arguments,
+        environment(QStringLiteral("offscreen"), m_home));
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.startsWith("blockeditor: "), result.err.constData());
+}
+
+void tst_BlockEditor::screenshotUnderX()
+{
+    if (qEnvironmentVariableIsEmpty("BLOCKEDITOR_X11"))
+        QSKIP("run by tst_blockeditor_x11");
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfbRun.isEmpty())
+        QSKIP("xvfb-run is not installed (Debian package xvfb); the X11 screenshot is not taken");
+    const QString png = QStringLiteral(BLOCKMODEL_TEST_OUTPUT_DIR "/blockeditor-x11.png");
+    QFile::remove(png);
+    const Run result = run(xvfbRun,
+        QStringList { QStringLiteral("-a"), QStringLiteral("-s"),
+            QStringLiteral("-screen 0 1600x1000x24"), QString::fromLocal8Bit(editor) }
+            + m_plugins
+            + QStringList { QStringLiteral("--screenshot"), png,
+                QStringLiteral(BLOCKMODEL_SAMPLE_DIAGRAM) },
+        environment(QStringLiteral("xcb"), m_home));
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    verifyScreenshot(png);
+}
+
+// Select All, Delete, Save, Undo, Save typed into the real window change the file as they
+// would for a person: first to a diagram without blocks, then back to its bytes.
+void tst_BlockEditor::xdotoolTypesIntoTheRealWindow()
+{
+    if (qEnvironmentVariableIsEmpty("BLOCKEDITOR_X11"))
+        QSKIP("run by tst_blockeditor_x11");
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (xvfbRun.isEmpty() || xdotool.isEmpty())
+        QSKIP("xvfb-run or xdotool is not installed (Debian packages xvfb, xdotool); keys are not "
+              "typed "
+              "into a real window");
+    QTemporaryDir dir;
+    const QString fileName = canonicalSample(dir);
+    QVERIFY(!fileName.isEmpty());
+    const QByteArray original = readFile(fileName);
+    const QString afterDelete = dir.filePath(QStringLiteral("after-delete.json"));
+    const QString afterUndo = dir.filePath(QStringLiteral("after-undo.json"));
+    const QString script = dir.filePath(QStringLiteral("type.sh"));
+    {
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        // Each save is waited for by the file's change, as a person would watch it.
+        file.write(R"(set -u
+editor=$1; plugins=$2; diagram=$3; afterDelete=$4; afterUndo=$5
+"$editor" --plugins "$plugins" "$diagram" &
+pid=$!
+window=$(timeout 30 xdotool search --sync --onlyvisible --name 'sample.json') || { echo "no window"; kill $pid; exit 3; }
+window=$(echo "$window" | head -n 1)
+xdotool windowfocus --sync "$window"
+sleep 1
+saved() {
+    before=$1
+    for i in $(seq 100); do
+        if ! cmp -s "$before" "$diagram"; then return 0; fi
+        sleep 0.1
+    done
+    echo "the file did not change"; return 1
+}
+cp "$diagram" "$afterUndo.before"
+xdotool key --delay 100 ctrl+a Delete ctrl+s
+saved "$afterUndo.before" || { kill $pid; exit 4; }
+sleep 0.3
+cp "$diagram" "$afterDelete"
+xdotool key --delay 100 ctrl+z ctrl+s
+saved "$afterDelete" || { kill $pid; exit 5; }
+sleep 0.3
+cp "$diagram" "$afterUndo"
+xdotool key ctrl+q
+wait $pid
+)");
+    }
+    const Run result = run(xvfbRun,
+        QStringList { QStringLiteral("-a"), QStringLiteral("-s"),
+            QStringLiteral("-screen 0 1600x1000x24"), QStringLiteral("sh"), script,
+            QString::fromLocal8Bit(editor), QStringLiteral(BLOCKMODEL_PLUGIN_DIR), fileName,
+            afterDelete, afterUndo },
+        environment(QStringLiteral("xcb"), m_home), 120000);
+    QVERIFY2(result.exitCode == 0, (result.out + result.err).constData());
+
+    const QJsonObject deleted = QJsonDocument::fromJson(readFile(afterDelete)).object();
+    QCOMPARE(
+        deleted.value(QLatin1String("format")).toString(), QStringLiteral("blockmodel-diagram"));
+    QVERIFY(deleted.value(QLatin1String("blocks")).toArray().isEmpty());
+    QVERIFY(deleted.value(QLatin1String("links")).toArray().isEmpty());
+    QCOMPARE(readFile(afterUndo), original);
+    QCOMPARE(readFile(fileName), original);
+}
+
+QTEST_GUILESS_MAIN(tst_BlockEditor)
+#include "tst_blockeditor.moc"

@@ -1,0 +1,237 @@
+// The canvas under the mouse: dragging links with the accepting in-ports highlighted and
+// a refused link's reason in the status bar, moving blocks, rubber-band selection, and
+// dropping a type from the palette.
+#include "editorfixture.h"
+
+#include "CLinkItem.h"
+#include "CPaletteWidget.h"
+
+#include <QApplication>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QTreeWidget>
+#include <cmath>
+
+using namespace editortest; // NOLINT: the suite's own fixture
+
+class tst_CDiagramScene : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void linkDrag_data();
+    void linkDrag();
+    void highlightsAcceptingInPortsWhileDragging();
+    void moveWritesPositionsAndMerges();
+    void rubberBandSelects();
+    void dropFromPalette();
+    void followsTheDiagram();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_sample;
+    std::unique_ptr<CMainWindow> m_window;
+};
+
+void tst_CDiagramScene::initTestCase()
+{
+    isolateSettings();
+    m_sample = canonicalSample(m_dir);
+    QVERIFY(!m_sample.isEmpty());
+}
+
+void tst_CDiagramScene::init()
+{
+    m_window = openWindow(m_sample);
+    QVERIFY(m_window);
+}
+
+void tst_CDiagramScene::cleanup()
+{
+    m_window.reset();
+}
+
+void tst_CDiagramScene::linkDrag_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("reason"); // empty: accepted
+    QTest::addRow("accepted") << "source1"
+                              << "new display" << QString();
+    QTest::addRow("driven already") << "source2"
+                                    << "gain1" << QStringLiteral("driven already");
+    QTest::addRow("cycle") << "new gain"
+                           << "new gain" << QStringLiteral("cycle");
+}
+
+void tst_CDiagramScene::linkDrag()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, reason);
+    CMainWindow &window = *m_window;
+    CBlock *source = from == QLatin1String("new gain")
+        ? window.placeBlock(QStringLiteral("Gain"), QPointF(280, 300), false)
+        : blockNamed(window, from);
+    CBlock *target = to == QLatin1String("new display")
+        ? window.placeBlock(QStringLiteral("Display"), QPointF(280, 300), false)
+        : to == from ? source
+                     : blockNamed(window, to);
+    QVERIFY(source && target);
+    window.fitToView();
+    const QList<CLink> before = window.document()->diagram()->links();
+    const int commands = window.document()->undoStack()->count();
+
+    drag(window.view()->viewport(), outPort(window, source), inPort(window, target));
+
+    const QString message = window.statusBar()->currentMessage();
+    if (reason.isEmpty()) {
+        const CLink made { source->getUuid(), source->getOutPortName(0), target->getUuid(),
+            target->getInPortName(0) };
+        QCOMPARE(window.document()->diagram()->links(), before + QList<CLink> { made });
+        QVERIFY(window.scene()->linkItem(made));
+        QCOMPARE(window.document()->undoStack()->count(), commands + 1);
+        QTest::keySequence(window.view(), QKeySequence::Undo);
+        QCOMPARE(window.document()->diagram()->links(), before);
+        QVERIFY(!window.scene()->linkItem(made));
+    } else {
+        QVERIFY2(message.contains(reason), qPrintable(message));
+        const CLink refused { source->getUuid(), source->getOutPortName(0), target->getUuid(),
+            target->getInPortName(0) };
+        QCOMPARE(message, window.document()->diagram()->linkError(refused));
+        QCOMPARE(window.document()->diagram()->links(), before);
+        QCOMPARE(window.document()->undoStack()->count(), commands);
+    }
+    // The drag leaves nothing behind on the canvas.
+    QVERIFY(!window.scene()->isDraggingLink());
+    for (CBlock *block : window.document()->diagram()->blocks())
+        QVERIFY(window.scene()->blockItem(block)->acceptingInPorts().isEmpty());
+}
+
+void tst_CDiagramScene::highlightsAcceptingInPortsWhileDragging()
+{
+    CMainWindow &window = *m_window;
+    CBlock *fresh = window.placeBlock(QStringLiteral("Display"), QPointF(280, 300), false);
+    window.fitToView();
+    CBlock *source = blockNamed(window, QStringLiteral("source1"));
+    QWidget *viewport = window.view()->viewport();
+    const QPoint start = outPort(window, source);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, start);
+    QVERIFY(window.scene()->isDraggingLink());
+    const QPoint over = inPort(window, blockNamed(window, QStringLiteral("display1")));
+    QMouseEvent move(QEvent::MouseMove, over, viewport->mapToGlobal(over), Qt::NoButton,
+        Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+    // Only the free display accepts; the driven ones say why not while hovered.
+    for (CBlock *block : window.document()->diagram()->blocks()) {
+        const QList<int> expected = block == fresh ? QList<int> { 0 } : QList<int>();
+        QCOMPARE(window.scene()->blockItem(block)->acceptingInPorts(), expected);
+    }
+    QVERIFY2(window.statusBar()->currentMessage().contains(QLatin1String("driven already")),
+        qPrintable(window.statusBar()->currentMessage()));
+    const QImage dragging = window.view()->grab().toImage();
+    QVERIFY(
+        dragging.save(QStringLiteral(BLOCKMODEL_TEST_OUTPUT_DIR "/tst_cdiagramscene_drag.png")));
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, over);
+    QVERIFY(!window.scene()->isDraggingLink());
+}
+
+void tst_CDiagramScene::moveWritesPositionsAndMerges()
+{
+    CMainWindow &window = *m_window;
+    CBlock *gain = blockNamed(window, QStringLiteral("gain1"));
+    const QVariant x = gain->property("__position_x");
+    const QVariant y = gain->property("__position_y");
+    const qreal zoom = window.view()->zoom();
+    const int commands = window.document()->undoStack()->count();
+
+    drag(window.view()->viewport(), centerOf(window, gain), centerOf(window, gain) + QPoint(0, 60));
+    QCOMPARE(window.document()->undoStack()->count(), commands + 1);
+    const qreal movedY = gain->property("__position_y").toDouble();
+    QVERIFY(qAbs(movedY - (y.toDouble() + 60 / zoom)) <= 1);
+    QCOMPARE(movedY, std::round(movedY));
+    QCOMPARE(window.scene()->blockItem(gain)->pos().y(), movedY);
+    // The link into the block follows it.
+    const CLink in = window.document()->diagram()->linksOf(gain->getUuid()).first();
+    QVERIFY(qAbs(window.scene()->linkItem(in)->boundingRect().bottom()
+                - window.scene()->blockItem(gain)->inPortAnchor(in.in).y())
+        <= 6);
+
+    // A second drag and two nudges of the same block are one step to undo.
+    drag(window.view()->viewport(), centerOf(window, gain), centerOf(window, gain) + QPoint(30, 0));
+    QTest::keyClick(window.view(), Qt::Key_Right);
+    QTest::keyClick(window.view(), Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(window.document()->undoStack()->count(), commands + 1);
+    QTest::keySequence(window.view(), QKeySequence::Undo);
+    QCOMPARE(gain->property("__position_x"), x);
+    QCOMPARE(gain->property("__position_y"), y);
+    QCOMPARE(window.scene()->blockItem(gain)->pos(), QPointF(x.toDouble(), y.toDouble()));
+
+    // Nudged there and back, nothing is left to undo.
+    QTest::keyClick(window.view(), Qt::Key_Left);
+    QTest::keyClick(window.view(), Qt::Key_Right);
+    QCOMPARE(window.document()->undoStack()->count(), commands);
+}
+
+void tst_CDiagramScene::rubberBandSelects()
+{
+    CMainWindow &window = *m_window;
+    CBlock *first = blockNamed(window, QStringLiteral("source1"));
+    CBlock *second = blockNamed(window, QStringLiteral("gain1"));
+    const QRectF around = window.scene()->blockItem(first)->sceneBoundingRect()
+        | window.scene()->blockItem(second)->sceneBoundingRect();
+    const QPoint from = window.view()->mapFromScene(around.topLeft() - QPointF(15, 15));
+    const QPoint to = window.view()->mapFromScene(QPointF(around.right() - 60, around.top() + 20));
+    drag(window.view()->viewport(), from, to);
+    QCOMPARE(window.scene()->selectedBlocks(), (QList<CBlock *> { first, second }));
+    QCOMPARE(window.document()->undoStack()->count(), 0);
+}
+
+void tst_CDiagramScene::dropFromPalette()
+{
+    CMainWindow &window = *m_window;
+    QTreeWidgetItem *item = window.palette()->typeItem(QStringLiteral("Gain"));
+    QVERIFY(item);
+    // What the palette's tree hands to a drag is what the canvas places.
+    QTreeWidget *tree = window.palette()->tree();
+    tree->setCurrentItem(item);
+    std::unique_ptr<QMimeData> data(tree->model()->mimeData({ tree->currentIndex() }));
+    QVERIFY(data && data->hasFormat(CDiagramScene::typeMimeType()));
+
+    QWidget *viewport = window.view()->viewport();
+    const QPoint at = viewport->rect().center() + QPoint(0, viewport->height() / 3);
+    QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &enter);
+    QVERIFY(enter.isAccepted());
+    QDragMoveEvent move(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &move);
+    QVERIFY(move.isAccepted());
+    const int blocks = window.document()->diagram()->blocks().size();
+    QDropEvent drop(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &drop);
+    QCOMPARE(window.document()->diagram()->blocks().size(), blocks + 1);
+    CBlock *placed = window.document()->diagram()->blocks().last();
+    QCOMPARE(window.document()->diagram()->blockType(placed), QStringLiteral("Gain"));
+    const QPointF scenePos = window.view()->mapToScene(at);
+    QVERIFY(qAbs(placed->property("__position_x").toDouble() - scenePos.x()) <= 1);
+    QCOMPARE(window.scene()->selectedBlocks(), QList<CBlock *> { placed });
+}
+
+// Whatever changes the diagram, the canvas shows: blocks and links from any source.
+void tst_CDiagramScene::followsTheDiagram()
+{
+    CMainWindow &window = *m_window;
+    CDiagram *diagram = window.document()->diagram();
+    CBlock *gain = blockNamed(window, QStringLiteral("gain1"));
+    const int links = diagram->linksOf(gain->getUuid()).size();
+    QVERIFY(links > 0);
+    const int items = window.scene()->items().size();
+    QVERIFY(diagram->removeBlock(gain->getUuid()));
+    QCOMPARE(window.scene()->items().size(), items - 1 - links);
+    QCOMPARE(window.scene()->linkItems().size(), diagram->links().size());
+}
+
+QTEST_MAIN(tst_CDiagramScene)
+#include "tst_cdiagramscene.moc"

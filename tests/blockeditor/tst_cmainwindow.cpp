@@ -1,0 +1,466 @@
+// The editor's window as a person uses it: files, the title, the prompt before changes
+// are dropped, the standard shortcuts on the canvas, running, the log, placeholders and
+// undoing every kind of edit back to the file's bytes.
+#include "editorfixture.h"
+
+#include "CLinkItem.h"
+#include "CPaletteWidget.h"
+#include "CPropertyModel.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeWidget>
+
+using namespace editortest; // NOLINT: the suite's own fixture
+
+namespace {
+
+// Answers the next message box with button, once it shows.
+void answerMessageBox(QMessageBox::StandardButton button)
+{
+    QTimer::singleShot(0, [button] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box)
+            box->button(button)->click();
+    });
+}
+
+// Records the argument of every customWindow() call, for the context menu.
+class CWindowBlock : public CBlock {
+public:
+    CBlock *newBlock() const override { return new CWindowBlock; }
+    void execute() override { }
+    void customWindow(QString argument) override { calls.append(argument); }
+    QStringList calls;
+};
+
+} // namespace
+
+class tst_CMainWindow : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void shortcuts_data();
+    void shortcuts();
+    void canvasHasFocusOnceOpen();
+    void titleAndModifiedMark();
+    void promptBeforeDroppingChanges_data();
+    void promptBeforeDroppingChanges();
+    void saveAndReopen();
+    void refusedFileLeavesTheOpenOne();
+    void undoEverythingGivesBackTheBytes_data();
+    void undoEverythingGivesBackTheBytes();
+    void placeholderKeptThroughSave();
+    void runStepStop();
+    void contextMenuOpensBlockWindow();
+    void screenshot();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_sample;
+};
+
+void tst_CMainWindow::initTestCase()
+{
+    isolateSettings();
+    QVERIFY(registry().contains(QStringLiteral("Gain")));
+    m_sample = canonicalSample(m_dir);
+    QVERIFY(!m_sample.isEmpty());
+}
+
+void tst_CMainWindow::shortcuts_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QKeySequence>("keys");
+    const struct {
+        const char *action;
+        QKeySequence::StandardKey key;
+    } rows[] = {
+        { "actionNew", QKeySequence::New },
+        { "actionOpen", QKeySequence::Open },
+        { "actionSave", QKeySequence::Save },
+        { "actionSaveAs", QKeySequence::SaveAs },
+        { "actionUndo", QKeySequence::Undo },
+        { "actionRedo", QKeySequence::Redo },
+        { "actionCut", QKeySequence::Cut },
+        { "actionCopy", QKeySequence::Copy },
+        { "actionPaste", QKeySequence::Paste },
+        { "actionSelectAll", QKeySequence::SelectAll },
+        { "actionDelete", QKeySequence::Delete },
+        { "actionZoomIn", QKeySequence::ZoomIn },
+        { "actionZoomOut", QKeySequence::ZoomOut },
+        { "actionQuit", QKeySequence::Quit },
+    };
+    for (const auto &row : rows)
+        QTest::addRow("%s", row.action) << QString::fromLatin1(row.action) << QKeySequence(row.key);
+}
+
+// Every standard action carries the platform's key, and a menu names it.
+void tst_CMainWindow::shortcuts()
+{
+    QFETCH(QString, action);
+    QFETCH(QKeySequence, keys);
+    CMainWindow window(registry());
+    auto *found = window.findChild<QAction *>(action);
+    QVERIFY(found);
+    QCOMPARE(found->shortcut(), keys);
+    bool inMenu = false;
+    for (QMenu *menu : window.findChildren<QMenu *>())
+        inMenu = inMenu || menu->actions().contains(found);
+    QVERIFY(inMenu);
+}
+
+void tst_CMainWindow::canvasHasFocusOnceOpen()
+{
+    auto window = openWindow();
+    QVERIFY(window);
+    QVERIFY(window->openFile(m_sample));
+    QTRY_COMPARE(QApplication::focusWidget(), window->view());
+    // Select All and Delete typed at once act on the canvas.
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence::SelectAll);
+    QCOMPARE(
+        window->scene()->selectedBlocks().size(), window->document()->diagram()->blocks().size());
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence::Delete);
+    QVERIFY(window->document()->diagram()->blocks().isEmpty());
+}
+
+void tst_CMainWindow::titleAndModifiedMark()
+{
+    auto window = openWindow();
+    QVERIFY(window);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Untitled[*]"));
+    QVERIFY(window->openFile(m_sample));
+    QCOMPARE(window->windowTitle(), QStringLiteral("sample.json[*]"));
+    QVERIFY(!window->isWindowModified());
+    window->scene()->selectBlocks({ window->document()->diagram()->blocks().first() });
+    QTest::keyClick(window->view(), Qt::Key_Right);
+    QVERIFY(window->isWindowModified());
+    QTest::keySequence(window->view(), QKeySequence::Undo);
+    QVERIFY(!window->isWindowModified());
+}
+
+void tst_CMainWindow::promptBeforeDroppingChanges_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("closed");
+    QTest::addRow("cancel keeps the window") << int(QMessageBox::Cancel) << false;
+    QTest::addRow("discard closes it") << int(QMessageBox::Discard) << true;
+}
+
+void tst_CMainWindow::promptBeforeDroppingChanges()
+{
+    QFETCH(int, answer);
+    QFETCH(bool, closed);
+    auto window = openWindow(m_sample);
+    QVERIFY(window);
+    const QByteArray before = readFile(m_sample);
+    window->scene()->selectBlocks({ window->document()->diagram()->blocks().first() });
+    QTest::keySequence(window->view(), QKeySequence::Delete);
+    answerMessageBox(QMessageBox::StandardButton(answer));
+    QCOMPARE(window->close(), closed);
+    QCOMPARE(window->isVisible(), !closed);
+    QCOMPARE(readFile(m_sample), before);
+}
+
+void tst_CMainWindow::saveAndReopen()
+{
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("edited.json"));
+    QVERIFY(QFile::copy(m_sample, fileName));
+    {
+        auto window = openWindow(fileName);
+        QVERIFY(window);
+        CBlock *gain = blockNamed(*window, QStringLiteral("gain1"));
+        QVERIFY(gain);
+        window->scene()->selectBlocks({ gain });
+        QTest::keyClick(window->view(), Qt::Key_Down, Qt::ShiftModifier);
+        QVERIFY(window->isWindowModified());
+        QTest::keySequence(window->view(), QKeySequence::Save);
+        QVERIFY(!window->isWindowModified());
+        QCOMPARE(readFile(fileName), CDiagramFile::toJson(*window->document()->diagram()));
+        QCOMPARE(window->recentFiles().value(0), QFileInfo(fileName).absoluteFilePath());
+    }
+    auto reopened = openWindow(fileName);
+    QVERIFY(reopened);
+    CBlock *gain = blockNamed(*reopened, QStringLiteral("gain1"));
+    QCOMPARE(gain->property("__position_y").toDouble(),
+        CDiagramFile::fragment(*reopened->document()->diagram(), { gain })
+            .value(QLatin1String("blocks"))
+            .toArray()
+            .at(0)
+            .toObject()
+            .value(QLatin1String("y"))
+            .toDouble());
+    QCOMPARE(CDiagramFile::toJson(*reopened->document()->diagram()), readFile(fileName));
+    QVERIFY(readFile(fileName) != readFile(m_sample));
+}
+
+void tst_CMainWindow::refusedFileLeavesTheOpenOne()
+{
+    QTemporaryDir dir;
+    const QString broken = dir.filePath(QStringLiteral("broken.json"));
+    QVERIFY(
+        writeFile(broken, "{ \"format\": \"blockmodel-diagram\", \"version\": 1, \"blocks\": ["));
+    auto window = openWindow(m_sample);
+    QVERIFY(window);
+    const QByteArray before = CDiagramFile::toJson(*window->document()->diagram());
+    QString error;
+    QVERIFY(!window->openFile(broken, &error));
+    QVERIFY2(error.contains(QLatin1String("broken.json")), qPrintable(error));
+    QCOMPARE(window->statusBar()->currentMessage(), error);
+    QCOMPARE(CDiagramFile::toJson(*window->document()->diagram()), before);
+    QCOMPARE(window->document()->fileName(), m_sample);
+    QCOMPARE(window->scene()->items().size(),
+        window->document()->diagram()->blocks().size()
+            + window->document()->diagram()->links().size());
+}
+
+void tst_CMainWindow::undoEverythingGivesBackTheBytes_data()
+{
+    QTest::addColumn<QStringList>("edits");
+    const QString all = QStringLiteral(
+        "place drag link rename property portname nudge delete-link delete copy paste duplicate "
+        "step cut paste run");
+    QTest::addRow("every kind of edit") << all.split(QLatin1Char(' '));
+    QTest::addRow("select all, delete") << QStringList { QStringLiteral("delete-all") };
+    QTest::addRow("delete the middle, then the first")
+        << QStringList { QStringLiteral("delete"), QStringLiteral("delete-first") };
+    QTest::addRow("edits after a run") << QStringList { QStringLiteral("step"),
+        QStringLiteral("rename"), QStringLiteral("delete-all"), QStringLiteral("paste") };
+}
+
+// Undo gives back the file as it was read, byte for byte, after any mix of edits; and
+// redo then undo again does the same.
+void tst_CMainWindow::undoEverythingGivesBackTheBytes()
+{
+    QFETCH(QStringList, edits);
+    auto window = openWindow(m_sample);
+    QVERIFY(window);
+    const QByteArray original = readFile(m_sample);
+    QCOMPARE(CDiagramFile::toJson(*window->document()->diagram()), original);
+    CDiagramView *view = window->view();
+    CDiagram *diagram = window->document()->diagram();
+    auto select = [&](const QString &name) {
+        CBlock *block = blockNamed(*window, name);
+        QVERIFY2(block, qPrintable(name));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, centerOf(*window, block));
+        QVERIFY2(window->scene()->selectedBlocks() == QList<CBlock *> { block }, qPrintable(name));
+    };
+    for (const QString &edit : qAsConst(edits)) {
+        const QByteArray before = CDiagramFile::toJson(*diagram);
+        if (edit == QLatin1String("place")) {
+            QVERIFY(window->placeBlock(QStringLiteral("Display")));
+            window->fitToView();
+        } else if (edit == QLatin1String("drag")) {
+            CBlock *block = blockNamed(*window, QStringLiteral("gain2"));
+            drag(view->viewport(), centerOf(*window, block),
+                centerOf(*window, block) + QPoint(40, 25));
+        } else if (edit == QLatin1String("link")) {
+            // The new display takes the zero gain's output too.
+            CBlock *display = window->scene()->selectedBlocks().value(0);
+            if (!display
+                || window->document()->diagram()->blockType(display) != QLatin1String("Display"))
+                display = blockNamed(*window, QStringLiteral("display3"));
+            QVERIFY(display);
+            CBlock *gain = blockNamed(*window, QStringLiteral("gain2"));
+            drag(view->viewport(), outPort(*window, gain), inPort(*window, display));
+        } else if (edit == QLatin1String("rename")) {
+            select(QStringLiteral("gain1"));
+            QTest::keyClick(view, Qt::Key_F2);
+            QVERIFY(view->nameEditor());
+            QTest::keyClicks(view->nameEditor(), QStringLiteral("Pump"));
+            QTest::keyClick(view->nameEditor(), Qt::Key_Return);
+        } else if (edit == QLatin1String("property")) {
+            select(QStringLiteral("gain1"));
+            QModelIndex index = window->propertyModel()->index(
+                window->propertyModel()->rowOf(QStringLiteral("Gain factor")),
+                CPropertyModel::ValueColumn);
+            QVERIFY(window->propertyModel()->setData(index, 2.5));
+        } else if (edit == QLatin1String("portname")) {
+            select(QStringLiteral("display1"));
+            QModelIndex index = window->propertyModel()->index(
+                window->propertyModel()->rowOf(QStringLiteral("In-port in")),
+                CPropertyModel::ValueColumn);
+            QVERIFY(window->propertyModel()->setData(index, QStringLiteral("reading")));
+        } else if (edit == QLatin1String("nudge")) {
+            select(QStringLiteral("source1"));
+            QTest::keyClick(view, Qt::Key_Left);
+            QTest::keyClick(view, Qt::Key_Up, Qt::ShiftModifier);
+        } else if (edit == QLatin1String("delete-link")) {
+            CLinkItem *link = window->scene()->linkItems().first();
+            window->scene()->clearSelection();
+            link->setSelected(true);
+            QTest::keySequence(view, QKeySequence::Delete);
+        } else if (edit == QLatin1String("delete")) {
+            select(QStringLiteral("gain1"));
+            QTest::keySequence(view, QKeySequence::Delete);
+        } else if (edit == QLatin1String("delete-first")) {
+            window->scene()->selectBlocks({ diagram->blocks().first() });
+            QTest::keySequence(view, QKeySequence::Delete);
+        } else if (edit == QLatin1String("delete-all")) {
+            QTest::keySequence(view, QKeySequence::SelectAll);
+            QTest::keySequence(view, QKeySequence::Delete);
+            QVERIFY(diagram->blocks().isEmpty());
+        } else if (edit == QLatin1String("copy")) {
+            QTest::keySequence(view, QKeySequence::SelectAll);
+            QTest::keySequence(view, QKeySequence::Copy);
+        } else if (edit == QLatin1String("cut")) {
+            // Pasted copies lie over it now; a click would take the top one.
+            window->scene()->selectBlocks({ blockNamed(*window, QStringLiteral("source2")) });
+            QTest::keySequence(view, QKeySequence::Cut);
+        } else if (edit == QLatin1String("paste")) {
+            QTest::keySequence(view, QKeySequence::Paste);
+        } else if (edit == QLatin1String("duplicate")) {
+            QTest::keyClick(view, Qt::Key_D, Qt::ControlModifier);
+        } else if (edit == QLatin1String("step")) {
+            QTest::keyClick(view, Qt::Key_F10);
+        } else if (edit == QLatin1String("run")) {
+            QTest::keyClick(view, Qt::Key_F5);
+            QTRY_VERIFY(window->document()
+                            ->undoStack()
+                            ->command(window->document()->undoStack()->index() - 1)
+                            ->text()
+                            .contains(QLatin1String("3 ticks")));
+            QTest::keyClick(view, Qt::Key_F5, Qt::ShiftModifier);
+        } else {
+            QFAIL(qPrintable(edit));
+        }
+        // Copying changes nothing, and a run may compute the values already there.
+        if (edit != QLatin1String("copy") && edit != QLatin1String("run"))
+            QVERIFY2(CDiagramFile::toJson(*diagram) != before, qPrintable(edit));
+    }
+    QVERIFY(CDiagramFile::toJson(*diagram) != original);
+    const QByteArray edited = CDiagramFile::toJson(*diagram);
+    undoEverything(*window);
+    QCOMPARE(CDiagramFile::toJson(*window->document()->diagram()), original);
+    QVERIFY(!window->isWindowModified());
+    QUndoStack *stack = window->document()->undoStack();
+    while (stack->canRedo())
+        QTest::keySequence(view, QKeySequence::Redo);
+    QCOMPARE(CDiagramFile::toJson(*window->document()->diagram()), edited);
+    undoEverything(*window);
+    QCOMPARE(CDiagramFile::toJson(*window->document()->diagram()), original);
+}
+
+void tst_CMainWindow::placeholderKeptThroughSave()
+{
+    // The sample with its first gain made a type that no plug-in offers.
+    QJsonObject file = QJsonDocument::fromJson(readFile(m_sample)).object();
+    QJsonArray blocks = file.value(QLatin1String("blocks")).toArray();
+    int index = -1;
+    for (int i = 0; i < blocks.size(); ++i) {
+        if (blocks.at(i).toObject().value(QLatin1String("instanceName")) == QLatin1String("gain1"))
+            index = i;
+    }
+    QVERIFY(index >= 0);
+    QJsonObject record = blocks.at(index).toObject();
+    record.insert(QLatin1String("type"), QStringLiteral("Pump"));
+    record.insert(QLatin1String("properties"), QJsonObject { { QStringLiteral("stroke"), 7 } });
+    blocks.replace(index, record);
+    file.insert(QLatin1String("blocks"), blocks);
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("pump.json"));
+    QVERIFY(writeFile(fileName, QJsonDocument(file).toJson()));
+
+    auto window = openWindow(fileName);
+    QVERIFY(window);
+    CBlock *pump = blockNamed(*window, QStringLiteral("gain1"));
+    QVERIFY(pump);
+    CBlockItem *item = window->scene()->blockItem(pump);
+    QVERIFY(item->isPlaceholder());
+    QVERIFY(!(item->flags() & QGraphicsItem::ItemIsMovable));
+    QVERIFY2(window->log()->toPlainText().contains(QLatin1String("Pump")),
+        qPrintable(window->log()->toPlainText()));
+    // Its links are kept and drawn, and the other blocks stay editable.
+    QCOMPARE(window->scene()->linkItems().size(), window->document()->diagram()->links().size());
+    window->scene()->selectBlocks({ blockNamed(*window, QStringLiteral("display2")) });
+    QTest::keySequence(window->view(), QKeySequence::Delete);
+    QTest::keySequence(window->view(), QKeySequence::Save);
+
+    const QJsonArray saved = QJsonDocument::fromJson(readFile(fileName))
+                                 .object()
+                                 .value(QLatin1String("blocks"))
+                                 .toArray();
+    bool kept = false;
+    for (const QJsonValue &value : saved)
+        kept = kept || value.toObject() == record;
+    QVERIFY2(kept, readFile(fileName).constData());
+    QCOMPARE(saved.size(), blocks.size() - 1);
+}
+
+void tst_CMainWindow::runStepStop()
+{
+    auto window = openWindow(m_sample);
+    QVERIFY(window);
+    CBlock *display = blockNamed(*window, QStringLiteral("display1"));
+    CBlock *zero = blockNamed(*window, QStringLiteral("gain2"));
+    QVERIFY(display && zero);
+    QTest::keyClick(window->view(), Qt::Key_F10);
+    QCOMPARE(display->getInPortValue(0), QStringLiteral("10"));
+    QVERIFY2(window->log()->toPlainText().contains(QLatin1String("tick 1 [gain2] ")),
+        qPrintable(window->log()->toPlainText()));
+    QVERIFY(!window->scene()->blockItem(zero)->check().isEmpty());
+
+    // A new constant changes what the display shows, tick after tick.
+    CBlock *source = blockNamed(*window, QStringLiteral("source1"));
+    window->scene()->selectBlocks({ source });
+    QModelIndex value = window->propertyModel()->index(
+        window->propertyModel()->rowOf(QStringLiteral("Constant value")),
+        CPropertyModel::ValueColumn);
+    QVERIFY(value.isValid());
+    QVERIFY(window->propertyModel()->setData(value, QStringLiteral("3")));
+    QTest::keyClick(window->view(), Qt::Key_F5);
+    QVERIFY(window->isRunning());
+    QVERIFY(!action(*window, "actionRun")->isEnabled());
+    QTRY_COMPARE(display->getInPortValue(0), QStringLiteral("12"));
+    QTest::keyClick(window->view(), Qt::Key_F5, Qt::ShiftModifier);
+    QVERIFY(!window->isRunning());
+    QVERIFY(action(*window, "actionRun")->isEnabled());
+    const int ticks = window->log()->toPlainText().count(QLatin1String(" [gain2] "));
+    QVERIFY(ticks >= 2);
+    QTest::qWait(600);
+    QCOMPARE(window->log()->toPlainText().count(QLatin1String(" [gain2] ")), ticks);
+}
+
+void tst_CMainWindow::contextMenuOpensBlockWindow()
+{
+    auto window = openWindow();
+    QVERIFY(window);
+    auto *block = new CWindowBlock;
+    QVERIFY(window->document()->diagram()->addBlock(block, QStringLiteral("Window")));
+    std::unique_ptr<QMenu> menu(window->createBlockMenu(block, window.get()));
+    auto *open = menu->findChild<QAction *>(QStringLiteral("actionBlockWindow"));
+    QVERIFY(open);
+    QVERIFY(open->isEnabled());
+    QVERIFY(menu->actions().contains(action(*window, "actionRename")));
+    open->trigger();
+    QCOMPARE(block->calls.size(), 1);
+}
+
+void tst_CMainWindow::screenshot()
+{
+    auto window = openWindow(m_sample);
+    QVERIFY(window);
+    QTest::keyClick(window->view(), Qt::Key_F10);
+    window->scene()->selectBlocks({ blockNamed(*window, QStringLiteral("gain1")) });
+    const QImage image = window->grab().toImage();
+    QCOMPARE(image.size(), window->size() * window->devicePixelRatio());
+    const QString fileName = QStringLiteral(BLOCKMODEL_TEST_OUTPUT_DIR "/tst_cmainwindow.png");
+    QVERIFY(image.save(fileName));
+    qInfo("wrote %s", qPrintable(fileName));
+}
+
+QTEST_MAIN(tst_CMainWindow)
+#include "tst_cmainwindow.moc"

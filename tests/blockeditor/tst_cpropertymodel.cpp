@@ -1,0 +1,209 @@
+// The property panel: captions from propertyShowName(), an editor that fits each value,
+// edits through the panel's own keys becoming one command each, and what stays read-only.
+#include "editorfixture.h"
+
+#include "CPropertyModel.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTableView>
+
+using namespace editortest; // NOLINT: the suite's own fixture
+
+namespace {
+
+// Properties of every type the default editors know, declared and dynamic.
+class CSettingsBlock : public CBlock {
+    Q_OBJECT
+    Q_PROPERTY(int count MEMBER m_count)
+    Q_PROPERTY(bool enabled MEMBER m_enabled)
+    Q_PROPERTY(double ratio MEMBER m_ratio)
+    Q_PROPERTY(QString unit MEMBER m_unit)
+    Q_PROPERTY(QString computed READ computed)
+
+public:
+    CSettingsBlock()
+    {
+        addInPort(CPort(this, QStringLiteral("level"), PortDataFloat));
+        setProperty("note", QStringLiteral("free text"));
+    }
+    CBlock *newBlock() const override { return new CSettingsBlock; }
+    void execute() override { }
+    QString propertyShowName(QString property) override
+    {
+        return property == QLatin1String("ratio") ? QStringLiteral("Mixing ratio") : property;
+    }
+    QString computed() const { return QStringLiteral("%1").arg(m_count * m_ratio); }
+
+    int m_count = 3;
+    bool m_enabled = true;
+    double m_ratio = 0.5;
+    QString m_unit = QStringLiteral("l/s");
+};
+
+} // namespace
+
+class tst_CPropertyModel : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void rows();
+    void editorFitsTheType_data();
+    void editorFitsTheType();
+    void editThroughThePanel();
+    void followsTheSelection();
+
+private:
+    int row(const QString &caption) const { return m_window->propertyModel()->rowOf(caption); }
+    QModelIndex value(const QString &caption) const
+    {
+        return m_window->propertyModel()->index(row(caption), CPropertyModel::ValueColumn);
+    }
+
+    std::unique_ptr<CMainWindow> m_window;
+    CSettingsBlock *m_block = nullptr;
+};
+
+void tst_CPropertyModel::initTestCase()
+{
+    isolateSettings();
+}
+
+void tst_CPropertyModel::init()
+{
+    m_window = openWindow();
+    QVERIFY(m_window);
+    m_block = new CSettingsBlock;
+    m_block->setInstanceName(QStringLiteral("mixer1"));
+    QVERIFY(m_window->document()->diagram()->addBlock(m_block, QStringLiteral("Settings")));
+    m_window->scene()->selectBlocks({ m_block });
+    QCOMPARE(m_window->propertyModel()->block(), m_block);
+}
+
+void tst_CPropertyModel::cleanup()
+{
+    m_window.reset();
+}
+
+void tst_CPropertyModel::rows()
+{
+    CPropertyModel *model = m_window->propertyModel();
+    QStringList captions;
+    for (int i = 0; i < model->rowCount(); ++i)
+        captions << model->index(i, CPropertyModel::CaptionColumn).data().toString();
+    QCOMPARE(captions,
+        (QStringList { "Type", "Instance", "Show name", "count", "enabled", "Mixing ratio", "unit",
+            "computed", "note", "In-port level" }));
+    QCOMPARE(value(QStringLiteral("Type")).data().toString(), QStringLiteral("Settings"));
+    QCOMPARE(value(QStringLiteral("Instance")).data().toString(), QStringLiteral("mixer1"));
+    QCOMPARE(value(QStringLiteral("Mixing ratio")).data(Qt::EditRole), QVariant(0.5));
+    QCOMPARE(value(QStringLiteral("In-port level")).data().toString(), QStringLiteral("level"));
+    for (const char *readOnly : { "Type", "Instance", "computed" })
+        QVERIFY(!(value(QLatin1String(readOnly)).flags() & Qt::ItemIsEditable));
+    for (const char *editable :
+        { "Show name", "count", "enabled", "Mixing ratio", "unit", "note", "In-port level" })
+        QVERIFY(value(QLatin1String(editable)).flags() & Qt::ItemIsEditable);
+}
+
+void tst_CPropertyModel::editorFitsTheType_data()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("editorClass");
+    QTest::addRow("int") << "count"
+                         << "QSpinBox";
+    QTest::addRow("double") << "Mixing ratio"
+                            << "QDoubleSpinBox";
+    QTest::addRow("bool") << "enabled"
+                          << "QComboBox";
+    QTest::addRow("string") << "unit"
+                            << "QLineEdit";
+    QTest::addRow("dynamic string") << "note"
+                                    << "QLineEdit";
+}
+
+void tst_CPropertyModel::editorFitsTheType()
+{
+    QFETCH(QString, caption);
+    QFETCH(QString, editorClass);
+    QTableView *table = m_window->propertyView();
+    table->setFocus();
+    table->setCurrentIndex(value(caption));
+    QTest::keyClick(table, Qt::Key_F2);
+    QWidget *editor = QApplication::focusWidget();
+    QVERIFY(editor);
+    // A spin box's focus is on its line edit.
+    if (qobject_cast<QLineEdit *>(editor)
+        && qobject_cast<QAbstractSpinBox *>(editor->parentWidget()))
+        editor = editor->parentWidget();
+    QVERIFY2(
+        editor->inherits(editorClass.toLatin1().constData()), editor->metaObject()->className());
+}
+
+void tst_CPropertyModel::editThroughThePanel()
+{
+    QTableView *table = m_window->propertyView();
+    QUndoStack *stack = m_window->document()->undoStack();
+    table->setFocus();
+    table->setCurrentIndex(value(QStringLiteral("Mixing ratio")));
+    QTest::keyClick(table, Qt::Key_F2);
+    auto *spin = table->findChild<QDoubleSpinBox *>();
+    QVERIFY(spin);
+    QTest::keySequence(spin, QKeySequence::SelectAll);
+    QTest::keyClicks(spin, QStringLiteral("2.25"));
+    QTest::keyClick(spin, Qt::Key_Return);
+    // The delegate commits once the key has been handled.
+    QTRY_COMPARE(m_block->m_ratio, 2.25);
+    QCOMPARE(stack->count(), 1);
+    QCOMPARE(stack->text(0), QStringLiteral("Set Mixing ratio of mixer1"));
+    QCOMPARE(value(QStringLiteral("computed")).data().toString(), QStringLiteral("6.75"));
+
+    // A port's show name, then the dynamic property; each a step of its own.
+    table->setCurrentIndex(value(QStringLiteral("In-port level")));
+    QTest::keyClick(table, Qt::Key_F2);
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence::SelectAll);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("tank level"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE(m_block->getInPortShowName(QStringLiteral("level")), QStringLiteral("tank level"));
+    QCOMPARE(m_window->propertyModel()->setData(
+                 value(QStringLiteral("note")), QStringLiteral("checked")),
+        true);
+    QCOMPARE(m_block->property("note"), QVariant(QStringLiteral("checked")));
+    // A value of another type is stored in the property's own type.
+    QVERIFY(
+        m_window->propertyModel()->setData(value(QStringLiteral("count")), QStringLiteral("7")));
+    QCOMPARE(m_block->m_count, 7);
+    QVERIFY(!m_window->propertyModel()->setData(
+        value(QStringLiteral("count")), QStringLiteral("seven")));
+    QCOMPARE(stack->count(), 4);
+
+    while (stack->canUndo())
+        stack->undo();
+    QCOMPARE(m_block->m_ratio, 0.5);
+    QCOMPARE(m_block->m_count, 3);
+    QCOMPARE(m_block->getInPortShowName(QStringLiteral("level")), QStringLiteral("level"));
+    QCOMPARE(m_block->property("note"), QVariant(QStringLiteral("free text")));
+    QCOMPARE(value(QStringLiteral("Mixing ratio")).data(Qt::EditRole), QVariant(0.5));
+}
+
+void tst_CPropertyModel::followsTheSelection()
+{
+    CPropertyModel *model = m_window->propertyModel();
+    m_window->scene()->clearSelection();
+    QCOMPARE(model->rowCount(), 0);
+    m_window->scene()->selectBlocks({ m_block });
+    QVERIFY(model->rowCount() > 0);
+    // The block goes, and the panel lets go of it.
+    QVERIFY(m_window->document()->diagram()->removeBlock(m_block->getUuid()));
+    QCOMPARE(model->rowCount(), 0);
+    QCOMPARE(model->block(), nullptr);
+}
+
+QTEST_MAIN(tst_CPropertyModel)
+#include "tst_cpropertymodel.moc"
