@@ -22,11 +22,15 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 // The format is described for people in docs/diagram-format.md; keep the two in step.
 
@@ -1611,14 +1615,24 @@ bool CDiagramFile::save(const CDiagram &diagram, const QString &fileName, QStrin
     };
     const QByteArray data = toJson(diagram);
     QSaveFile file(fileName);
-    // Unbuffered, a failed write tells its reason (a full disk, a file size limit); once
-    // it is buffered, only commit() fails, and Qt has lost the reason by then.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return refuse(file.errorString());
-    if (file.write(data) != data.size()) {
-        const QString why = file.errorString();
-        file.cancelWriting();
-        return refuse(why);
+    // Written through the descriptor, so that a failure keeps its reason (a full disk,
+    // a file size limit): Qt 6 reports a failed write as an unknown error.
+    const char *bytes = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(file.handle(), bytes, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            const QString why = QString::fromLocal8Bit(strerror(written < 0 ? errno : ENOSPC));
+            // The file object's end removes what was written so far.
+            file.cancelWriting();
+            return refuse(why);
+        }
+        bytes += written;
+        left -= written;
     }
     if (!file.commit())
         return refuse(file.errorString());
