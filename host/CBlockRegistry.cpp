@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonValue>
+#include <QLibrary>
 #include <QMap>
 #include <QPluginLoader>
 #include <QSet>
@@ -149,6 +150,9 @@ int CBlockRegistry::load(const QStringList &folders)
         const QFileInfoList files
             = dir.entryInfoList(QDir::Files | QDir::Readable | QDir::NoDotAndDotDot, QDir::Name);
         for (const QFileInfo &file : files) {
+            // As Qt's own plug-in loading does: a folder may hold more than libraries.
+            if (!QLibrary::isLibrary(file.fileName()))
+                continue;
             const QString canonical = file.canonicalFilePath();
             if (d->seen.contains(canonical))
                 continue;

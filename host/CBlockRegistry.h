@@ -56,9 +56,12 @@ public:
     static QString installedPluginFolder();
 
     /*!
-     * Searches searchPath(\a folders) and adds every type found. The first file that
-     * offers a type wins; every file passed over is listed by skipped(). Returns the
-     * number of types added.
+     * Searches searchPath(\a folders) and adds every type found. Within a folder the
+     * files are taken in the order of their names; only those named as shared libraries
+     * are (QLibrary::isLibrary()), and folders missing on disk are passed over silently.
+     * The first file that offers a type wins; every file passed over is listed by
+     * skipped(). A file already looked at, by this or an earlier call, is not looked at
+     * again. Returns the number of types added.
      */
     int load(const QStringList &folders = QStringList());
 
