@@ -1,0 +1,24 @@
+#ifndef BLOCKHOST_COMMANDS_H
+#define BLOCKHOST_COMMANDS_H
+
+#include <QString>
+#include <QStringList>
+
+class CBlockRegistry;
+
+// The commands of blockhost. Each takes the arguments after its name and returns the
+// process's exit code: 0 on success, usageError for a command line it cannot run.
+int typesCommand(const QStringList &arguments);
+int runCommand(const QStringList &arguments);
+
+constexpr int usageError = 2;
+
+// Writes "blockhost: TEXT" and a line break to standard error.
+void complain(const QString &text);
+
+// Loads the block plug-ins of the folders and then of the registry's usual search path,
+// and reports on standard error every folder named that is missing and every file passed
+// over, each by its full path.
+void loadPlugins(CBlockRegistry &registry, const QStringList &folders);
+
+#endif // BLOCKHOST_COMMANDS_H

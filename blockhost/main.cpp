@@ -1,0 +1,86 @@
+// blockhost: the host kit's console front end. The first argument names the command;
+// the rest are the command's own.
+#include "commands.h"
+
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct Command {
+    const char *name;
+    int (*run)(const QStringList &arguments);
+    const char *summary;
+    // Whether the command draws, and so needs a QGuiApplication rather than a
+    // QCoreApplication.
+    bool draws;
+};
+
+const Command commands[] = {
+    { "types", typesCommand, "list the block types that the plug-ins offer", false },
+    { "run", runCommand, "load a diagram file, run it and print its ports", true },
+};
+
+const Command *commandNamed(const char *name)
+{
+    for (const Command &command : commands) {
+        if (std::strcmp(name, command.name) == 0)
+            return &command;
+    }
+    return nullptr;
+}
+
+QString usage()
+{
+    QString text = QStringLiteral("Usage: blockhost COMMAND [ARGUMENT]...\n\nCommands:\n");
+    for (const Command &command : commands) {
+        text += QStringLiteral("  %1  %2\n")
+                    .arg(QLatin1String(command.name), -8)
+                    .arg(QLatin1String(command.summary));
+    }
+    text += QStringLiteral("\n\"blockhost COMMAND --help\" describes a command.\n");
+    return text;
+}
+
+} // namespace
+
+void complain(const QString &text)
+{
+    std::fprintf(stderr, "blockhost: %s\n", qPrintable(text));
+}
+
+int main(int argc, char **argv)
+{
+    const Command *command = argc > 1 ? commandNamed(argv[1]) : nullptr;
+    std::unique_ptr<QCoreApplication> application;
+    if (command && command->draws) {
+        // A console host: it draws, but there is no display unless the caller names one.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication::setApplicationName(QStringLiteral("blockhost"));
+
+    const QStringList arguments = QCoreApplication::arguments().mid(1);
+    if (command)
+        return command->run(arguments.mid(1));
+    if (arguments.isEmpty()) {
+        complain(QStringLiteral("no command given"));
+        std::fputs(qPrintable(usage()), stderr);
+        return usageError;
+    }
+    const QString name = arguments.constFirst();
+    if (name == QLatin1String("--help") || name == QLatin1String("-h")
+        || name == QLatin1String("help")) {
+        std::fputs(qPrintable(usage()), stdout);
+        return 0;
+    }
+    complain(QStringLiteral("unknown command \"%1\"").arg(name));
+    std::fputs(qPrintable(usage()), stderr);
+    return usageError;
+}

@@ -1,0 +1,61 @@
+// blockhost types: the block types that the plug-ins offer, one per line.
+#include "commands.h"
+
+#include <CBlockRegistry.h>
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+void loadPlugins(CBlockRegistry &registry, const QStringList &folders)
+{
+    for (const QString &folder : folders) {
+        if (!QFileInfo(folder).isDir())
+            complain(QStringLiteral("no folder %1").arg(QDir(folder).absolutePath()));
+    }
+    registry.load(folders);
+    for (const CSkippedPlugin &skipped : registry.skipped())
+        complain(QStringLiteral("skipped %1: %2").arg(skipped.fileName, skipped.reason));
+}
+
+int typesCommand(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Lists every block type that the plug-ins offer, as TYPE<tab>CATEGORY<tab>FILE.\n"
+        "Searches the folders given, then those of BLOCKMODEL_PLUGIN_PATH (separated by\n"
+        "colons), then the installed plug-in folder %1; the first file that offers a\n"
+        "type wins.")
+                                         .arg(CBlockRegistry::installedPluginFolder()));
+    const QCommandLineOption help(QStringList { QStringLiteral("h"), QStringLiteral("help") },
+        QStringLiteral("Describe the command."));
+    const QCommandLineOption plugins(QStringLiteral("plugins"),
+        QStringLiteral("Search DIR for block plug-ins first; may be given more than once."),
+        QStringLiteral("DIR"));
+    parser.addOption(help);
+    parser.addOption(plugins);
+    if (!parser.parse(QStringList { QStringLiteral("blockhost types") } + arguments)) {
+        complain(parser.errorText());
+        return usageError;
+    }
+    if (parser.isSet(help)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        complain(
+            QStringLiteral("types takes no argument \"%1\"; name plug-in folders with --plugins")
+                .arg(parser.positionalArguments().constFirst()));
+        return usageError;
+    }
+
+    CBlockRegistry registry;
+    loadPlugins(registry, parser.values(plugins));
+    for (const QString &type : registry.types()) {
+        std::printf("%s\t%s\t%s\n", qPrintable(type), qPrintable(registry.category(type)),
+            qPrintable(registry.fileName(type)));
+    }
+    return 0;
+}

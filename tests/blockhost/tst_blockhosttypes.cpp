@@ -1,0 +1,177 @@
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+// Runs the built blockhost with no plug-in folder from the suite's own environment.
+Run blockhost(const QStringList &arguments, const QString &pluginPath = QString())
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("BLOCKMODEL_PLUGIN_PATH"));
+    if (!pluginPath.isNull())
+        environment.insert(QStringLiteral("BLOCKMODEL_PLUGIN_PATH"), pluginPath);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(BLOCKHOST), arguments);
+    Run run;
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+QString folderOf(const char *file)
+{
+    return QFileInfo(QString::fromUtf8(file)).absolutePath();
+}
+
+QString examplePlugin(const char *name)
+{
+    return QDir(QStringLiteral(EXAMPLE_PLUGIN_DIR)).absoluteFilePath(QLatin1String(name));
+}
+
+} // namespace
+
+class TestBlockhostTypes : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void listsTypes();
+    void searchOrder_data();
+    void searchOrder();
+    void reportsSkippedFiles();
+    void commandLine_data();
+    void commandLine();
+};
+
+void TestBlockhostTypes::listsTypes()
+{
+    const Run run = blockhost({ QStringLiteral("types"), QStringLiteral("--plugins"),
+        QStringLiteral(EXAMPLE_PLUGIN_DIR) });
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.out,
+        QStringLiteral("Constant\tSources\t%1\nDisplay\tSinks\t%2\nGain\tMath\t%3\n")
+            .arg(examplePlugin("constant.so"), examplePlugin("display.so"),
+                examplePlugin("gain.so")));
+}
+
+void TestBlockhostTypes::searchOrder_data()
+{
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QString>("pluginPath");
+    QTest::addColumn<QString>("winner");
+    QTest::addColumn<QString>("loser");
+
+    const QString a = QStringLiteral(PLUGIN_TWIN_A);
+    const QString b = QStringLiteral(PLUGIN_TWIN_B);
+    QTest::addRow("options in order")
+        << QStringList { folderOf(PLUGIN_TWIN_B), folderOf(PLUGIN_TWIN_A) } << QString() << b << a;
+    QTest::addRow("option before environment")
+        << QStringList { folderOf(PLUGIN_TWIN_A) } << folderOf(PLUGIN_TWIN_B) << a << b;
+    QTest::addRow("environment in order")
+        << QStringList()
+        << QStringLiteral("%1:%2").arg(folderOf(PLUGIN_TWIN_B), folderOf(PLUGIN_TWIN_A)) << b << a;
+}
+
+void TestBlockhostTypes::searchOrder()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QString, pluginPath);
+    QFETCH(QString, winner);
+    QFETCH(QString, loser);
+    QStringList arguments { QStringLiteral("types") };
+    for (const QString &folder : folders)
+        arguments << QStringLiteral("--plugins") << folder;
+
+    const Run run = blockhost(arguments, pluginPath);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.section(QLatin1Char('\t'), 2).trimmed(), winner);
+    QCOMPARE(run.out.section(QLatin1Char('\t'), 0, 0), QStringLiteral("Twin"));
+    QCOMPARE(run.err,
+        QStringLiteral("blockhost: skipped %1: type \"Twin\" is already offered by %2\n")
+            .arg(loser, winner));
+}
+
+void TestBlockhostTypes::reportsSkippedFiles()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QFile text(folder.filePath(QStringLiteral("notes.so")));
+    QVERIFY(text.open(QIODevice::WriteOnly));
+    text.write("no plug-in\n");
+    text.close();
+    const QString missing = folder.filePath(QStringLiteral("missing"));
+
+    // Relative folders are reported by full path too.
+    const QString relative = QDir::current().relativeFilePath(folderOf(PLUGIN_NOTABLOCK));
+    const Run run = blockhost({ QStringLiteral("types"), QStringLiteral("--plugins"), relative,
+        QStringLiteral("--plugins"), folder.path(), QStringLiteral("--plugins"), missing });
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QString());
+    const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), QStringLiteral("blockhost: no folder %1").arg(missing));
+    QCOMPARE(lines.at(1),
+        QStringLiteral("blockhost: skipped %1: its root object is a CNotABlock, not a CBlock")
+            .arg(QStringLiteral(PLUGIN_NOTABLOCK)));
+    QVERIFY2(lines.at(2).startsWith(QStringLiteral("blockhost: skipped %1: not a Qt plug-in (")
+                                        .arg(QFileInfo(text).absoluteFilePath())),
+        qPrintable(lines.at(2)));
+}
+
+void TestBlockhostTypes::commandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+
+    QTest::addRow("help") << QStringList { "--help" } << 0 << "Usage: blockhost COMMAND"
+                          << QString();
+    QTest::addRow("no command") << QStringList() << 2 << QString()
+                                << "blockhost: no command given\nUsage: blockhost COMMAND";
+    QTest::addRow("unknown command") << QStringList { "draw" } << 2 << QString()
+                                     << "blockhost: unknown command \"draw\"\nUsage:";
+    QTest::addRow("types help") << QStringList { "types", "--help" } << 0 << "--plugins <DIR>"
+                                << QString();
+    QTest::addRow("unknown option") << QStringList { "types", "--plugin", "x" } << 2 << QString()
+                                    << "blockhost: Unknown option 'plugin'.";
+    QTest::addRow("option without folder") << QStringList { "types", "--plugins" } << 2 << QString()
+                                           << "blockhost: Missing value after '--plugins'.";
+    QTest::addRow("bare argument") << QStringList { "types", "folder" } << 2 << QString()
+                                   << "blockhost: types takes no argument \"folder\"";
+}
+
+void TestBlockhostTypes::commandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    const Run run = blockhost(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    if (out.isEmpty())
+        QCOMPARE(run.out, QString());
+    else
+        QVERIFY2(run.out.contains(out), qPrintable(run.out));
+    if (err.isEmpty())
+        QCOMPARE(run.err, QString());
+    else
+        QVERIFY2(run.err.startsWith(err), qPrintable(run.err));
+}
+
+QTEST_GUILESS_MAIN(TestBlockhostTypes)
+#include "tst_blockhosttypes.moc"
