@@ -42,6 +42,15 @@ void CBlockItem::setAcceptingInPorts(const QList<int> &ports)
     update();
 }
 
+void CBlockItem::setCacheScale(qreal scale)
+{
+    m_cacheScale = scale;
+    if (scale >= 1)
+        setCacheMode(NoCache);
+    else
+        setCacheMode(ItemCoordinateCache, (m_bounds.size() * scale).toSize());
+}
+
 void CBlockItem::updateGeometry()
 {
     // Selected or not, the bounds stay the same, so that selecting needs no new geometry.
@@ -53,6 +62,8 @@ void CBlockItem::updateGeometry()
         prepareGeometryChange();
         m_bounds = bounds;
         m_box = box;
+        if (m_cacheScale < 1)
+            setCacheScale(m_cacheScale);
     }
 }
 

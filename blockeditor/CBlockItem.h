@@ -27,6 +27,9 @@ public:
     // Reads the block again: position, ports, names, self-check.
     void sync();
     void setAcceptingInPorts(const QList<int> &ports);
+    // Below 1, the item is drawn once at this scale and the picture reused while the view
+    // pans and zooms; at 1 it is drawn afresh every time.
+    void setCacheScale(qreal scale);
     QList<int> acceptingInPorts() const { return m_options.acceptingInPorts; }
 
     void addLink(CLinkItem *link);
@@ -52,6 +55,7 @@ private:
     CBlockPainter::Options m_options;
     QRectF m_bounds;
     QRectF m_box;
+    qreal m_cacheScale = 1;
     QList<CLinkItem *> m_links;
 };
 

@@ -64,11 +64,25 @@ void CDiagramScene::setDiagram(CDiagram *diagram)
     setSceneRect(diagramRect().adjusted(-2000, -2000, 2000, 2000));
 }
 
+void CDiagramScene::setViewZoom(qreal zoom)
+{
+    // Far out, a thousand blocks drawn in full take several frames; the text is too small
+    // to read there anyway. A picture of each block at the top of its band is only ever
+    // scaled down, so it stays sharp; bands keep the pictures while the zoom moves within.
+    const qreal scale = zoom >= 0.75 ? 1 : zoom >= 0.375 ? 0.75 : 0.375;
+    if (scale == m_cacheScale)
+        return;
+    m_cacheScale = scale;
+    for (CBlockItem *item : qAsConst(m_blockItems))
+        item->setCacheScale(scale);
+}
+
 void CDiagramScene::addBlockItem(CBlock *block)
 {
     if (m_blockItems.contains(block))
         return;
     auto *item = new CBlockItem(block, m_diagram);
+    item->setCacheScale(m_cacheScale);
     m_blockItems.insert(block, item);
     addItem(item);
     auto sync = [this, block] { syncBlock(block); };

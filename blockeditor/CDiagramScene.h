@@ -42,6 +42,8 @@ public:
     // Moves the selected blocks by delta, as one command (keyboard nudges merge).
     void moveSelection(const QPointF &delta);
     bool isDraggingLink() const { return m_dragItem != nullptr; }
+    // Tells the blocks the zoom they are seen at, so that far out they draw from a cache.
+    void setViewZoom(qreal zoom);
 
 Q_SIGNALS:
     // For the status bar: a refused link's reason, or what a drag would do.
@@ -80,6 +82,7 @@ private:
     QHash<const CBlock *, CBlockItem *> m_blockItems;
     QList<CLinkItem *> m_linkItems;
 
+    qreal m_cacheScale = 1;
     QHash<CBlockItem *, QPointF> m_pressPositions;
     CLinkItem *m_dragItem = nullptr;
     CBlockItem *m_dragFrom = nullptr;

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMetaProperty>
+#include <QPixmapCache>
 #include <QScrollBar>
 #include <QUndoStack>
 #include <QWheelEvent>
@@ -46,6 +47,9 @@ CDiagramView::CDiagramView(CDiagramScene *scene, QWidget *parent)
     setAcceptDrops(true);
     setFocusPolicy(Qt::StrongFocus);
     connect(scene, &CDiagramScene::renameRequested, this, &CDiagramView::editName);
+    // The pictures of a thousand blocks far out take some 45 MB at most, more than the
+    // pixmap cache holds by default.
+    QPixmapCache::setCacheLimit(qMax(QPixmapCache::cacheLimit(), 64 * 1024));
 }
 
 qreal CDiagramView::zoom() const
@@ -58,6 +62,7 @@ void CDiagramView::zoomBy(qreal factor)
     const qreal target = qBound(minimumZoom, zoom() * factor, maximumZoom);
     if (!qFuzzyCompare(target, zoom()))
         scale(target / zoom(), target / zoom());
+    m_scene->setViewZoom(zoom());
 }
 
 void CDiagramView::zoomIn()
@@ -80,7 +85,7 @@ void CDiagramView::fitDiagram()
 {
     const QRectF rect = m_scene->diagramRect();
     if (rect.isEmpty()) {
-        resetTransform();
+        resetZoom();
         centerOn(0, 0);
         return;
     }
@@ -90,6 +95,13 @@ void CDiagramView::fitDiagram()
         resetTransform();
         centerOn(rect.center());
     }
+    m_scene->setViewZoom(zoom());
+}
+
+void CDiagramView::resetZoom()
+{
+    resetTransform();
+    m_scene->setViewZoom(zoom());
 }
 
 void CDiagramView::wheelEvent(QWheelEvent *event)

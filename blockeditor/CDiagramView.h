@@ -23,6 +23,7 @@ public:
     void zoomOut();
     // Fits the whole diagram into the view, at most at its natural size.
     void fitDiagram();
+    void resetZoom();
 
     // Opens an editor over the block's show name; Return renames, Escape cancels.
     void editName(CBlock *block);

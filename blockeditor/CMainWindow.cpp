@@ -355,7 +355,7 @@ void CMainWindow::logLine(const QString &text)
 void CMainWindow::newDiagram()
 {
     m_document->newDiagram();
-    m_view->resetTransform();
+    m_view->resetZoom();
     m_view->setFocus();
 }
 

@@ -45,6 +45,7 @@ private Q_SLOTS:
     void renameGoesThroughTheUserProperty();
     void zoomWithKeysAndWheel();
     void fitShowsTheWholeDiagram();
+    void zoomedOutDrawingFollowsChanges();
 
 private:
     QTemporaryDir m_dir;
@@ -164,6 +165,29 @@ void tst_CDiagramView::fitShowsTheWholeDiagram()
     const QRectF shown = view->mapToScene(view->viewport()->rect()).boundingRect();
     QVERIFY(shown.contains(m_window->scene()->diagramRect()));
     QVERIFY(view->zoom() <= 1);
+}
+
+// Far out the blocks draw from pictures of themselves; a change must not leave the old
+// picture on the canvas.
+void tst_CDiagramView::zoomedOutDrawingFollowsChanges()
+{
+    CMainWindow &window = *m_window;
+    CDiagramView *view = window.view();
+    CBlock *gain = blockNamed(window, QStringLiteral("gain1"));
+    CBlockItem *item = window.scene()->blockItem(gain);
+    QCOMPARE(item->cacheMode(), QGraphicsItem::NoCache);
+    view->zoomBy(0.3 / view->zoom());
+    view->centerOn(item);
+    QCOMPARE(item->cacheMode(), QGraphicsItem::ItemCoordinateCache);
+    const QRect area = view->mapFromScene(item->sceneBoundingRect()).boundingRect();
+    const QImage before = view->viewport()->grab(area).toImage();
+    // A tick changes nothing but the values drawn.
+    QTest::keyClick(view, Qt::Key_F10);
+    const QImage after = view->viewport()->grab(area).toImage();
+    QVERIFY(after != before);
+    // Back at full size, the blocks are drawn afresh every time.
+    view->zoomBy(1 / view->zoom());
+    QCOMPARE(item->cacheMode(), QGraphicsItem::NoCache);
 }
 
 QTEST_MAIN(tst_CDiagramView)
