@@ -133,8 +133,12 @@ private:
  * and owns them. A block keeps its identity, its display and layout settings, and two
  * ordered lists of ports found by name. The show name of each port lives in a dynamic
  * property of the block, so that hosts can reach it generically through
- * QObject::property(); every write of such a property, the host's own included, is
- * announced by signalInPortShowNameChanged() or signalOutPortShowNameChanged().
+ * QObject::property(); every write that changes such a property and leaves it in
+ * place, the host's own included, is announced by signalInPortShowNameChanged() or
+ * signalOutPortShowNameChanged(). Qt reports no change when a write stores the value
+ * the property already holds, so writing a show name again, or adding a second port
+ * of a name whose show name is that name, announces nothing; nor does removing a show
+ * name.
  *
  * The property's name is "_InPortShowName_" or "_OutPortShowName_" followed by the
  * port name in UTF-8. A name holding U+0000 or a lone surrogate has no such C string,
@@ -144,8 +148,14 @@ private:
  *
  * Every block carries the dynamic properties "__position_x", "__position_y",
  * "__module_id" and "_LevelInTree" from construction on; the block itself uses only
- * the last. All signals are emitted synchronously from inside the call that causes
- * them.
+ * the last.
+ *
+ * The signals announce every setting of the custom show name, each change of a port
+ * show name and each removal of a port, and carry the block's error texts;
+ * signalPortSizeChanged() is left to derived blocks. Writes of port values, statuses
+ * and data types, of the uuid, the instance name, the layout settings (icon size, port
+ * spacing, block index) and the level emit nothing. All signals are emitted
+ * synchronously from inside the call that causes them.
  */
 class BLOCKMODEL_EXPORT CBlock : public QObject {
     Q_OBJECT
@@ -266,7 +276,8 @@ public:
 
     /*!
      * Appends a copy of \a port, as an input, to the in-port list, then sets its show
-     * name to its name; a receiver of the show-name signal already finds the port.
+     * name to its name; a receiver of the show-name signal, emitted when that changes
+     * the show name, already finds the port.
      */
     void addInPort(CPort port);
     /*!
@@ -353,9 +364,9 @@ Q_SIGNALS:
     void signalPortChanged();
     //! The port with uuid text \a sUuid is about to leave its list.
     void signalPortRemoved(QString sUuid);
-    //! A show name of some in-port was set; read the show names again.
+    //! A show name of some in-port took a new value; read the show names again.
     void signalInPortShowNameChanged();
-    //! A show name of some out-port was set; read the show names again.
+    //! A show name of some out-port took a new value; read the show names again.
     void signalOutPortShowNameChanged();
     //! The port counts changed; for derived blocks to emit.
     void signalPortSizeChanged();
