@@ -1169,12 +1169,21 @@ bool Reader::applyProperty(
     }
     QVariant decoded;
     bool decodedOk = false;
+    const int type = property.userType();
     if (property.isEnumType()) {
         decodedOk = decodeAs(value, QMetaType::Int, &decoded, &why);
-    } else if (property.userType() == QMetaType::QVariant) {
+    } else if (type == QMetaType::QVariant) {
         decodedOk = decodeDynamic(value, &decoded, &why);
+    } else if (type != QMetaType::QVariantMap && value.isObject()
+        && value.toObject().contains(QLatin1String("$type"))) {
+        // A value with its type named, converted to the declared one.
+        decodedOk = decodeDynamic(value, &decoded, &why);
+        if (decodedOk && !convertTo(decoded, type)) {
+            why = QStringLiteral("not a value of %1").arg(QString::fromLatin1(nameOfType(type)));
+            decodedOk = false;
+        }
     } else {
-        decodedOk = decodeAs(value, property.userType(), &decoded, &why);
+        decodedOk = decodeAs(value, type, &decoded, &why);
     }
     if (!decodedOk)
         return fail(place, why);

@@ -77,6 +77,7 @@ private Q_SLOTS:
     void initTestCase();
 
     void roundTrip();
+    void documentedExample();
     void sameDiagramSameBytes();
     void missingKeysLeaveTheClassDefaults();
     void dynamicProperties_data();
@@ -186,6 +187,24 @@ void tst_CDiagramFile::roundTrip()
     CDiagram fromCompact;
     QVERIFY(CDiagramFile::fromJson(compact, fromCompact, m_registry, &error));
     QCOMPARE(CDiagramFile::toJson(fromCompact), first);
+}
+
+void tst_CDiagramFile::documentedExample()
+{
+    // The format's description shows a file as save writes it; it must stay one.
+    const QByteArray doc = readAll(QStringLiteral(FORMAT_DOC));
+    const int begin = doc.indexOf("```json\n") + 8;
+    const int end = doc.indexOf("```\n", begin);
+    QVERIFY(begin > 8 && end > begin);
+    const QByteArray example = doc.mid(begin, end - begin);
+    CDiagram diagram;
+    QString error;
+    QStringList warnings;
+    QVERIFY2(
+        CDiagramFile::fromJson(example, diagram, m_registry, &error, &warnings), qPrintable(error));
+    QVERIFY(warnings.isEmpty());
+    QCOMPARE(diagram.blocks().at(1)->property("weight"), QVariant(2.0));
+    QCOMPARE(CDiagramFile::toJson(diagram), example);
 }
 
 void tst_CDiagramFile::sameDiagramSameBytes()
@@ -333,6 +352,15 @@ void tst_CDiagramFile::declaredProperties()
     QCOMPARE(back->property("big"), QVariant((qlonglong(1) << 62) + 3));
     QCOMPARE(back->property("runs"), QVariant(QString()));
     QCOMPARE(CDiagramFile::toJson(loaded), saved);
+
+    // A declared property also takes a value with its type named.
+    CDiagram named;
+    QVERIFY2(CDiagramFile::fromJson(diagramText({ block(QStringLiteral("FileTest"), 1,
+                                        QStringLiteral("\"properties\": { \"ratio\": { \"$type\": "
+                                                       "\"double\", \"value\": \"inf\" } }")) }),
+                 named, m_registry, &error),
+        qPrintable(error));
+    QCOMPARE(named.blocks().first()->property("ratio"), QVariant(HUGE_VAL));
 }
 
 void tst_CDiagramFile::refusals_data()
