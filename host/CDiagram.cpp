@@ -43,26 +43,35 @@ struct Copy {
     int in;
 };
 
-struct Step {
+// The port counts a plan was resolved for. A block can insert a port without any signal
+// (a port whose name already has its show name), which moves the positions the plan
+// holds; every such insertion changes a count.
+struct Guard {
     CBlock *block;
+    int inPorts;
+    int outPorts;
+
+    bool fits() const
+    {
+        return block->getInPortSize() == inPorts && block->getOutPortSize() == outPorts;
+    }
+};
+
+// A block to execute and the copies into it. Its guard is checked as the block's turn
+// comes: the copies read and write the same objects, so the check finds them in the
+// cache, and a block's outputs are read only after its turn.
+struct Step {
+    Guard guard;
     Entry *entry;
     int firstCopy;
     int endCopy;
 };
 
-// The port counts a plan was resolved for. A block can insert a port without any signal
-// (a second port of a name already shown), which moves the positions the plan holds;
-// every such insertion changes a count.
-struct Guard {
-    CBlock *block;
-    int inPorts;
-    int outPorts;
-};
-
 struct Plan {
     std::vector<Step> steps;
     std::vector<Copy> copies;
-    std::vector<Guard> guards;
+    // Placeholders never take a turn, so the ones that are read from are checked first.
+    std::vector<Guard> placeholders;
 };
 
 using InPortKey = QPair<QUuid, QString>;
@@ -109,7 +118,6 @@ struct CDiagram::Private {
     std::unique_ptr<Entry> takeEntry(Entry *entry);
     void dispose(std::unique_ptr<Entry> entry);
     Plan buildPlan();
-    bool planFits() const;
     void runFrom(size_t first);
 };
 
@@ -305,61 +313,55 @@ Plan CDiagram::Private::buildPlan()
     Plan plan;
     plan.steps.reserve(order.size());
     plan.copies.reserve(size_t(links.size()));
-    plan.guards.reserve(entries.size());
     for (Entry *entry : order) {
-        if (entry->block->getLevelInTree() != entry->level)
-            entry->block->setLevelInTree(entry->level);
-        if (entry->placeholder)
+        CBlock *block = entry->block;
+        if (block->getLevelInTree() != entry->level)
+            block->setLevelInTree(entry->level);
+        const Guard guard { block, block->getInPortSize(), block->getOutPortSize() };
+        if (entry->placeholder) {
+            if (!entry->drives.empty())
+                plan.placeholders.push_back(guard);
             continue;
+        }
         const std::vector<Copy> &copies = copiesInto[size_t(entry->index)];
         const int first = int(plan.copies.size());
         plan.copies.insert(plan.copies.end(), copies.begin(), copies.end());
-        plan.steps.push_back({ entry->block, entry, first, int(plan.copies.size()) });
-    }
-    for (const std::unique_ptr<Entry> &entry : entries) {
-        plan.guards.push_back(
-            { entry->block, entry->block->getInPortSize(), entry->block->getOutPortSize() });
+        plan.steps.push_back({ guard, entry, first, int(plan.copies.size()) });
     }
     return plan;
 }
 
-bool CDiagram::Private::planFits() const
-{
-    for (const Guard &guard : plan.guards) {
-        if (guard.block->getInPortSize() != guard.inPorts
-            || guard.block->getOutPortSize() != guard.outPorts)
-            return false;
-    }
-    return true;
-}
-
-// The rest of a tick whose diagram changed while it ran: a new plan, and the blocks not yet
-// executed in it. Entries of removed blocks are still readable, so marking is safe.
+// The rest of a tick whose plan no longer fits the diagram: the steps before first have
+// run. Then on a new plan, the blocks not yet executed in this tick. Entries of blocks
+// removed meanwhile are still readable, so marking is safe.
 void CDiagram::Private::runFrom(size_t first)
 {
-    while (true) {
-        for (size_t i = 0; i < first; ++i)
-            plan.steps[i].entry->ran = tickSerial;
+    for (size_t i = 0; i < first; ++i)
+        plan.steps[i].entry->ran = tickSerial;
+    bool stale = true;
+    while (stale) {
         plan = buildPlan();
         planDirty = false;
-        const size_t count = plan.steps.size();
-        size_t i = 0;
-        for (; i < count; ++i) {
-            const Step &step = plan.steps[i];
+        stale = false;
+        for (const Step &step : plan.steps) {
             if (step.entry->ran == tickSerial)
                 continue;
+            if (!step.guard.fits()) {
+                stale = true;
+                break;
+            }
             step.entry->ran = tickSerial;
+            CBlock *block = step.guard.block;
             for (int c = step.firstCopy; c < step.endCopy; ++c) {
                 const Copy &copy = plan.copies[size_t(c)];
-                step.block->setInPortValue(copy.in, copy.from->getOutPortValue(copy.out));
+                block->setInPortValue(copy.in, copy.from->getOutPortValue(copy.out));
             }
-            step.block->execute();
-            if (planDirty)
+            block->execute();
+            if (planDirty) {
+                stale = true;
                 break;
+            }
         }
-        if (i >= count)
-            return;
-        first = 0;
     }
 }
 
@@ -614,7 +616,7 @@ QList<CBlock *> CDiagram::executionOrder()
     QList<CBlock *> order;
     order.reserve(int(plan.steps.size()));
     for (const Step &step : plan.steps)
-        order.append(step.block);
+        order.append(step.guard.block);
     // A tick under way keeps the plan it runs and takes up the new one after the block
     // that asked.
     if (d->ticking) {
@@ -635,7 +637,10 @@ void CDiagram::tick()
     for (Entry *entry : d->erred)
         entry->errors.clear();
     d->erred.clear();
-    if (d->planDirty || !d->planFits()) {
+    bool stale = d->planDirty;
+    for (const Guard &guard : d->plan.placeholders)
+        stale = stale || !guard.fits();
+    if (stale) {
         d->plan = d->buildPlan();
         d->planDirty = false;
     }
@@ -644,11 +649,16 @@ void CDiagram::tick()
     const size_t count = plan.steps.size();
     for (size_t i = 0; i < count; ++i) {
         const Step &step = plan.steps[i];
+        CBlock *block = step.guard.block;
+        if (Q_UNLIKELY(!step.guard.fits())) {
+            d->runFrom(i);
+            break;
+        }
         for (int c = step.firstCopy; c < step.endCopy; ++c) {
             const Copy &copy = plan.copies[size_t(c)];
-            step.block->setInPortValue(copy.in, copy.from->getOutPortValue(copy.out));
+            block->setInPortValue(copy.in, copy.from->getOutPortValue(copy.out));
         }
-        step.block->execute();
+        block->execute();
         if (Q_UNLIKELY(d->planDirty)) {
             d->runFrom(i + 1);
             break;
