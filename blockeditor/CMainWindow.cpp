@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -30,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QSettings>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
@@ -260,7 +262,24 @@ void CMainWindow::createDocks()
         | QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     m_propertyView->setSelectionBehavior(QAbstractItemView::SelectItems);
     m_propertyView->setSelectionMode(QAbstractItemView::SingleSelection);
-    dock(QStringLiteral("propertyDock"), tr("Properties"), m_propertyView, Qt::RightDockWidgetArea);
+    // With no single block selected, the panel says how to fill it.
+    auto *properties = new QStackedWidget(this);
+    auto *hint = new QLabel(tr("Select one block to see and edit its properties."), properties);
+    hint->setObjectName(QStringLiteral("propertyHint"));
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setWordWrap(true);
+    hint->setMargin(16);
+    // The dock keeps the table's width; the hint wraps into it.
+    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    hint->setEnabled(false);
+    properties->addWidget(hint);
+    properties->addWidget(m_propertyView);
+    connect(m_propertyModel, &QAbstractItemModel::modelReset, properties, [this, properties] {
+        properties->setCurrentWidget(m_propertyModel->block()
+                ? static_cast<QWidget *>(m_propertyView)
+                : properties->widget(0));
+    });
+    dock(QStringLiteral("propertyDock"), tr("Properties"), properties, Qt::RightDockWidgetArea);
 
     m_log->setObjectName(QStringLiteral("log"));
     m_log->setReadOnly(true);

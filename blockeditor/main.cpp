@@ -36,8 +36,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption screenshot(QStringLiteral("screenshot"),
         QStringLiteral("Opens FILE, fits the view to it, writes the window to PNG and quits."),
         QStringLiteral("PNG"));
+    const QCommandLineOption ticks(QStringLiteral("ticks"),
+        QStringLiteral("Runs N ticks once FILE is open, as Step does N times."),
+        QStringLiteral("N"));
     parser.addOption(plugins);
     parser.addOption(screenshot);
+    parser.addOption(ticks);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The diagram to open."));
     parser.process(app);
 
@@ -52,6 +56,12 @@ int main(int argc, char *argv[])
         fail(QStringLiteral("--screenshot needs a PNG and a FILE to draw"));
         return 2;
     }
+    bool ticksValid = true;
+    const int tickCount = parser.isSet(ticks) ? parser.value(ticks).toInt(&ticksValid) : 0;
+    if (!ticksValid || tickCount < 0 || (tickCount > 0 && fileName.isEmpty())) {
+        fail(QStringLiteral("--ticks needs a count of 0 or more and a FILE to run"));
+        return 2;
+    }
 
     CBlockRegistry registry;
     registry.load(parser.values(plugins));
@@ -59,6 +69,10 @@ int main(int argc, char *argv[])
     CMainWindow window(registry);
     QString error;
     const bool opened = fileName.isEmpty() || window.openFile(fileName, &error);
+    if (opened) {
+        for (int i = 0; i < tickCount; ++i)
+            window.step();
+    }
 
     if (!picture.isEmpty()) {
         if (!opened) {

@@ -127,6 +127,17 @@ void tst_BlockEditor::screenshotOffscreen()
         environment(QStringLiteral("offscreen"), m_home));
     QVERIFY2(result.exitCode == 0, result.err.constData());
     verifyScreenshot(png);
+
+    // After three ticks the values differ from the file's, and so does the picture.
+    const QString ran = QStringLiteral(BLOCKMODEL_TEST_OUTPUT_DIR "/blockeditor-ticks.png");
+    const Run ticked = run(QString::fromLocal8Bit(editor),
+        m_plugins
+            + QStringList { QStringLiteral("--ticks"), QStringLiteral("3"),
+                QStringLiteral("--screenshot"), ran, QStringLiteral(BLOCKMODEL_SAMPLE_DIAGRAM) },
+        environment(QStringLiteral("offscreen"), m_home));
+    QVERIFY2(ticked.exitCode == 0, ticked.err.constData());
+    verifyScreenshot(ran);
+    QVERIFY(QImage(ran) != QImage(png));
 }
 
 void tst_BlockEditor::refusedFile_data()
@@ -168,6 +179,9 @@ void tst_BlockEditor::usageErrors_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addRow("screenshot without a file") << QStringList { "--screenshot", "x.png" };
     QTest::addRow("two files") << QStringList { "a.json", "b.json" };
+    QTest::addRow("ticks not a number")
+        << QStringList { "--ticks", "many", QStringLiteral(BLOCKMODEL_SAMPLE_DIAGRAM) };
+    QTest::addRow("ticks without a file") << QStringList { "--ticks", "3" };
 }
 
 void tst_BlockEditor::usageErrors()
