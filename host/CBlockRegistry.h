@@ -24,7 +24,12 @@ class CBlock;
 struct BLOCKMODEL_HOST_EXPORT CSkippedPlugin {
     //! The file's absolute path.
     QString fileName;
-    //! Why it was passed over, for a person to read: "not a Qt plug-in (...)", ...
+    /*!
+     * Why it was passed over, for a person to read: "not a Qt plug-in (LOADER TEXT)",
+     * "another interface (IID), not org.blockmodel.CBlock/1.0", "metadata without a
+     * \"type\"", "its root object is a CLASS, not a CBlock", "type \"TYPE\" is already
+     * offered by FILE", or "could not be loaded (LOADER TEXT)".
+     */
     QString reason;
 };
 
@@ -36,8 +41,11 @@ struct BLOCKMODEL_HOST_EXPORT CSkippedPlugin {
  * reads every file's metadata before it loads any code, keeps one prototype per type and
  * makes new blocks of it with CBlock::newBlock().
  *
- * A plug-in's code stays loaded while the registry or any block made from it lives, so
- * blocks may outlive the registry.
+ * A plug-in's code stays loaded while the registry or any block made by its newBlock()
+ * lives, so blocks may outlive the registry. After the last of them is destroyed, the code
+ * is unloaded once control returns to the event loop; without a QCoreApplication it stays
+ * loaded. A block made by such a block's own CBlock::newBlock() does not keep the code
+ * loaded: make every block with the registry.
  */
 class BLOCKMODEL_HOST_EXPORT CBlockRegistry {
 public:
@@ -48,11 +56,16 @@ public:
 
     /*!
      * The folders that load() searches, in order: \a folders, then each folder of the
-     * environment variable BLOCKMODEL_PLUGIN_PATH (separated by colons), then
-     * installedPluginFolder().
+     * environment variable BLOCKMODEL_PLUGIN_PATH (separated by colons; empty entries
+     * are ignored), then installedPluginFolder().
      */
     static QStringList searchPath(const QStringList &folders = QStringList());
-    //! The folder into which blockmodel_add_plugin() installs block plug-ins.
+    /*!
+     * The block plug-in folder of the installation this library belongs to, into which
+     * blockmodel_add_plugin() installs: "blockmodel/plugins" (Qt 6: "blockmodel-qt6/plugins")
+     * in the folder that holds the library itself, wherever the installation was moved.
+     * Where the library cannot tell where it lies, the folder configured at build time.
+     */
     static QString installedPluginFolder();
 
     /*!
@@ -73,15 +86,23 @@ public:
     QJsonObject metaData(const QString &type) const;
     //! The category of \a type; empty when its metadata names none.
     QString category(const QString &type) const;
-    //! The icon of \a type: the one its metadata names, else the prototype's.
+    /*!
+     * The icon of \a type: the file or resource its metadata names under "icon" when that
+     * exists, else the prototype's CBlock::getIcon(); null for an unknown type. Icons need
+     * a QGuiApplication.
+     */
     QIcon icon(const QString &type) const;
     //! The absolute path of the file that offers \a type.
     QString fileName(const QString &type) const;
-    //! The prototype block of \a type, owned by the registry; null for an unknown type.
+    /*!
+     * The prototype block of \a type, owned by the registry; null for an unknown type.
+     * Each registry has prototypes of its own, made from the plug-in's root block.
+     */
     const CBlock *prototype(const QString &type) const;
     /*!
-     * A new block of \a type, owned by the caller; null for an unknown type. Its
-     * plug-in stays loaded for as long as the block lives.
+     * A new block of \a type, made with the prototype's CBlock::newBlock() and owned by
+     * the caller; null for an unknown type. Its plug-in stays loaded for as long as the
+     * block lives.
      */
     CBlock *newBlock(const QString &type) const;
 

@@ -51,7 +51,11 @@ Q_DECLARE_METATYPE(CLink)
  *
  * Every change is announced, so that a view can follow: blocks added and about to be
  * removed, links added and removed (also when a block's port is removed and takes its
- * links with it), and each tick.
+ * links with it), and each tick. A block destroyed by anyone but the diagram leaves it
+ * with its links, each announced by linkRemoved(), but without blockAboutToBeRemoved():
+ * the block is half destroyed by then.
+ *
+ * The diagram finds blocks by uuid, so the uuid of a placed block must not change.
  */
 class BLOCKMODEL_HOST_EXPORT CDiagram : public QObject {
     Q_OBJECT
@@ -65,14 +69,16 @@ public:
     /*!
      * Takes \a block, of block type \a type, and places it at position \a index of the
      * block order (appended when \a index is outside it). The block must be new to every
-     * diagram: it is made this diagram's. Refused, with \a reason, when the block is null
-     * or a block of its uuid is already placed; the block is then deleted.
+     * diagram: it is made this diagram's. Refused, with \a reason, when the block is null,
+     * is already this or another diagram's (it is left as it is), or has the uuid of a
+     * block placed already (it is then deleted).
      */
     bool addBlock(CBlock *block, const QString &type, int index = -1, QString *reason = nullptr);
     /*!
-     * Makes a block of \a type with \a registry and places it at \a position, with an
-     * instance name that no other block of the diagram has ("gain1", "gain2", ...).
-     * Returns the block, or null with \a reason.
+     * Makes a block of \a type with \a registry and places it at \a position (the
+     * properties "__position_x" and "__position_y"), with an instance name that no other
+     * block of the diagram has: uniqueInstanceName() of the type's letters and digits in lower case
+     * ("gain1", "gain2", ...). Returns the block, or null with \a reason.
      */
     CBlock *placeBlock(const CBlockRegistry &registry, const QString &type,
         const QPointF &position = QPointF(), QString *reason = nullptr);
@@ -81,9 +87,12 @@ public:
      * block of the diagram has now: "gain1", "gain2", ...
      */
     QString uniqueInstanceName(const QString &stem) const;
-    //! Removes the block of \a uuid and its links, then destroys it. Returns whether there was one.
+    /*!
+     * Removes the links of the block of \a uuid, announcing each with linkRemoved(), then
+     * emits blockAboutToBeRemoved() and destroys the block. Returns whether there was one.
+     */
     bool removeBlock(const QUuid &uuid);
-    //! Removes every block and link.
+    //! Removes every block as removeBlock() does, announcing each block and link.
     void clear();
 
     //! The blocks in their order of placement.
@@ -125,18 +134,31 @@ public:
      * The blocks in the order a tick executes them: by level in the tree (the blocks
      * that no link drives at 0, every other block one above the highest block driving
      * it), and within a level in their order of placement. Writes each block's level
-     * with CBlock::setLevelInTree(). Placeholders are not executed and not listed.
+     * with CBlock::setLevelInTree(), placeholders' included. Placeholders are not
+     * executed and not listed.
      */
     QList<CBlock *> executionOrder();
     /*!
      * Executes every block once, in executionOrder(). Before a block runs, the values of
-     * the out-ports linked to its in-ports are copied in. Afterwards errors() and
-     * selfCheck() tell what each block reported.
+     * the out-ports linked to its in-ports are copied in. Afterwards errors() tells what
+     * each block relayed.
+     *
+     * The order and the port positions are worked out once and used again until blocks,
+     * links or ports change. If a receiver changes the diagram while the tick runs (it
+     * removes a block, say), the tick goes on in the new order with the blocks that have
+     * not run yet; a removed block does not run. Called from inside a tick, it does
+     * nothing.
      */
     void tick();
-    //! The error texts that the block of \a uuid relayed during the last tick.
+    /*!
+     * The error texts that the block of \a uuid relayed since the last tick began: during
+     * the tick, and after it until the next one begins.
+     */
     QStringList errors(const QUuid &uuid) const;
-    //! The block's selfCheck() after the last tick; empty when it reported nothing.
+    /*!
+     * The selfCheck() of the block of \a uuid, asked now, so that it describes the block
+     * as it stands; empty when it reports nothing or no block has the uuid.
+     */
     QString selfCheck(const QUuid &uuid) const;
 
 Q_SIGNALS:
