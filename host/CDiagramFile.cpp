@@ -25,9 +25,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <unistd.h>
@@ -535,7 +539,8 @@ QJsonObject propertiesOf(CBlock *block)
     }
     const QList<QByteArray> names = block->dynamicPropertyNames();
     for (const QByteArray &name : names) {
-        if (name.startsWith('_'))
+        // The reader takes no empty name back.
+        if (name.isEmpty() || name.startsWith('_'))
             continue;
         const QJsonValue value = encodeDynamic(block->property(name.constData()));
         if (!value.isUndefined())
@@ -1145,10 +1150,12 @@ bool Reader::applyProperties(CBlock *block, const QJsonValue &value, const Place
 bool Reader::applyProperty(
     CBlock *block, const QString &name, const QJsonValue &value, const Place &place)
 {
-    if (name.startsWith(QLatin1Char('_')) || name.isEmpty())
+    // A Qt property name is a C string; "_" begins the names the block keeps for itself.
+    if (name.isEmpty() || name.startsWith(QLatin1Char('_')) || name.contains(QChar(0))) {
         return fail(place,
-            QStringLiteral("a property of the file has a name that is not empty and does not begin "
-                           "with \"_\""));
+            QStringLiteral("a property name is not empty, does not begin with \"_\" and holds "
+                           "no U+0000"));
+    }
     const QByteArray key = name.toUtf8();
     const QMetaObject *meta = block->metaObject();
     const int index = meta->indexOfProperty(key.constData());
@@ -1479,6 +1486,126 @@ QString lineAndColumn(const QByteArray &data, int offset)
     return QStringLiteral("line %1, column %2").arg(line).arg(column);
 }
 
+// The offset of the first key that an object of \a data repeats, or -1. QJsonDocument
+// takes the last of repeated keys without a word (and Qt 5 leaks the value it drops),
+// so the reader refuses them. Only the structure is followed here; whatever is not JSON
+// is left for QJsonDocument to report.
+int repeatedKey(const QByteArray &data)
+{
+    const char *const begin = data.constData();
+    const char *const end = begin + data.size();
+    // The keys of each object open around the current position; an array holds none.
+    // The levels keep their storage, so that the objects of a large file cost no
+    // allocation each; a level of many keys looks them up in a set.
+    struct Level {
+        bool object;
+        std::vector<std::string_view> keys;
+        std::unordered_set<std::string_view> many;
+    };
+    std::vector<Level> open;
+    size_t depth = 0;
+    auto enter = [&](bool object) {
+        if (depth == open.size())
+            open.emplace_back();
+        Level &level = open[depth++];
+        level.object = object;
+        level.keys.clear();
+        level.many.clear();
+    };
+    std::deque<std::string> decoded; // keys with escapes, spelt out for comparison
+    bool expectKey = false;
+    for (const char *c = begin; c < end; ++c) {
+        switch (*c) {
+        case '{':
+            enter(true);
+            expectKey = true;
+            break;
+        case '[':
+            enter(false);
+            expectKey = false;
+            break;
+        case '}':
+        case ']':
+            if (depth == 0)
+                return -1;
+            --depth;
+            expectKey = false;
+            break;
+        case ',':
+            expectKey = depth > 0 && open[depth - 1].object;
+            break;
+        case '"': {
+            const char *const start = ++c;
+            bool escaped = false;
+            while (c < end && *c != '"') {
+                if (*c == '\\') {
+                    escaped = true;
+                    ++c;
+                }
+                ++c;
+            }
+            if (c >= end)
+                return -1;
+            if (!expectKey)
+                break;
+            expectKey = false;
+            std::string_view key(start, size_t(c - start));
+            if (escaped) {
+                // Spelt out as UTF-8, a lone surrogate in the three bytes no valid UTF-8
+                // text holds, so that it equals no key written without escapes.
+                const QByteArray quoted = "[\"" + QByteArray(start, int(c - start)) + "\"]";
+                const QJsonArray parsed = QJsonDocument::fromJson(quoted).array();
+                if (parsed.isEmpty())
+                    return -1;
+                const QString text = parsed.at(0).toString();
+                std::string bytes;
+                for (int i = 0; i < text.size(); ++i) {
+                    uint u = text.at(i).unicode();
+                    if (QChar::isHighSurrogate(u) && i + 1 < text.size()
+                        && text.at(i + 1).isLowSurrogate())
+                        u = QChar::surrogateToUcs4(ushort(u), text.at(++i).unicode());
+                    if (u < 0x80) {
+                        bytes += char(u);
+                    } else if (u < 0x800) {
+                        bytes += char(0xC0 | (u >> 6));
+                        bytes += char(0x80 | (u & 0x3F));
+                    } else if (u < 0x10000) {
+                        bytes += char(0xE0 | (u >> 12));
+                        bytes += char(0x80 | ((u >> 6) & 0x3F));
+                        bytes += char(0x80 | (u & 0x3F));
+                    } else {
+                        bytes += char(0xF0 | (u >> 18));
+                        bytes += char(0x80 | ((u >> 12) & 0x3F));
+                        bytes += char(0x80 | ((u >> 6) & 0x3F));
+                        bytes += char(0x80 | (u & 0x3F));
+                    }
+                }
+                decoded.push_back(std::move(bytes));
+                key = decoded.back();
+            }
+            Level &level = open[depth - 1];
+            const bool seen = level.many.empty()
+                ? std::find(level.keys.begin(), level.keys.end(), key) != level.keys.end()
+                : level.many.count(key) > 0;
+            if (seen)
+                return int(start - 1 - begin);
+            if (!level.many.empty()) {
+                level.many.insert(key);
+            } else if (level.keys.size() < 16) {
+                level.keys.push_back(key);
+            } else {
+                level.many.insert(level.keys.begin(), level.keys.end());
+                level.many.insert(key);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return -1;
+}
+
 QString fileLabel(const QString &fileName)
 {
     return QDir::toNativeSeparators(fileName);
@@ -1518,6 +1645,10 @@ bool CDiagramFile::fromJson(const QByteArray &data, CDiagram &diagram,
             *error = why;
         return false;
     };
+    const int repeated = repeatedKey(data);
+    if (repeated >= 0)
+        return refuse(
+            lineAndColumn(data, repeated) + QLatin1String(": a key is repeated in its object"));
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
     if (parseError.error != QJsonParseError::NoError) {

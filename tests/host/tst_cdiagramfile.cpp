@@ -381,6 +381,13 @@ void tst_CDiagramFile::refusals_data()
                               << QStringLiteral(
                                      "line 2, column 24: not JSON (unterminated object)");
     QTest::addRow("empty") << QByteArray() << QStringLiteral("line 1, column 1: not JSON (");
+    QTest::addRow("repeated key") << QByteArray(
+        "{ \"format\": \"blockmodel-diagram\", \"version\": 1,\n  \"blocks\": [], "
+        "\"blocks\": [] }") << QStringLiteral("line 2, column 17: a key is repeated in its object");
+    QTest::addRow("repeated key, one of them escaped")
+        << diagramText({ block(QStringLiteral("Gain"), 1,
+               QStringLiteral("\"properties\": { \"g\u00e9\": 1, \"g\\u00e9\": { \"x\": [] } }")) })
+        << QStringLiteral("line 1, column 175: a key is repeated in its object");
     QTest::addRow("a list") << QByteArray("[]")
                             << QStringLiteral("the top level: a diagram is an object, not a list");
     QTest::addRow("no format") << QByteArray("{ \"version\": 1, \"blocks\": [] }")
@@ -431,6 +438,14 @@ void tst_CDiagramFile::refusals_data()
         << diagramText({ block(QStringLiteral("Gain"), 2,
                QStringLiteral("\"properties\": { \"gain\": \"high\" }")) })
         << QStringLiteral("blocks[0].properties.gain: a number is needed, not \"high\"");
+    QTest::addRow("property name beginning with _")
+        << diagramText({ block(QStringLiteral("Gain"), 2,
+               QStringLiteral("\"properties\": { \"_LevelInTree\": 3 }")) })
+        << QStringLiteral("blocks[0].properties._LevelInTree: a property name is not empty, "
+                          "does not begin with \"_\" and holds no U+0000");
+    QTest::addRow("property name holding U+0000") << diagramText(
+        { block(QStringLiteral("Gain"), 2, QStringLiteral("\"properties\": { \"\\u0000\": 3 }")) })
+                                                  << QStringLiteral("blocks[0].properties.");
     QTest::addRow("port type unknown")
         << diagramText({ block(QStringLiteral("Gain"), 2,
                QStringLiteral("\"in\": [ { \"name\": \"in\", \"type\": \"complex\" } ]")) })
