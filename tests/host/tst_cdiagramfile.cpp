@@ -760,7 +760,7 @@ void tst_CDiagramFile::failedSaveKeepsTheOldFile()
     }
     if (fault == QLatin1String("readonly"))
         QVERIFY(
-            ::mount(nullptr, qPrintable(folder), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+            ::mount("tmpfs", qPrintable(folder), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k") == 0);
     const QStringList before = entries(folder);
 
     QString error;
