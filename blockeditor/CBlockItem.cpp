@@ -9,7 +9,6 @@
 
 CBlockItem::CBlockItem(CBlock *block, const CDiagram *diagram)
     : m_block(block)
-    , m_diagram(diagram)
 {
     setFlags(ItemIsSelectable | ItemSendsGeometryChanges);
     m_options.type = diagram->blockType(block);

@@ -51,7 +51,6 @@ private:
     void updateGeometry();
 
     CBlock *m_block;
-    const CDiagram *m_diagram;
     CBlockPainter::Options m_options;
     QRectF m_bounds;
     QRectF m_box;

@@ -36,9 +36,15 @@ CDiagramScene::CDiagramScene(CEditorDocument *document, QObject *parent)
 
 CDiagramScene::~CDiagramScene()
 {
-    // The link items unregister from their blocks' items; let them go first.
+    // Nothing is to hear of selections changing while the scene goes: a receiver would
+    // find a scene that is half destroyed.
+    blockSignals(true);
+    endLinkDrag();
+    // The link items unregister from their blocks' items; they go first.
     qDeleteAll(m_linkItems);
     m_linkItems.clear();
+    qDeleteAll(m_blockItems);
+    m_blockItems.clear();
 }
 
 void CDiagramScene::setDiagram(CDiagram *diagram)

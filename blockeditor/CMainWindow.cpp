@@ -117,6 +117,7 @@ CMainWindow::~CMainWindow()
     // so they go first.
     disconnect(m_document, nullptr, this, nullptr);
     disconnect(m_document->undoStack(), nullptr, this, nullptr);
+    disconnect(m_scene, nullptr, this, nullptr);
     m_view->setScene(nullptr);
     delete m_scene;
     m_scene = nullptr;

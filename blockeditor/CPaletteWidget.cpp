@@ -50,7 +50,6 @@ CPaletteWidget::CPaletteWidget(const CBlockRegistry &registry, QWidget *parent)
     setObjectName(QStringLiteral("palette"));
     m_search->setObjectName(QStringLiteral("paletteSearch"));
     m_search->setPlaceholderText(tr("Search block types"));
-    m_search->setClearButtonEnabled(true);
     m_tree->setObjectName(QStringLiteral("paletteTree"));
     m_tree->setHeaderHidden(true);
     m_tree->setDragEnabled(true);
