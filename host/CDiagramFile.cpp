@@ -1504,6 +1504,8 @@ int repeatedKey(const QByteArray &data)
     };
     std::vector<Level> open;
     size_t depth = 0;
+    // QJsonDocument refuses more than 1024 levels; beyond them the scan leaves it to that.
+    const size_t deepest = 1025;
     auto enter = [&](bool object) {
         if (depth == open.size())
             open.emplace_back();
@@ -1517,10 +1519,14 @@ int repeatedKey(const QByteArray &data)
     for (const char *c = begin; c < end; ++c) {
         switch (*c) {
         case '{':
+            if (depth == deepest)
+                return -1;
             enter(true);
             expectKey = true;
             break;
         case '[':
+            if (depth == deepest)
+                return -1;
             enter(false);
             expectKey = false;
             break;

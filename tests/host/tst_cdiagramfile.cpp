@@ -529,6 +529,9 @@ void tst_CDiagramFile::malformedOfAnySize_data()
 
     QTest::addRow("nested beyond the parser's limit")
         << QByteArray(100000, '[') << QStringLiteral("not JSON (too deeply nested document)");
+    QTest::addRow("objects nested beyond the parser's limit")
+        << QByteArray("{ \"a\": ").repeated(1 << 20)
+        << QStringLiteral("not JSON (too deeply nested document)");
     const QByteArray deepRecord
         = diagramText({ block(QStringLiteral("Missing"), 1,
                           QStringLiteral("\"extra\": ") + QString(1000, QLatin1Char('['))
