@@ -173,6 +173,17 @@ bool CBlockRegistry::Private::examine(const QString &fileName)
         skip(fileName, QStringLiteral("not a Qt plug-in (%1)").arg(library->loader.errorString()));
         return false;
     }
+    // Qt would refuse to load it too, but only with a text about its own libraries.
+    const int built = raw.value(QLatin1String("version")).toInt();
+    if ((built >> 16) != QT_VERSION_MAJOR) {
+        skip(fileName,
+            QStringLiteral("built for Qt %1.%2.%3, not for Qt %4")
+                .arg(built >> 16)
+                .arg((built >> 8) & 0xff)
+                .arg(built & 0xff)
+                .arg(QLatin1String(qVersion())));
+        return false;
+    }
     const QString iid = raw.value(QLatin1String("IID")).toString();
     if (iid != QLatin1String(BLOCKMODEL_PLUGIN_IID)) {
         skip(fileName,

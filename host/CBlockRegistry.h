@@ -26,7 +26,8 @@ struct BLOCKMODEL_HOST_EXPORT CSkippedPlugin {
     QString fileName;
     /*!
      * Why it was passed over, for a person to read: "not a Qt plug-in (LOADER TEXT)",
-     * "another interface (IID), not org.blockmodel.CBlock/1.0", "metadata without a
+     * "built for Qt 5.15.0, not for Qt 6.4.2", "another interface (IID), not
+     * org.blockmodel.CBlock/1.0", "metadata without a
      * \"type\"", "its root object is a CLASS, not a CBlock", "type \"TYPE\" is already
      * offered by FILE", or "could not be loaded (LOADER TEXT)".
      */
