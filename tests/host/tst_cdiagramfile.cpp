@@ -735,9 +735,13 @@ void tst_CDiagramFile::failedSaveKeepsTheOldFile()
     if (fault == QLatin1String("tmpfs") || fault == QLatin1String("readonly")) {
         folder = temporary.filePath(QStringLiteral("mnt"));
         QVERIFY(QDir().mkpath(folder));
-        if (::mount("tmpfs", qPrintable(folder), "tmpfs", 0, "size=64k") != 0)
-            QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here (%1)")
-                                 .arg(QString::fromLocal8Bit(strerror(errno)))));
+        if (::mount("tmpfs", qPrintable(folder), "tmpfs", 0, "size=64k") != 0) {
+            // Not QSKIP: clang rejects its one-argument form under -Wpedantic on Qt 6.
+            QTest::qSkip(qPrintable(QStringLiteral("cannot mount a tmpfs here (%1)")
+                                        .arg(QString::fromLocal8Bit(strerror(errno)))),
+                __FILE__, __LINE__);
+            return;
+        }
         mounted = true;
     }
 
