@@ -1,5 +1,6 @@
 // The editor on a diagram of 1,000 blocks, each figure beside its floor:
-// - opening and drawing it in the window, beside loading the same file headless;
+// - opening it in the window (building the canvas, then with drawing it), beside loading
+//   the same file headless;
 // - drawing the canvas, beside painting the same blocks and links with CBlockPainter
 //   straight into an image of the canvas' size;
 // - a frame of panning and of zooming, beside the same floor, with the ratio to the
@@ -139,6 +140,7 @@ void report(benchmark::State &state, double lib, double floor, bool frame)
 
 void BM_OpenAndDraw(benchmark::State &state)
 {
+    const bool draw = state.range(0) != 0;
     Fixture &f = fixture();
     QImage image(f.view()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
     double lib = 0, floor = 0;
@@ -151,7 +153,8 @@ void BM_OpenAndDraw(benchmark::State &state)
         }
         const auto t1 = Clock::now();
         f.window->openFile(f.fileName);
-        drawCanvas(image, f.view());
+        if (draw)
+            drawCanvas(image, f.view());
         const auto t2 = Clock::now();
         floor += seconds(t0, t1);
         lib += seconds(t1, t2);
@@ -231,7 +234,12 @@ void BM_ZoomFrame(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_OpenAndDraw)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAndDraw)
+    ->ArgName("draw")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Draw)->Arg(100)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PanFrame)->Arg(100)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoomFrame)->Arg(100)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);

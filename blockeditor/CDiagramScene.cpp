@@ -43,6 +43,7 @@ CDiagramScene::~CDiagramScene()
     // The link items unregister from their blocks' items; they go first.
     qDeleteAll(m_linkItems);
     m_linkItems.clear();
+    m_linkByInPort.clear();
     qDeleteAll(m_blockItems);
     m_blockItems.clear();
 }
@@ -55,6 +56,7 @@ void CDiagramScene::setDiagram(CDiagram *diagram)
         disconnect(m_diagram, nullptr, this, nullptr);
     qDeleteAll(m_linkItems);
     m_linkItems.clear();
+    m_linkByInPort.clear();
     qDeleteAll(m_blockItems);
     m_blockItems.clear();
     m_diagram = diagram;
@@ -128,6 +130,7 @@ void CDiagramScene::addLinkItem(const CLink &link)
         return;
     auto *item = new CLinkItem(link, from, to);
     m_linkItems.append(item);
+    m_linkByInPort.insert(qMakePair(link.to, link.in), item);
     addItem(item);
 }
 
@@ -137,6 +140,7 @@ void CDiagramScene::removeLinkItem(const CLink &link)
     if (!item)
         return;
     m_linkItems.removeOne(item);
+    m_linkByInPort.remove(qMakePair(link.to, link.in));
     delete item;
 }
 
@@ -147,11 +151,8 @@ CBlockItem *CDiagramScene::blockItem(const CBlock *block) const
 
 CLinkItem *CDiagramScene::linkItem(const CLink &link) const
 {
-    for (CLinkItem *item : m_linkItems) {
-        if (item->link() == link)
-            return item;
-    }
-    return nullptr;
+    CLinkItem *item = m_linkByInPort.value(qMakePair(link.to, link.in));
+    return item && item->link() == link ? item : nullptr;
 }
 
 void CDiagramScene::syncBlock(CBlock *block)

@@ -6,6 +6,7 @@
 #include <QGraphicsScene>
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QPointF>
 
 class CBlock;
@@ -81,6 +82,8 @@ private:
     CDiagram *m_diagram = nullptr;
     QHash<const CBlock *, CBlockItem *> m_blockItems;
     QList<CLinkItem *> m_linkItems;
+    // An in-port has one driver at most, so it names its link.
+    QHash<QPair<QUuid, QString>, CLinkItem *> m_linkByInPort;
 
     qreal m_cacheScale = 1;
     QHash<CBlockItem *, QPointF> m_pressPositions;
