@@ -262,6 +262,8 @@ public:
                 continue;
             const std::vector<double> &smallTimes = m_times[key(small.operation, small.size)].lib;
             const std::vector<double> &largeTimes = m_times[key(large.operation, large.size)].lib;
+            if (smallTimes.empty() || largeTimes.empty())
+                continue;
             // Paired within each round, as the ratios above are.
             std::vector<double> growths;
             for (size_t r = 0; r < smallTimes.size() && r < largeTimes.size(); ++r)

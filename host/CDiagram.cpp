@@ -159,11 +159,11 @@ void CDiagram::Private::watch(Entry *entry)
         [this, uuid, block](const QString &text) { relayError(uuid, block, text); });
     QObject::connect(block, &CBlock::signalPortRemoved, q,
         [this, block](const QString &portUuid) { portRemoved(block, portUuid); });
-    const auto invalidate = [this] { planDirty = true; };
-    QObject::connect(block, &CBlock::signalPortChanged, q, invalidate);
-    QObject::connect(block, &CBlock::signalPortSizeChanged, q, invalidate);
-    QObject::connect(block, &CBlock::signalInPortShowNameChanged, q, invalidate);
-    QObject::connect(block, &CBlock::signalOutPortShowNameChanged, q, invalidate);
+    // A removal is announced above, and every insertion changes a port count, which each
+    // tick checks as a block's turn comes. An out-port may be added to a block that has
+    // had its turn while the tick still runs; most such additions are announced by the
+    // port's show name, which makes the rest of the tick follow the new positions.
+    QObject::connect(block, &CBlock::signalOutPortShowNameChanged, q, [this] { planDirty = true; });
     QObject::connect(block, &QObject::destroyed, q, [this, block] { blockDestroyed(block); });
 }
 

@@ -118,6 +118,7 @@ private Q_SLOTS:
     void errorsAndSelfChecks();
     void placeholderNeverExecuted();
     void removalDuringTick();
+    void portAddedDuringTick();
 
 private:
     CProbe *probe(CDiagram &diagram, const QString &name,
@@ -741,6 +742,30 @@ void TestCDiagram::removalDuringTick()
     journal.clear();
     diagram.tick();
     QCOMPARE(journal, (QStringList { "b", "d" }));
+}
+
+void TestCDiagram::portAddedDuringTick()
+{
+    CDiagram diagram;
+    CProbe *a = probe(diagram, QStringLiteral("a"), {});
+    CProbe *b = probe(diagram, QStringLiteral("b"), {}, {});
+    CProbe *c = probe(diagram, QStringLiteral("c"));
+    QVERIFY(diagram.link(link(a, QStringLiteral("out"), c, QStringLiteral("in"))));
+    a->offset = 4;
+    diagram.tick();
+    QCOMPARE(c->lastInputs, QStringList { QStringLiteral("4") });
+
+    // b runs after a, whose turn has passed, and moves a's out-port; c must still read it.
+    b->onExecute = [&] {
+        a->insertOutPort(0, CPort(a, QStringLiteral("new"), PortDataFloat));
+        b->onExecute = nullptr;
+    };
+    a->offset = 6;
+    journal.clear();
+    diagram.tick();
+    QCOMPARE(a->getOutPortIndex(QStringLiteral("out")), 1);
+    QCOMPARE(c->lastInputs, QStringList { QStringLiteral("6") });
+    QCOMPARE(journal, (QStringList { "a", "b", "c" }));
 }
 
 QTEST_GUILESS_MAIN(TestCDiagram)
