@@ -342,13 +342,17 @@ void CDiagramScene::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
     event->accept();
 }
 
+// A type dragged from the palette is copied: a drop taken as a move would make the
+// palette's view remove the type it was dragged from.
 void CDiagramScene::dragEnterEvent(QGraphicsSceneDragDropEvent *event)
 {
+    event->setDropAction(Qt::CopyAction);
     event->setAccepted(event->mimeData()->hasFormat(typeMimeType()));
 }
 
 void CDiagramScene::dragMoveEvent(QGraphicsSceneDragDropEvent *event)
 {
+    event->setDropAction(Qt::CopyAction);
     event->setAccepted(event->mimeData()->hasFormat(typeMimeType()));
 }
 
@@ -359,7 +363,8 @@ void CDiagramScene::dropEvent(QGraphicsSceneDragDropEvent *event)
         return;
     }
     const QString type = QString::fromUtf8(event->mimeData()->data(typeMimeType()));
-    event->acceptProposedAction();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
     Q_EMIT placeRequested(type, event->scenePos());
 }
 

@@ -52,6 +52,18 @@ CDiagramView::CDiagramView(CDiagramScene *scene, QWidget *parent)
     QPixmapCache::setCacheLimit(qMax(QPixmapCache::cacheLimit(), 64 * 1024));
 }
 
+// The editor's focus-out as it goes with the view must not rename anything.
+CDiagramView::~CDiagramView()
+{
+    if (m_nameEditor)
+        m_nameEditor->removeEventFilter(this);
+}
+
+void CDiagramView::cancelNameEdit()
+{
+    finishNameEdit(false);
+}
+
 qreal CDiagramView::zoom() const
 {
     return transform().m11();

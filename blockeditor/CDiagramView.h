@@ -15,6 +15,7 @@ class CDiagramView : public QGraphicsView {
 
 public:
     explicit CDiagramView(CDiagramScene *scene, QWidget *parent = nullptr);
+    ~CDiagramView() override;
 
     CDiagramScene *diagramScene() const { return m_scene; }
     qreal zoom() const;
@@ -28,6 +29,8 @@ public:
     // Opens an editor over the block's show name; Return renames, Escape cancels.
     void editName(CBlock *block);
     QLineEdit *nameEditor() const { return m_nameEditor; }
+    // Closes the editor, keeping the name as it was.
+    void cancelNameEdit();
 
 protected:
     void wheelEvent(QWheelEvent *event) override;

@@ -112,6 +112,7 @@ CMainWindow::CMainWindow(const CBlockRegistry &registry, QWidget *parent)
 CMainWindow::~CMainWindow()
 {
     m_runTimer->stop();
+    m_view->cancelNameEdit();
     // The document goes before the window's other parts, and tells this half-destroyed
     // window nothing as it clears its history; the scene's items point into its diagram,
     // so they go first.
@@ -177,6 +178,9 @@ void CMainWindow::createActions()
     redoAction->setShortcut(QKeySequence::Redo);
     redoAction->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
     redoAction->setIconText(tr("Redo"));
+    // A run going on would push its next tick over what was just undone.
+    connect(undoAction, &QAction::triggered, this, &CMainWindow::stop);
+    connect(redoAction, &QAction::triggered, this, &CMainWindow::stop);
     editMenu->addAction(undoAction);
     editMenu->addAction(redoAction);
     editMenu->addSeparator();

@@ -54,6 +54,7 @@ CPaletteWidget::CPaletteWidget(const CBlockRegistry &registry, QWidget *parent)
     m_tree->setHeaderHidden(true);
     m_tree->setDragEnabled(true);
     m_tree->setDragDropMode(QAbstractItemView::DragOnly);
+    m_tree->setDefaultDropAction(Qt::CopyAction);
     m_tree->setIconSize(QSize(24, 24));
 
     auto *layout = new QVBoxLayout(this);

@@ -202,15 +202,19 @@ void tst_CDiagramScene::dropFromPalette()
 
     QWidget *viewport = window.view()->viewport();
     const QPoint at = viewport->rect().center() + QPoint(0, viewport->height() / 3);
-    QDragEnterEvent enter(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    // The tree offers to move as well; a drop taken as a move would remove its item.
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(at, offered, data.get(), Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &enter);
     QVERIFY(enter.isAccepted());
-    QDragMoveEvent move(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QDragMoveEvent move(at, offered, data.get(), Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(viewport, &move);
     QVERIFY(move.isAccepted());
     const int blocks = window.document()->diagram()->blocks().size();
-    QDropEvent drop(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QDropEvent drop(at, offered, data.get(), Qt::LeftButton, Qt::ShiftModifier);
     QCoreApplication::sendEvent(viewport, &drop);
+    QVERIFY(drop.isAccepted());
+    QCOMPARE(drop.dropAction(), Qt::CopyAction);
     QCOMPARE(window.document()->diagram()->blocks().size(), blocks + 1);
     CBlock *placed = window.document()->diagram()->blocks().last();
     QCOMPARE(window.document()->diagram()->blockType(placed), QStringLiteral("Gain"));

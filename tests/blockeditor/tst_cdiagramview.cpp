@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMetaProperty>
+#include <QSignalSpy>
 #include <QWheelEvent>
 
 using namespace editortest; // NOLINT: the suite's own fixture
@@ -43,6 +44,7 @@ private Q_SLOTS:
     void renameInPlace_data();
     void renameInPlace();
     void renameGoesThroughTheUserProperty();
+    void closingWhileRenaming();
     void zoomWithKeysAndWheel();
     void fitShowsTheWholeDiagram();
     void zoomedOutDrawingFollowsChanges();
@@ -133,6 +135,20 @@ void tst_CDiagramView::renameGoesThroughTheUserProperty()
     QTest::keyClick(window.view()->nameEditor(), Qt::Key_Return);
     QCOMPARE(block->label(), QStringLiteral("tank"));
     QCOMPARE(block->getCustomShowName(), QStringLiteral("[tank]"));
+}
+
+// The window goes with a name half typed: nothing is renamed, nothing crashes.
+void tst_CDiagramView::closingWhileRenaming()
+{
+    CDiagramView *view = m_window->view();
+    m_window->scene()->selectBlocks({ blockNamed(*m_window, QStringLiteral("gain1")) });
+    QTest::keyClick(view, Qt::Key_F2);
+    QVERIFY(view->nameEditor());
+    QTest::keyClicks(view->nameEditor(), QStringLiteral("half"));
+    QUndoStack *stack = m_window->document()->undoStack();
+    QSignalSpy pushed(stack, &QUndoStack::indexChanged);
+    m_window.reset();
+    QCOMPARE(pushed.count(), 0);
 }
 
 void tst_CDiagramView::zoomWithKeysAndWheel()

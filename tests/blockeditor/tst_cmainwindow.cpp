@@ -432,6 +432,17 @@ void tst_CMainWindow::runStepStop()
     QVERIFY(ticks >= 2);
     QTest::qWait(600);
     QCOMPARE(window->log()->toPlainText().count(QLatin1String(" [gain2] ")), ticks);
+
+    // Undo while running stops the run, so that what was undone stays undone: the run
+    // goes on in the last step, and undo takes the display back to before the first run.
+    QTest::keyClick(window->view(), Qt::Key_F5);
+    QTRY_VERIFY(window->log()->toPlainText().count(QLatin1String(" [gain2] ")) > ticks);
+    QTest::keySequence(window->view(), QKeySequence::Undo);
+    QVERIFY(!window->isRunning());
+    QCOMPARE(display->getInPortValue(0), QStringLiteral("10"));
+    QTest::qWait(600);
+    QVERIFY(window->document()->undoStack()->canRedo());
+    QCOMPARE(display->getInPortValue(0), QStringLiteral("10"));
 }
 
 void tst_CMainWindow::contextMenuOpensBlockWindow()
