@@ -394,8 +394,9 @@ bool CMainWindow::openFile(const QString &fileName, QString *error)
             *error = why;
         return false;
     }
+    // The kit's warnings name the file and the place already.
     for (const QString &warning : qAsConst(warnings))
-        logLine(tr("%1: %2").arg(QFileInfo(fileName).fileName(), warning));
+        logLine(warning);
     addRecentFile(fileName);
     statusBar()->showMessage(warnings.isEmpty()
             ? tr("Opened %1").arg(fileName)

@@ -60,6 +60,7 @@ private Q_SLOTS:
     void promptBeforeDroppingChanges();
     void saveAndReopen();
     void refusedFileLeavesTheOpenOne();
+    void openRecent();
     void undoEverythingGivesBackTheBytes_data();
     void undoEverythingGivesBackTheBytes();
     void placeholderKeptThroughSave();
@@ -225,6 +226,36 @@ void tst_CMainWindow::refusedFileLeavesTheOpenOne()
     QCOMPARE(window->scene()->items().size(),
         window->document()->diagram()->blocks().size()
             + window->document()->diagram()->links().size());
+}
+
+void tst_CMainWindow::openRecent()
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("first.json"));
+    const QString second = dir.filePath(QStringLiteral("second.json"));
+    QVERIFY(QFile::copy(m_sample, first));
+    QVERIFY(QFile::copy(m_sample, second));
+    {
+        auto window = openWindow(first);
+        QVERIFY(window);
+        QVERIFY(window->openFile(second));
+        QVERIFY(window->openFile(first));
+    }
+    auto window = openWindow();
+    QVERIFY(window);
+    // Newest first, each file once.
+    QCOMPARE(window->recentFiles().mid(0, 2),
+        (QStringList {
+            QFileInfo(first).absoluteFilePath(), QFileInfo(second).absoluteFilePath() }));
+    auto *menu = window->findChild<QMenu *>(QStringLiteral("recentMenu"));
+    QVERIFY(menu);
+    QMetaObject::invokeMethod(menu, "aboutToShow");
+    QVERIFY(menu->actions().size() >= 2);
+    QCOMPARE(menu->actions().at(1)->toolTip(), QFileInfo(second).absoluteFilePath());
+    menu->actions().at(1)->trigger();
+    QCOMPARE(window->document()->fileName(), QFileInfo(second).absoluteFilePath());
+    QCOMPARE(window->windowTitle(), QStringLiteral("second.json[*]"));
+    QCOMPARE(CDiagramFile::toJson(*window->document()->diagram()), readFile(second));
 }
 
 void tst_CMainWindow::undoEverythingGivesBackTheBytes_data()
