@@ -85,7 +85,11 @@ int runCommand(const QStringList &arguments)
         return usageError;
     }
     if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+        // The parser names the program by its path; the command is what a reader types.
+        QString text = parser.helpText();
+        text.replace(
+            0, text.indexOf(QLatin1String(" [options]")), QStringLiteral("Usage: blockhost run"));
+        std::fputs(qPrintable(text), stdout);
         return 0;
     }
     const QStringList files = parser.positionalArguments();

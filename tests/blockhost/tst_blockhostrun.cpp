@@ -71,6 +71,7 @@ private Q_SLOTS:
     void saveAndPicture();
     void exitStatus_data();
     void exitStatus();
+    void help();
 
 private:
     QTemporaryDir m_folder;
@@ -251,6 +252,15 @@ void TestBlockhostRun::exitStatus()
     QCOMPARE(run.out.isEmpty(),
         status == 2 || message.contains(QLatin1String("cannot be read"))
             || message.contains(QLatin1String("links[0]")));
+}
+
+void TestBlockhostRun::help()
+{
+    const Run run = blockhost({ QStringLiteral("run"), QStringLiteral("--help") });
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.value(0), QStringLiteral("Usage: blockhost run [options] FILE"));
+    QVERIFY(run.out.contains(QStringLiteral(
+        "Exit status: 0 ran; 1 the file could not be loaded, or the save or the picture")));
 }
 
 QTEST_MAIN(TestBlockhostRun)
