@@ -7,6 +7,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -253,10 +254,11 @@ void CDiagram::Private::dropLinkAt(int index)
 
 std::unique_ptr<Entry> CDiagram::Private::takeEntry(Entry *entry)
 {
-    const auto found = std::find_if(entries.begin(), entries.end(),
+    // From the back: clear() takes the last block first.
+    const auto found = std::find_if(entries.rbegin(), entries.rend(),
         [entry](const std::unique_ptr<Entry> &owned) { return owned.get() == entry; });
     std::unique_ptr<Entry> taken = std::move(*found);
-    entries.erase(found);
+    entries.erase(std::next(found).base());
     byUuid.remove(taken->uuid);
     byBlock.remove(taken->block);
     erred.erase(std::remove(erred.begin(), erred.end(), entry), erred.end());
@@ -486,8 +488,15 @@ bool CDiagram::removeBlock(const QUuid &uuid)
 
 void CDiagram::clear()
 {
+    // The links go first and everything from the back, so that no removal searches the
+    // rest: clearing stays linear in the size of the diagram.
+    while (!d->links.isEmpty()) {
+        const CLink link = d->links.last();
+        d->dropLinkAt(d->links.size() - 1);
+        Q_EMIT linkRemoved(link);
+    }
     while (!d->entries.empty())
-        removeBlock(d->entries.front()->uuid);
+        removeBlock(d->entries.back()->uuid);
 }
 
 QList<CBlock *> CDiagram::blocks() const
