@@ -1,38 +1,27 @@
+#include "blockhostprocess.h"
+
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
+// blockhost's standard output a line an item.
 struct Run {
     int exitCode = -1;
     QStringList out;
     QString err;
 };
 
-// Runs the built blockhost with only the example plug-ins to find.
 Run blockhost(const QStringList &arguments)
 {
-    static QTemporaryDir runtime;
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("BLOCKMODEL_PLUGIN_PATH"));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(BLOCKHOST), arguments);
-    Run run;
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    const QString out = QString::fromUtf8(process.readAllStandardOutput());
-    run.out = out.split(QLatin1Char('\n'));
+    const BlockhostRun process = runBlockhost(arguments);
+    Run run { process.exitCode, process.out.split(QLatin1Char('\n')), process.err };
     if (run.out.last().isEmpty())
         run.out.removeLast();
-    run.err = QString::fromUtf8(process.readAllStandardError());
     return run;
 }
 

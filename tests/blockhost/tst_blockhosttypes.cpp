@@ -1,35 +1,11 @@
+#include "blockhostprocess.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// Runs the built blockhost with no plug-in folder from the suite's own environment.
-Run blockhost(const QStringList &arguments, const QString &pluginPath = QString())
-{
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("BLOCKMODEL_PLUGIN_PATH"));
-    if (!pluginPath.isNull())
-        environment.insert(QStringLiteral("BLOCKMODEL_PLUGIN_PATH"), pluginPath);
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(BLOCKHOST), arguments);
-    Run run;
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
-}
 
 QString folderOf(const char *file)
 {
@@ -57,7 +33,7 @@ private Q_SLOTS:
 
 void TestBlockhostTypes::listsTypes()
 {
-    const Run run = blockhost({ QStringLiteral("types"), QStringLiteral("--plugins"),
+    const BlockhostRun run = runBlockhost({ QStringLiteral("types"), QStringLiteral("--plugins"),
         QStringLiteral(EXAMPLE_PLUGIN_DIR) });
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.err, QString());
@@ -95,7 +71,7 @@ void TestBlockhostTypes::searchOrder()
     for (const QString &folder : folders)
         arguments << QStringLiteral("--plugins") << folder;
 
-    const Run run = blockhost(arguments, pluginPath);
+    const BlockhostRun run = runBlockhost(arguments, pluginPath);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out.section(QLatin1Char('\t'), 2).trimmed(), winner);
     QCOMPARE(run.out.section(QLatin1Char('\t'), 0, 0), QStringLiteral("Twin"));
@@ -116,8 +92,9 @@ void TestBlockhostTypes::reportsSkippedFiles()
 
     // Relative folders are reported by full path too.
     const QString relative = QDir::current().relativeFilePath(folderOf(PLUGIN_NOTABLOCK));
-    const Run run = blockhost({ QStringLiteral("types"), QStringLiteral("--plugins"), relative,
-        QStringLiteral("--plugins"), folder.path(), QStringLiteral("--plugins"), missing });
+    const BlockhostRun run
+        = runBlockhost({ QStringLiteral("types"), QStringLiteral("--plugins"), relative,
+            QStringLiteral("--plugins"), folder.path(), QStringLiteral("--plugins"), missing });
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, QString());
     const QStringList lines = run.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -161,7 +138,7 @@ void TestBlockhostTypes::commandLine()
     QFETCH(QString, out);
     QFETCH(QString, err);
 
-    const Run run = blockhost(arguments);
+    const BlockhostRun run = runBlockhost(arguments);
     QCOMPARE(run.exitCode, exitCode);
     if (out.isEmpty())
         QCOMPARE(run.out, QString());

@@ -1,0 +1,41 @@
+// The blockhost program of this build, run as a person runs it, for the suites of this
+// folder.
+#ifndef BLOCKHOSTPROCESS_H
+#define BLOCKHOSTPROCESS_H
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+struct BlockhostRun {
+    int exitCode = -1; // also when it crashed or did not finish in time
+    QString out;
+    QString err;
+};
+
+// Runs blockhost with no plug-in folder from the suite's own environment but pluginPath,
+// if one is given, and with a runtime folder of its own, so that Qt has nothing to warn
+// about on a machine without one.
+inline BlockhostRun runBlockhost(
+    const QStringList &arguments, const QString &pluginPath = QString())
+{
+    static QTemporaryDir runtime;
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("BLOCKMODEL_PLUGIN_PATH"));
+    if (!pluginPath.isNull())
+        environment.insert(QStringLiteral("BLOCKMODEL_PLUGIN_PATH"), pluginPath);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(BLOCKHOST), arguments);
+    BlockhostRun run;
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    // blockhost writes in the locale's encoding.
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+#endif // BLOCKHOSTPROCESS_H
