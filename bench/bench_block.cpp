@@ -1,6 +1,8 @@
 // Each library call beside its floor: the same work written with the Qt calls that the
 // behaviour requires and nothing else. The pairs run interleaved, round after round,
 // and the table gives the median ratio of library to floor.
+#include "benchtable.h"
+
 #include <CBlock.h>
 
 #include <QCoreApplication>
@@ -12,11 +14,9 @@
 #include <alloca.h>
 #include <malloc.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -129,7 +129,7 @@ bool inRange(const QList<CPort> &ports, int index)
     return index >= 0 && index < ports.size();
 }
 
-using Body = std::function<void(benchmark::State &, int size)>;
+using Body = benchtable::Body;
 
 struct Pair {
     const char *operation;
@@ -437,70 +437,30 @@ Body shifted(const Body &body)
     };
 }
 
-// Collects the runs quietly and prints one table at the end.
-class TableReporter : public benchmark::BenchmarkReporter {
+// Prints one table at the end: each operation's time per call beside its floor's.
+class TableReporter : public benchtable::Reporter {
 public:
-    struct Row {
-        std::string operation;
-        int size;
-        int calls; // calls of the operation in one iteration
-    };
-
-    explicit TableReporter(std::vector<Row> rows)
+    explicit TableReporter(std::vector<benchtable::Row> rows)
         : m_rows(std::move(rows))
     {
-    }
-
-    bool ReportContext(const Context &) override { return true; }
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            const std::string &name = run.run_name.function_name;
-            const auto bar = name.rfind('|');
-            auto &times = m_times[name.substr(0, bar)];
-            (name.compare(bar + 1, std::string::npos, "lib") == 0 ? times.lib : times.floor)
-                .push_back(run.GetAdjustedRealTime());
-        }
     }
 
     void Finalize() override
     {
         std::printf(
             "%-32s %6s %12s %12s %7s\n", "operation", "size", "lib ns/op", "floor ns/op", "ratio");
-        for (const Row &row : m_rows) {
-            const Times &times = m_times[key(row.operation, row.size)];
-            if (times.lib.empty() || times.floor.empty())
+        for (const benchtable::Row &row : m_rows) {
+            const benchtable::Times &t = times(row.operation, row.size);
+            if (t.lib.empty() || t.floor.empty())
                 continue;
-            std::vector<double> ratios;
-            for (size_t i = 0; i < times.lib.size() && i < times.floor.size(); ++i)
-                ratios.push_back(times.lib[i] / times.floor[i]);
             std::printf("%-32s %6d %12.1f %12.1f %7.3f\n", row.operation.c_str(), row.size,
-                median(times.lib) / row.calls, median(times.floor) / row.calls, median(ratios));
+                benchtable::median(t.lib) / row.calls, benchtable::median(t.floor) / row.calls,
+                benchtable::median(t.ratios()));
         }
     }
 
-    static std::string key(const std::string &operation, int size)
-    {
-        return operation + '|' + std::to_string(size);
-    }
-
 private:
-    struct Times {
-        std::vector<double> lib;
-        std::vector<double> floor;
-    };
-
-    static double median(std::vector<double> values)
-    {
-        if (values.empty())
-            return 0;
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    }
-
-    std::vector<Row> m_rows;
-    std::map<std::string, Times> m_times;
+    std::vector<benchtable::Row> m_rows;
 };
 
 // Heap bytes in use, as glibc counts them: Qt's own allocations included.
@@ -559,18 +519,14 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
 
-    int rounds = 5;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]).rfind("--rounds=", 0) == 0)
-            rounds = std::max(1, std::stoi(argv[i] + 9));
-    }
+    const int rounds = benchtable::rounds(argc, argv);
 
     // Each round has pairs of its own, so that the blocks the signal pairs share lie
     // elsewhere in every round.
     std::vector<std::vector<Pair>> all;
     for (int round = 0; round < rounds; ++round)
         all.push_back(pairs());
-    std::vector<TableReporter::Row> rows;
+    std::vector<benchtable::Row> rows;
     for (const Pair &pair : all.front()) {
         for (int size : pair.sizes)
             rows.push_back({ pair.operation, size, pair.perPort ? size : 1 });
@@ -578,17 +534,10 @@ int main(int argc, char **argv)
     for (int round = 0; round < rounds; ++round) {
         for (const Pair &pair : all[round]) {
             for (int size : pair.sizes) {
-                // Every other round the floor goes first, so that neither side always
-                // runs on a cache or a clock that the other has just warmed.
-                const std::string key = TableReporter::key(pair.operation, size);
-                const bool libFirst = round % 2 == 0;
-                const std::pair<const char *, const Body *> sides[]
-                    = { { "|lib", &pair.lib }, { "|floor", &pair.floor } };
-                for (int side : { libFirst ? 0 : 1, libFirst ? 1 : 0 }) {
-                    benchmark::RegisterBenchmark(
-                        (key + sides[side].first).c_str(), shifted(*sides[side].second), size)
+                const std::string key = benchtable::key(pair.operation, size);
+                for (const auto &[suffix, body] : benchtable::inTurn(round, pair.lib, pair.floor))
+                    benchmark::RegisterBenchmark((key + suffix).c_str(), shifted(*body), size)
                         ->MinTime(0.05);
-                }
             }
         }
     }

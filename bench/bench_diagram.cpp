@@ -3,6 +3,8 @@
 // building's floor makes the same blocks, gives them the diagram and keeps them and the
 // links where they can be found again. The pairs run interleaved, round after round, and
 // the table gives the median ratio of diagram to floor.
+#include "benchtable.h"
+
 #include <CBlock.h>
 #include <CDiagram.h>
 
@@ -11,10 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,7 +116,7 @@ struct FloorPlan {
     }
 };
 
-using Body = std::function<void(benchmark::State &, int)>;
+using Body = benchtable::Body;
 
 struct Pair {
     std::string operation;
@@ -204,46 +204,25 @@ std::vector<Pair> pairs()
     };
 }
 
-// Collects the runs quietly and prints one table at the end.
-class TableReporter : public benchmark::BenchmarkReporter {
+// Prints the table at the end, then how a tick's cost per block grows with the diagram.
+class TableReporter : public benchtable::Reporter {
 public:
-    struct Row {
-        std::string operation;
-        int size;
-        int calls; // the count one iteration's time is divided by
-    };
-
-    explicit TableReporter(std::vector<Row> rows)
+    explicit TableReporter(std::vector<benchtable::Row> rows)
         : m_rows(std::move(rows))
     {
     }
 
-    bool ReportContext(const Context &) override { return true; }
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            const std::string &name = run.run_name.function_name;
-            const auto bar = name.rfind('|');
-            auto &times = m_times[name.substr(0, bar)];
-            (name.compare(bar + 1, std::string::npos, "lib") == 0 ? times.lib : times.floor)
-                .push_back(run.GetAdjustedRealTime());
-        }
-    }
-
     void Finalize() override
     {
+        using benchtable::median;
         std::printf(
             "%-30s %6s %14s %14s %7s\n", "operation", "size", "diagram ns", "floor ns", "ratio");
-        for (const Row &row : m_rows) {
-            const Times &times = m_times[key(row.operation, row.size)];
-            if (times.lib.empty() || times.floor.empty())
+        for (const benchtable::Row &row : m_rows) {
+            const benchtable::Times &t = times(row.operation, row.size);
+            if (t.lib.empty() || t.floor.empty())
                 continue;
-            std::vector<double> ratios;
-            for (size_t i = 0; i < times.lib.size() && i < times.floor.size(); ++i)
-                ratios.push_back(times.lib[i] / times.floor[i]);
             std::printf("%-30s %6d %14.1f %14.1f %7.3f%s\n", row.operation.c_str(), row.size,
-                median(times.lib) / row.calls, median(times.floor) / row.calls, median(ratios),
+                median(t.lib) / row.calls, median(t.floor) / row.calls, median(t.ratios()),
                 row.calls > 1 ? "  (per block)" : "");
         }
 
@@ -251,17 +230,17 @@ public:
         std::printf("\n%-30s %6s %10s %6s %10s %7s\n", "per-block cost of a tick", "size",
             "ns/block", "size", "ns/block", "growth");
         for (size_t i = 0; i < m_rows.size(); ++i) {
-            const Row &small = m_rows[i];
+            const benchtable::Row &small = m_rows[i];
             if (small.calls <= 1 || (i > 0 && m_rows[i - 1].operation == small.operation))
                 continue;
             size_t last = i;
             while (last + 1 < m_rows.size() && m_rows[last + 1].operation == small.operation)
                 ++last;
-            const Row &large = m_rows[last];
+            const benchtable::Row &large = m_rows[last];
             if (last == i)
                 continue;
-            const std::vector<double> &smallTimes = m_times[key(small.operation, small.size)].lib;
-            const std::vector<double> &largeTimes = m_times[key(large.operation, large.size)].lib;
+            const std::vector<double> &smallTimes = times(small.operation, small.size).lib;
+            const std::vector<double> &largeTimes = times(large.operation, large.size).lib;
             if (smallTimes.empty() || largeTimes.empty())
                 continue;
             // Paired within each round, as the ratios above are.
@@ -274,27 +253,8 @@ public:
         }
     }
 
-    static std::string key(const std::string &operation, int size)
-    {
-        return operation + '|' + std::to_string(size);
-    }
-
 private:
-    struct Times {
-        std::vector<double> lib;
-        std::vector<double> floor;
-    };
-
-    static double median(std::vector<double> values)
-    {
-        if (values.empty())
-            return 0;
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    }
-
-    std::vector<Row> m_rows;
-    std::map<std::string, Times> m_times;
+    std::vector<benchtable::Row> m_rows;
 };
 
 } // namespace
@@ -304,14 +264,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
 
-    int rounds = 5;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]).rfind("--rounds=", 0) == 0)
-            rounds = std::max(1, std::stoi(argv[i] + 9));
-    }
+    const int rounds = benchtable::rounds(argc, argv);
 
     const std::vector<Pair> all = pairs();
-    std::vector<TableReporter::Row> rows;
+    std::vector<benchtable::Row> rows;
     for (const Pair &pair : all) {
         for (int size : pair.sizes)
             rows.push_back({ pair.operation, size, pair.perBlock ? size : 1 });
@@ -319,18 +275,11 @@ int main(int argc, char **argv)
     for (int round = 0; round < rounds; ++round) {
         for (const Pair &pair : all) {
             for (int size : pair.sizes) {
-                // Every other round the floor goes first, so that neither side always
-                // runs on a cache or a clock that the other has just warmed.
-                const std::string key = TableReporter::key(pair.operation, size);
-                const bool libFirst = round % 2 == 0;
-                const std::pair<const char *, const Body *> sides[]
-                    = { { "|lib", &pair.lib }, { "|floor", &pair.floor } };
-                for (int side : { libFirst ? 0 : 1, libFirst ? 1 : 0 }) {
-                    benchmark::RegisterBenchmark(
-                        (key + sides[side].first).c_str(), *sides[side].second, size)
+                const std::string key = benchtable::key(pair.operation, size);
+                for (const auto &[suffix, body] : benchtable::inTurn(round, pair.lib, pair.floor))
+                    benchmark::RegisterBenchmark((key + suffix).c_str(), *body, size)
                         ->MinTime(pair.minTime)
                         ->Unit(benchmark::kNanosecond);
-                }
             }
         }
     }

@@ -3,6 +3,8 @@
 // looked up twice, no kind checked, ports taken by position, links made as they come.
 // The table gives ns per block, so that a flat column from 100 to 10,000 blocks shows
 // linear growth, and the median ratio of library to floor over the rounds.
+#include "benchtable.h"
+
 #include <CBlock.h>
 #include <CBlockRegistry.h>
 #include <CDiagram.h>
@@ -21,10 +23,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,7 +241,7 @@ void writeFile(const QString &fileName, const QByteArray &data)
 
 // ---- the pairs
 
-using Body = std::function<void(benchmark::State &, int)>;
+using Body = benchtable::Body;
 
 struct Pair {
     const char *operation;
@@ -326,39 +326,24 @@ std::vector<Pair> pairs()
     };
 }
 
-// Collects the runs quietly and prints one table at the end: ns per block.
-class TableReporter : public benchmark::BenchmarkReporter {
+// Prints the table, ns per block, once the runs are done.
+class TableReporter : public benchtable::Reporter {
 public:
-    bool ReportContext(const Context &) override { return true; }
-
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            const std::string &name = run.run_name.function_name;
-            const auto bar = name.rfind('|');
-            auto &times = m_times[name.substr(0, bar)];
-            (name.compare(bar + 1, std::string::npos, "lib") == 0 ? times.lib : times.floor)
-                .push_back(run.GetAdjustedRealTime());
-        }
-    }
-
     void print(const std::vector<Pair> &pairs)
     {
+        using benchtable::median;
         std::printf("%-24s %6s %14s %14s %7s\n", "operation", "blocks", "lib ns/block",
             "floor ns/block", "ratio");
         for (const Pair &pair : pairs) {
             double first = 0;
             double last = 0;
             for (int size : sizes) {
-                const Times &times = m_times[key(pair.operation, size)];
-                if (times.lib.empty() || times.floor.empty())
+                const benchtable::Times &t = times(pair.operation, size);
+                if (t.lib.empty() || t.floor.empty())
                     continue;
-                std::vector<double> ratios;
-                for (size_t i = 0; i < times.lib.size() && i < times.floor.size(); ++i)
-                    ratios.push_back(times.lib[i] / times.floor[i]);
-                const double perBlock = median(times.lib) / size;
+                const double perBlock = median(t.lib) / size;
                 std::printf("%-24s %6d %14.0f %14.0f %7.3f\n", pair.operation, size, perBlock,
-                    median(times.floor) / size, median(ratios));
+                    median(t.floor) / size, median(t.ratios()));
                 if (first == 0)
                     first = perBlock;
                 last = perBlock;
@@ -367,25 +352,6 @@ public:
                 sizes[0], sizes[std::size(sizes) - 1], last / first);
         }
     }
-
-    static std::string key(const std::string &operation, int size)
-    {
-        return operation + '|' + std::to_string(size);
-    }
-
-private:
-    struct Times {
-        std::vector<double> lib;
-        std::vector<double> floor;
-    };
-
-    static double median(std::vector<double> values)
-    {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
-    }
-
-    std::map<std::string, Times> m_times;
 };
 
 } // namespace
@@ -394,27 +360,15 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    int rounds = 5;
-    for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]).rfind("--rounds=", 0) == 0)
-            rounds = std::max(1, std::stoi(argv[i] + 9));
-    }
+    const int rounds = benchtable::rounds(argc, argv);
 
     const std::vector<Pair> all = pairs();
     for (int round = 0; round < rounds; ++round) {
         for (const Pair &pair : all) {
             for (int size : sizes) {
-                // Every other round the floor goes first, so that neither side always runs
-                // on a cache that the other has just warmed.
-                const std::string key = TableReporter::key(pair.operation, size);
-                const bool libFirst = round % 2 == 0;
-                const std::pair<const char *, const Body *> sides[]
-                    = { { "|lib", &pair.lib }, { "|floor", &pair.floor } };
-                for (int side : { libFirst ? 0 : 1, libFirst ? 1 : 0 }) {
-                    benchmark::RegisterBenchmark(
-                        (key + sides[side].first).c_str(), *sides[side].second, size)
-                        ->MinTime(0.1);
-                }
+                const std::string key = benchtable::key(pair.operation, size);
+                for (const auto &[suffix, body] : benchtable::inTurn(round, pair.lib, pair.floor))
+                    benchmark::RegisterBenchmark((key + suffix).c_str(), *body, size)->MinTime(0.1);
             }
         }
     }
