@@ -5,12 +5,7 @@
 # passes it, and installs them under another prefix than the configured one. Only the two
 # libraries are built and installed; the pkg-config consumer then builds against them.
 file(REMOVE_RECURSE ${WORK})
-function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "${ARGN} failed (${result}):\n${out}\n${err}")
-    endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build -G ${GENERATOR}
     -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=OFF -DBLOCKMODEL_QT_MAJOR=${QT_MAJOR}
     -DCMAKE_INSTALL_PREFIX=${WORK}/configured -DCMAKE_INSTALL_LIBDIR=${WORK}/opt/lib64

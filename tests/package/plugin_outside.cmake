@@ -7,12 +7,7 @@
 # the example plug-ins in the package's own plug-in folder.
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
-function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "${ARGN} failed (${result}):\n${out}\n${err}")
-    endif()
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/build -G ${GENERATOR}
     -DCMAKE_PREFIX_PATH=${PACKAGE_PREFIX} -DCMAKE_INSTALL_PREFIX=${prefix}
     -DBLOCKMODEL_PACKAGE=${PACKAGE} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
