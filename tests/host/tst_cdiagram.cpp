@@ -135,6 +135,17 @@ private:
     {
         return CLink { from->getUuid(), out, to->getUuid(), in };
     }
+    // Probes a, b and c, each driving the next; none if a link is refused.
+    QList<CProbe *> chain(CDiagram &diagram)
+    {
+        CProbe *a = probe(diagram, QStringLiteral("a"));
+        CProbe *b = probe(diagram, QStringLiteral("b"));
+        CProbe *c = probe(diagram, QStringLiteral("c"));
+        if (!diagram.link(link(a, QStringLiteral("out"), b, QStringLiteral("in")))
+            || !diagram.link(link(b, QStringLiteral("out"), c, QStringLiteral("in"))))
+            return {};
+        return { a, b, c };
+    }
 
     QStringList journal;
 };
@@ -257,75 +268,41 @@ void TestCDiagram::placeBlockNamesAndPlaces()
 
 void TestCDiagram::linkRefusals_data()
 {
-    QTest::addColumn<QString>("from");
-    QTest::addColumn<QString>("out");
-    QTest::addColumn<QString>("to");
-    QTest::addColumn<QString>("in");
+    // The link as from, out-port, to, in-port; "ghost" names a block the diagram lacks.
+    QTest::addColumn<QStringList>("ends");
     QTest::addColumn<QString>("reason");
 
-    QTest::addRow("no source block") << "ghost"
-                                     << "out"
-                                     << "sink"
-                                     << "in"
-                                     << "no block has the uuid";
-    QTest::addRow("no target block") << "src"
-                                     << "out"
-                                     << "ghost"
-                                     << "in"
-                                     << "no block has the uuid";
-    QTest::addRow("no out-port") << "src"
-                                 << "nope"
-                                 << "sink"
-                                 << "n"
+    QTest::addRow("no source block")
+        << QStringList { "ghost", "out", "sink", "in" } << "no block has the uuid";
+    QTest::addRow("no target block")
+        << QStringList { "src", "out", "ghost", "in" } << "no block has the uuid";
+    QTest::addRow("no out-port") << QStringList { "src", "nope", "sink", "n" }
                                  << "block \"src\" has no out-port \"nope\"";
-    QTest::addRow("no in-port") << "src"
-                                << "count"
-                                << "sink"
-                                << "nope"
+    QTest::addRow("no in-port") << QStringList { "src", "count", "sink", "nope" }
                                 << "block \"sink\" has no in-port \"nope\"";
-    QTest::addRow("in-port driven") << "src"
-                                    << "count"
-                                    << "sink"
-                                    << "in"
+    QTest::addRow("in-port driven") << QStringList { "src", "count", "sink", "in" }
                                     << "in-port \"in\" of block \"sink\" is driven already, by "
                                        "out-port \"out\" of block \"src\"";
     QTest::addRow("float to int")
-        << "src"
-        << "out"
-        << "sink"
-        << "n"
+        << QStringList { "src", "out", "sink", "n" }
         << "out-port \"out\" of block \"src\" carries float, which "
            "in-port \"n\" of block \"sink\", a port of int, does not take";
-    QTest::addRow("string to float") << "src"
-                                     << "text"
-                                     << "mid"
-                                     << "in"
-                                     << "carries string";
-    QTest::addRow("bool to int") << "src"
-                                 << "flag"
-                                 << "sink"
-                                 << "n"
-                                 << "carries bool";
-    QTest::addRow("onto itself") << "mid"
-                                 << "out"
-                                 << "mid"
-                                 << "in"
+    QTest::addRow("string to float")
+        << QStringList { "src", "text", "mid", "in" } << "carries string";
+    QTest::addRow("bool to int") << QStringList { "src", "flag", "sink", "n" } << "carries bool";
+    QTest::addRow("onto itself") << QStringList { "mid", "out", "mid", "in" }
                                  << "the link would close a cycle";
-    QTest::addRow("closing a cycle") << "c"
-                                     << "out"
-                                     << "a"
-                                     << "in"
+    QTest::addRow("closing a cycle") << QStringList { "c", "out", "a", "in" }
                                      << "the link would close a cycle: block \"c\" depends on "
                                         "block \"a\" already";
 }
 
 void TestCDiagram::linkRefusals()
 {
-    QFETCH(QString, from);
-    QFETCH(QString, out);
-    QFETCH(QString, to);
-    QFETCH(QString, in);
+    QFETCH(QStringList, ends);
     QFETCH(QString, reason);
+    const QString &from = ends.at(0);
+    const QString &to = ends.at(2);
 
     CDiagram diagram;
     QMap<QString, CBlock *> blocks;
@@ -349,8 +326,8 @@ void TestCDiagram::linkRefusals()
     const QList<CLink> before = diagram.links();
 
     const QUuid ghost = QUuid::createUuid();
-    const CLink refused { blocks.contains(from) ? blocks[from]->getUuid() : ghost, out,
-        blocks.contains(to) ? blocks[to]->getUuid() : ghost, in };
+    const CLink refused { blocks.contains(from) ? blocks[from]->getUuid() : ghost, ends.at(1),
+        blocks.contains(to) ? blocks[to]->getUuid() : ghost, ends.at(3) };
     QSignalSpy added(&diagram, &CDiagram::linkAdded);
     QString why;
     QVERIFY(!diagram.link(refused, &why));
@@ -504,11 +481,11 @@ void TestCDiagram::removedPortTakesItsLinks()
 void TestCDiagram::removeBlockOrder()
 {
     CDiagram diagram;
-    CProbe *a = probe(diagram, QStringLiteral("a"));
-    CProbe *b = probe(diagram, QStringLiteral("b"));
-    CProbe *c = probe(diagram, QStringLiteral("c"));
-    QVERIFY(diagram.link(link(a, QStringLiteral("out"), b, QStringLiteral("in"))));
-    QVERIFY(diagram.link(link(b, QStringLiteral("out"), c, QStringLiteral("in"))));
+    const QList<CProbe *> blocks = chain(diagram);
+    QVERIFY(!blocks.isEmpty());
+    CProbe *a = blocks[0];
+    CProbe *b = blocks[1];
+    CProbe *c = blocks[2];
     const QUuid uuid = b->getUuid();
 
     QStringList events;
@@ -540,11 +517,11 @@ void TestCDiagram::removeBlockOrder()
 void TestCDiagram::externallyDeletedBlock()
 {
     CDiagram diagram;
-    CProbe *a = probe(diagram, QStringLiteral("a"));
-    CProbe *b = probe(diagram, QStringLiteral("b"));
-    CProbe *c = probe(diagram, QStringLiteral("c"));
-    QVERIFY(diagram.link(link(a, QStringLiteral("out"), b, QStringLiteral("in"))));
-    QVERIFY(diagram.link(link(b, QStringLiteral("out"), c, QStringLiteral("in"))));
+    const QList<CProbe *> blocks = chain(diagram);
+    QVERIFY(!blocks.isEmpty());
+    CProbe *a = blocks[0];
+    CProbe *b = blocks[1];
+    CProbe *c = blocks[2];
     diagram.tick();
     QSignalSpy removed(&diagram, &CDiagram::linkRemoved);
     QSignalSpy aboutToGo(&diagram, &CDiagram::blockAboutToBeRemoved);
@@ -564,10 +541,9 @@ void TestCDiagram::clearAnnouncesEverything()
 {
     CDiagram diagram;
     QList<QPointer<CBlock>> blocks;
-    for (const QString name : { "a", "b", "c" })
-        blocks << probe(diagram, name);
-    QVERIFY(diagram.link(link(blocks[0], QStringLiteral("out"), blocks[1], QStringLiteral("in"))));
-    QVERIFY(diagram.link(link(blocks[1], QStringLiteral("out"), blocks[2], QStringLiteral("in"))));
+    for (CProbe *block : chain(diagram))
+        blocks << block;
+    QCOMPARE(blocks.size(), 3);
     QSignalSpy removed(&diagram, &CDiagram::linkRemoved);
     QSignalSpy aboutToGo(&diagram, &CDiagram::blockAboutToBeRemoved);
     diagram.clear();
