@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -110,6 +111,44 @@ const QLatin1String linkKeys[] = {
     QLatin1String("to"),
     QLatin1String("in"),
 };
+
+// Keys that a file holds and the format does not know (a newer host's, a person's) are
+// kept and written back after the known ones. Those of a block record stay with the block
+// and those of its port records with the block by port uuid, so that they follow the
+// block through a copy, a paste or an undo; those of the top level and of the links, which
+// are no objects of their own, stay with the diagram, a link's under the ports it joins.
+// A name beginning with "_" never becomes a saved property.
+const char keptKeysName[] = "__file_keys";
+const char keptPortKeysName[] = "__file_port_keys";
+const char keptLinkKeysName[] = "__file_link_keys";
+
+QJsonObject keptKeys(const QObject *object, const char *name)
+{
+    const QVariant kept = object->property(name);
+    return kept.isValid() ? kept.value<QJsonObject>() : QJsonObject();
+}
+
+void keepKeys(QObject *object, const char *name, const QJsonObject &keys)
+{
+    object->setProperty(name, keys.isEmpty() ? QVariant() : QVariant::fromValue(keys));
+}
+
+// The kept keys never replace a key the record holds: a host may have put anything there.
+void addKeptKeys(QJsonObject &record, const QJsonObject &kept)
+{
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (!record.contains(it.key()))
+            record.insert(it.key(), it.value());
+    }
+}
+
+// A link by what it joins; the uuid texts have a fixed length and the out-port's name
+// its length in front, so no two links share a key.
+QString linkKey(const CLink &link)
+{
+    return link.from.toString() + link.to.toString() + QString::number(link.out.size())
+        + QLatin1Char(':') + link.out + link.in;
+}
 
 template <size_t N> bool isKnown(const QLatin1String (&keys)[N], const QString &key)
 {
@@ -549,7 +588,7 @@ QJsonObject propertiesOf(CBlock *block)
     return properties;
 }
 
-QJsonArray portsOf(CBlock *block, bool out)
+QJsonArray portsOf(CBlock *block, bool out, const QJsonObject &kept)
 {
     QJsonArray ports;
     const QList<CPort> list = out ? block->getOutPorts() : block->getInPorts();
@@ -569,6 +608,8 @@ QJsonArray portsOf(CBlock *block, bool out)
             record.insert(QLatin1String("value"), value);
         if (port.status() != DataStatusNone)
             record.insert(QLatin1String("status"), int(port.status()));
+        if (!kept.isEmpty())
+            addKeptKeys(record, kept.value(port.uuid()).toObject());
         ports.append(record);
     }
     return ports;
@@ -592,19 +633,28 @@ QJsonObject recordOf(const CDiagram &diagram, CBlock *block)
     record.insert(QLatin1String("moduleId"), block->property("__module_id").toString());
     record.insert(QLatin1String("portShowNames"), block->getPortShowNameFunctionEnable());
     record.insert(QLatin1String("properties"), propertiesOf(block));
-    record.insert(QLatin1String("in"), portsOf(block, false));
-    record.insert(QLatin1String("out"), portsOf(block, true));
+    const QJsonObject keptPortKeys = keptKeys(block, keptPortKeysName);
+    record.insert(QLatin1String("in"), portsOf(block, false, keptPortKeys));
+    record.insert(QLatin1String("out"), portsOf(block, true, keptPortKeys));
+    addKeptKeys(record, keptKeys(block, keptKeysName));
     return record;
 }
 
-QJsonObject recordOf(const CLink &link)
+QJsonObject recordOf(const CLink &link, const QVariantHash &kept)
 {
     QJsonObject record;
     record.insert(QLatin1String("from"), link.from.toString());
     record.insert(QLatin1String("out"), link.out);
     record.insert(QLatin1String("to"), link.to.toString());
     record.insert(QLatin1String("in"), link.in);
+    if (!kept.isEmpty())
+        addKeptKeys(record, kept.value(linkKey(link)).value<QJsonObject>());
     return record;
+}
+
+QVariantHash keptLinkKeys(const CDiagram &diagram)
+{
+    return diagram.property(keptLinkKeysName).toHash();
 }
 
 // The links among the blocks that \a keep accepts, ordered by the block they drive and
@@ -736,6 +786,19 @@ public:
     // The order in which links can be made so that each cycle check stays short: by the
     // position of the driving block in a topological order.
     std::vector<int> linkOrder;
+    // The keys of links[first] that the format does not know.
+    std::vector<std::pair<int, QJsonObject>> keptLinks;
+
+    // Gives the diagram the unknown keys of the links read, all of its own with \a replace.
+    void keepLinkKeys(CDiagram &diagram, bool replace) const
+    {
+        QVariantHash kept;
+        if (!replace)
+            kept = keptLinkKeys(diagram);
+        for (const auto &entry : keptLinks)
+            kept.insert(linkKey(links[size_t(entry.first)]), QVariant::fromValue(entry.second));
+        diagram.setProperty(keptLinkKeysName, kept.isEmpty() ? QVariant() : QVariant(kept));
+    }
 
     bool readBlocks(const QJsonValue &value, const Place &place, const CDiagram *existing);
     // Links among the staged blocks; with \a outside also to blocks of that diagram.
@@ -764,8 +827,8 @@ private:
     bool applyProperty(
         CBlock *block, const QString &name, const QJsonValue &value, const Place &place);
     bool applyPorts(CBlock *block, const QJsonValue &value, bool out, const Place &place,
-        const QString &type, bool placeholder);
-    bool readLink(const QJsonValue &value, const Place &place, CLink *link);
+        const QString &type, bool placeholder, QJsonObject *kept);
+    bool readLink(const QJsonValue &value, const Place &place, CLink *link, QJsonObject *kept);
     bool resolveBlock(
         const QJsonObject &record, QLatin1String key, const Place &place, QUuid *uuid, int *index);
     bool readText(const QJsonObject &record, QLatin1String key, const Place &place, QString *text,
@@ -848,11 +911,13 @@ bool Reader::readBlock(const QJsonValue &value, const Place &place, const CDiagr
         && !record.value(QLatin1String("properties")).isObject())
         return wrongKind(dot(place, QLatin1String("properties")), "an object",
             record.value(QLatin1String("properties")));
+    QJsonObject keptPortKeys;
     if (!applyPorts(block.get(), record.value(QLatin1String("in")), false,
-            dot(place, QLatin1String("in")), type, placeholder)
+            dot(place, QLatin1String("in")), type, placeholder, &keptPortKeys)
         || !applyPorts(block.get(), record.value(QLatin1String("out")), true,
-            dot(place, QLatin1String("out")), type, placeholder))
+            dot(place, QLatin1String("out")), type, placeholder, &keptPortKeys))
         return false;
+    keepKeys(block.get(), keptPortKeysName, keptPortKeys);
 
     QString name = block->getInstanceName();
     if (name.isEmpty())
@@ -861,11 +926,16 @@ bool Reader::readBlock(const QJsonValue &value, const Place &place, const CDiagr
         warn(place,
             QStringLiteral("no plug-in offers the block type %1; block %2 is kept as it was read")
                 .arg(quoted(type), quoted(name)));
-    } else if (record.size() > 0) {
+    } else {
+        QJsonObject kept;
         for (auto it = record.begin(); it != record.end(); ++it) {
-            if (!isKnown(blockKeys, it.key()))
-                warn(dot(place, it.key()), QStringLiteral("not a key of a block record; left out"));
+            if (!isKnown(blockKeys, it.key())) {
+                warn(dot(place, it.key()),
+                    QStringLiteral("not a key of a block record; kept as it was read"));
+                kept.insert(it.key(), it.value());
+            }
         }
+        keepKeys(block.get(), keptKeysName, kept);
     }
     byUuid.insert(uuid, index);
     blocks.push_back({ std::move(block), type, name });
@@ -1200,7 +1270,7 @@ bool Reader::applyProperty(
 }
 
 bool Reader::applyPorts(CBlock *block, const QJsonValue &value, bool out, const Place &place,
-    const QString &type, bool placeholder)
+    const QString &type, bool placeholder, QJsonObject *kept)
 {
     if (value.isUndefined())
         return true;
@@ -1305,12 +1375,20 @@ bool Reader::applyPorts(CBlock *block, const QJsonValue &value, bool out, const 
             else
                 block->setInPortValue(index, portValue);
         }
+        // A placeholder's record holds them already.
         if (!placeholder) {
+            QJsonObject unknown;
             for (auto it = port.begin(); it != port.end(); ++it) {
-                if (!isKnown(portKeys, it.key()))
+                if (!isKnown(portKeys, it.key())) {
                     warn(dot(portPlace, it.key()),
-                        QStringLiteral("not a key of a port record; left out"));
+                        QStringLiteral("not a key of a port record; kept as it was read"));
+                    unknown.insert(it.key(), it.value());
+                }
             }
+            // Taken by uuid once the port stands where it stays; a status swap keeps it.
+            if (!unknown.isEmpty())
+                kept->insert(
+                    out ? block->getOutPortUuid(index) : block->getInPortUuid(index), unknown);
         }
     }
     return true;
@@ -1331,7 +1409,7 @@ bool Reader::resolveBlock(
     return true;
 }
 
-bool Reader::readLink(const QJsonValue &value, const Place &place, CLink *link)
+bool Reader::readLink(const QJsonValue &value, const Place &place, CLink *link, QJsonObject *kept)
 {
     if (!value.isObject())
         return wrongKind(place, "a link record (an object)", value);
@@ -1344,8 +1422,11 @@ bool Reader::readLink(const QJsonValue &value, const Place &place, CLink *link)
         || !readText(record, QLatin1String("in"), place, &link->in, true))
         return false;
     for (auto it = record.begin(); it != record.end(); ++it) {
-        if (!isKnown(linkKeys, it.key()))
-            warn(dot(place, it.key()), QStringLiteral("not a key of a link record; left out"));
+        if (!isKnown(linkKeys, it.key())) {
+            warn(dot(place, it.key()),
+                QStringLiteral("not a key of a link record; kept as it was read"));
+            kept->insert(it.key(), it.value());
+        }
     }
     return true;
 }
@@ -1366,7 +1447,8 @@ bool Reader::readLinks(const QJsonValue &value, const Place &place)
     for (int k = 0; k < array.size(); ++k) {
         const Place linkPlace = at(place, k);
         CLink link;
-        if (!readLink(array.at(k), linkPlace, &link))
+        QJsonObject kept;
+        if (!readLink(array.at(k), linkPlace, &link, &kept))
             return false;
         const int from = byUuid.value(link.from);
         const int to = byUuid.value(link.to);
@@ -1404,6 +1486,8 @@ bool Reader::readLinks(const QJsonValue &value, const Place &place)
         drives[size_t(from)].push_back(k);
         ++incoming[size_t(to)];
         links.push_back(link);
+        if (!kept.isEmpty())
+            keptLinks.emplace_back(k, kept);
     }
 
     // Kahn's walk: whatever it cannot reach lies on a cycle or behind one.
@@ -1635,11 +1719,20 @@ QByteArray CDiagramFile::toJson(const CDiagram &diagram)
     }
     writer.out.append(blocks.isEmpty() ? "],\n  \"links\": [" : "\n  ],\n  \"links\": [");
     const QList<CLink> links = canonicalLinks(diagram, [](int) { return true; });
+    const QVariantHash keptLinks = keptLinkKeys(diagram);
     for (int i = 0; i < links.size(); ++i) {
         writer.out.append(i > 0 ? ",\n    " : "\n    ");
-        writer.inlineObject(recordOf(links.at(i)), linkKeys);
+        writer.inlineObject(recordOf(links.at(i), keptLinks), linkKeys);
     }
-    writer.out.append(links.isEmpty() ? "]\n}\n" : "\n  ]\n}\n");
+    writer.out.append(links.isEmpty() ? "]" : "\n  ]");
+    const QJsonObject kept = keptKeys(&diagram, keptKeysName);
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        writer.out.append(",\n  ");
+        writer.string(it.key());
+        writer.out.append(": ");
+        writer.inlineValue(it.value());
+    }
+    writer.out.append("\n}\n");
     return writer.out;
 }
 
@@ -1692,11 +1785,14 @@ bool CDiagramFile::fromJson(const QByteArray &data, CDiagram &diagram,
             top.value(QLatin1String("blocks")), root(QLatin1String("blocks")), nullptr)
         || !reader.readLinks(top.value(QLatin1String("links")), root(QLatin1String("links"))))
         return refuse(reader.error);
+    QJsonObject kept;
     for (auto it = top.begin(); it != top.end(); ++it) {
         const QString key = it.key();
         if (key != QLatin1String("format") && key != QLatin1String("version")
-            && key != QLatin1String("blocks") && key != QLatin1String("links"))
-            found.append(key + QLatin1String(": not a key of a diagram; left out"));
+            && key != QLatin1String("blocks") && key != QLatin1String("links")) {
+            found.append(key + QLatin1String(": not a key of a diagram; kept as it was read"));
+            kept.insert(key, it.value());
+        }
     }
 
     if (!diagram.blocks().isEmpty())
@@ -1711,6 +1807,8 @@ bool CDiagramFile::fromJson(const QByteArray &data, CDiagram &diagram,
         if (!diagram.link(reader.links[size_t(k)], &reason))
             return refuse(QStringLiteral("links[%1]: %2").arg(k).arg(reason));
     }
+    keepKeys(&diagram, keptKeysName, kept);
+    reader.keepLinkKeys(diagram, true);
     if (warnings)
         warnings->append(found);
     return true;
@@ -1802,8 +1900,9 @@ QJsonObject CDiagramFile::fragment(const CDiagram &diagram, const QList<CBlock *
     QJsonArray links;
     const QList<CLink> sorted
         = canonicalLinks(diagram, [&kept](int i) { return kept.contains(i); });
+    const QVariantHash keptLinks = keptLinkKeys(diagram);
     for (const CLink &link : sorted)
-        links.append(recordOf(link));
+        links.append(recordOf(link, keptLinks));
     QJsonObject fragment;
     fragment.insert(QLatin1String("blocks"), records);
     fragment.insert(QLatin1String("links"), links);
@@ -1868,6 +1967,7 @@ QList<CBlock *> CDiagramFile::insertFragment(const QJsonObject &fragment, CDiagr
             return refuse(QStringLiteral("links[%1]: %2").arg(k).arg(reason));
         }
     }
+    reader.keepLinkKeys(diagram, false);
     if (warnings)
         warnings->append(found);
     return placed;

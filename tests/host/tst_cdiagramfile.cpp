@@ -68,6 +68,52 @@ QString link(int from, const QString &out, int to, const QString &in)
         .arg(uuidOf(from), out, uuidOf(to), in);
 }
 
+// The two keys no version of the format knows, as a newer host might write them, at the
+// top level or in a record of the saved sample: the gain's record, its ports, or the link
+// into it. "a" sorts before every known key and must still come after them.
+QByteArray withUnknownKeys(const QByteArray &file, const QString &where)
+{
+    const QJsonObject nested { { QStringLiteral("deep"),
+                                   QJsonArray {
+                                       1, 2.5, QJsonValue(), true, QStringLiteral("\u0001") } },
+        { QStringLiteral("empty"), QJsonObject() } };
+    auto add = [&](QJsonObject &record) {
+        record.insert(QStringLiteral("a"), nested);
+        record.insert(QStringLiteral("zeta"), 1);
+    };
+    QJsonObject top = QJsonDocument::fromJson(file).object();
+    QJsonArray blocks = top.value(QLatin1String("blocks")).toArray();
+    QJsonObject gain = blocks.at(1).toObject();
+    for (const QString &side : { QStringLiteral("in"), QStringLiteral("out") }) {
+        if (where != side && where != QLatin1String("everywhere"))
+            continue;
+        QJsonArray ports = gain.value(side).toArray();
+        QJsonObject port = ports.at(0).toObject();
+        add(port);
+        // An in-port with a status is swapped for a copy as it is read.
+        port.insert(QStringLiteral("status"), 2);
+        ports.replace(0, port);
+        gain.insert(side, ports);
+    }
+    if (where == QLatin1String("blocks") || where == QLatin1String("everywhere"))
+        add(gain);
+    blocks.replace(1, gain);
+    top.insert(QLatin1String("blocks"), blocks);
+    QJsonArray links = top.value(QLatin1String("links")).toArray();
+    for (int i = 0; i < links.size(); ++i) {
+        QJsonObject link = links.at(i).toObject();
+        if (link.value(QLatin1String("to")) == gain.value(QLatin1String("uuid"))
+            && (where == QLatin1String("links") || where == QLatin1String("everywhere"))) {
+            add(link);
+            links.replace(i, link);
+        }
+    }
+    top.insert(QLatin1String("links"), links);
+    if (where == QLatin1String("top") || where == QLatin1String("everywhere"))
+        add(top);
+    return QJsonDocument(top).toJson(QJsonDocument::Indented);
+}
+
 } // namespace
 
 class tst_CDiagramFile : public QObject {
@@ -88,12 +134,16 @@ private Q_SLOTS:
     void malformedOfAnySize_data();
     void malformedOfAnySize();
     void loadNamesTheFile();
+    void unknownKeysAreKept_data();
+    void unknownKeysAreKept();
+    void linkKeysStayWithTheirLink();
     void placeholderKeepsItsRecord();
     void portsMatchedByName();
     void failedSaveKeepsTheOldFile_data();
     void failedSaveKeepsTheOldFile();
     void saveReplacesTheFile();
     void fragmentsCopyAndPaste();
+    void undoOfARemovalGivesTheSameBytes_data();
     void undoOfARemovalGivesTheSameBytes();
 
 private:
@@ -597,6 +647,106 @@ void tst_CDiagramFile::loadNamesTheFile()
                              "\"b1\" is kept as it was read")));
 }
 
+void tst_CDiagramFile::unknownKeysAreKept_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("place");
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<QByteArray>("written");
+
+    const QByteArray keys
+        = "\"a\": { \"deep\": [ 1, 2.5, null, true, \"\\u0001\" ], \"empty\": {} }, "
+          "\"zeta\": 1";
+    QTest::addRow("top level") << QStringLiteral("top") << QString() << QStringLiteral("a diagram")
+                               << "\n  ],\n  " + QByteArray(keys).replace(", \"zeta", ",\n  \"zeta")
+            + "\n}\n";
+    QTest::addRow("block record") << QStringLiteral("blocks") << QStringLiteral("blocks[1].")
+                                  << QStringLiteral("a block record")
+                                  << "\n      ],\n      "
+            + QByteArray(keys).replace(", \"zeta", ",\n      \"zeta") + "\n    },\n";
+    QTest::addRow("in-port record")
+        << QStringLiteral("in") << QStringLiteral("blocks[1].in[0].")
+        << QStringLiteral("a port record") << "\"value\": \"2.5\", \"status\": 2, " + keys + " }\n";
+    QTest::addRow("out-port record")
+        << QStringLiteral("out") << QStringLiteral("blocks[1].out[0].")
+        << QStringLiteral("a port record") << "\"value\": \"10\", \"status\": 2, " + keys + " }\n";
+    QTest::addRow("link record") << QStringLiteral("links") << QStringLiteral("links[0].")
+                                 << QStringLiteral("a link record")
+                                 << "\"in\": \"in\", " + keys + " },\n";
+}
+
+void tst_CDiagramFile::unknownKeysAreKept()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, place);
+    QFETCH(QString, record);
+    QFETCH(QByteArray, written);
+    CDiagram sample;
+    buildSample(sample);
+    const QByteArray handWritten = withUnknownKeys(CDiagramFile::toJson(sample), where);
+
+    CDiagram loaded;
+    QString error;
+    QStringList warnings;
+    QVERIFY2(CDiagramFile::fromJson(handWritten, loaded, m_registry, &error, &warnings),
+        qPrintable(error));
+    // Kept, and still named, so that a misspelt key is noticed.
+    for (const char *key : { "a", "zeta" }) {
+        const QString warning = place + QLatin1String(key) + QStringLiteral(": not a key of ")
+            + record + QStringLiteral("; kept as it was read");
+        QVERIFY2(warnings.contains(warning), qPrintable(warnings.join(QLatin1Char('\n'))));
+    }
+    const QByteArray saved = CDiagramFile::toJson(loaded);
+    QVERIFY2(saved.contains(written), saved.constData());
+    QCOMPARE(saved.count("\"zeta\": 1"), 1);
+
+    CDiagram again;
+    QVERIFY2(CDiagramFile::fromJson(saved, again, m_registry, &error), qPrintable(error));
+    QCOMPARE(CDiagramFile::toJson(again), saved);
+
+    // The keys of records travel with a copy of their blocks; the diagram's own do not.
+    const QList<CBlock *> pasted = CDiagramFile::insertFragment(
+        CDiagramFile::fragment(again, again.blocks()), again, m_registry, true, -1, &error);
+    QCOMPARE(pasted.size(), 4);
+    QCOMPARE(
+        CDiagramFile::toJson(again).count("\"zeta\": 1"), where == QLatin1String("top") ? 1 : 2);
+
+    // A file that is refused leaves the diagram's keys as they were.
+    QVERIFY(
+        !CDiagramFile::fromJson(diagramText({ QStringLiteral("{}") }), loaded, m_registry, &error));
+    QCOMPARE(CDiagramFile::toJson(loaded), saved);
+    // Another file brings its own keys, and none of the last one's.
+    QVERIFY(CDiagramFile::fromJson(CDiagramFile::toJson(sample), loaded, m_registry, &error));
+    QCOMPARE(CDiagramFile::toJson(loaded), CDiagramFile::toJson(sample));
+}
+
+void tst_CDiagramFile::linkKeysStayWithTheirLink()
+{
+    CDiagram diagram;
+    buildSample(diagram);
+    QString error;
+    QVERIFY2(CDiagramFile::fromJson(
+                 withUnknownKeys(CDiagramFile::toJson(diagram), QStringLiteral("links")), diagram,
+                 m_registry, &error),
+        qPrintable(error));
+    const QByteArray saved = CDiagramFile::toJson(diagram);
+    CBlock *source = diagram.blocks().at(0);
+    CBlock *gain = diagram.blocks().at(1);
+    CBlock *test = diagram.blocks().at(3);
+    const CLink kept { source->getUuid(), QStringLiteral("out"), gain->getUuid(),
+        QStringLiteral("in") };
+    QVERIFY(diagram.unlink(kept));
+    // Another link into the same in-port is another link.
+    const CLink other { test->getUuid(), test->getOutPortName(0), gain->getUuid(),
+        QStringLiteral("in") };
+    QVERIFY(diagram.link(other));
+    QVERIFY(!CDiagramFile::toJson(diagram).contains("zeta"));
+    // The link made again, as an undo makes it, is the link the keys were read with.
+    QVERIFY(diagram.unlink(other));
+    QVERIFY(diagram.link(kept));
+    QCOMPARE(CDiagramFile::toJson(diagram), saved);
+}
+
 void tst_CDiagramFile::placeholderKeepsItsRecord()
 {
     // A record as a newer plug-in might write it: keys this host does not know, a property
@@ -866,11 +1016,27 @@ void tst_CDiagramFile::fragmentsCopyAndPaste()
     QCOMPARE(CDiagramFile::toJson(diagram), before);
 }
 
+void tst_CDiagramFile::undoOfARemovalGivesTheSameBytes_data()
+{
+    QTest::addColumn<bool>("unknownKeys");
+    QTest::addRow("the format's keys") << false;
+    QTest::addRow("keys the format does not know, in every record") << true;
+}
+
 void tst_CDiagramFile::undoOfARemovalGivesTheSameBytes()
 {
+    QFETCH(bool, unknownKeys);
     CDiagram diagram;
     buildSample(diagram);
+    if (unknownKeys) {
+        QString error;
+        QVERIFY2(CDiagramFile::fromJson(
+                     withUnknownKeys(CDiagramFile::toJson(diagram), QStringLiteral("everywhere")),
+                     diagram, m_registry, &error),
+            qPrintable(error));
+    }
     const QByteArray before = CDiagramFile::toJson(diagram);
+    QCOMPARE(before.count("\"zeta\": 1"), unknownKeys ? 5 : 0);
     CBlock *gain = diagram.blocks().at(1);
     const QUuid uuid = gain->getUuid();
     const QJsonObject fragment = CDiagramFile::fragment(diagram, { gain });
