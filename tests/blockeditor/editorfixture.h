@@ -27,6 +27,11 @@
 
 namespace editortest {
 
+// How long a suite waits for what the event loop is to bring: a window shown, focus
+// moved, a run's ticks. A wait ends as soon as its condition holds, so a loaded machine,
+// valgrind or a sanitizer only make it take longer, and a real fault still fails.
+const int patience = 60000;
+
 inline const CBlockRegistry &registry()
 {
     static CBlockRegistry registry;
@@ -129,11 +134,11 @@ inline std::unique_ptr<CMainWindow> openWindow(const QString &fileName = QString
         }
     }
     window->show();
-    if (!QTest::qWaitForWindowExposed(window.get()))
+    if (!QTest::qWaitForWindowExposed(window.get(), patience))
         return nullptr;
     window->activateWindow();
     // Window shortcuts reach only the active window.
-    if (!QTest::qWaitForWindowActive(window.get()))
+    if (!QTest::qWaitForWindowActive(window.get(), patience))
         return nullptr;
     window->fitToView();
     window->view()->setFocus();

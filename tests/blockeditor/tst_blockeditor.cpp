@@ -261,13 +261,13 @@ void tst_BlockEditor::xdotoolTypesIntoTheRealWindow()
 editor=$1; plugins=$2; diagram=$3; afterDelete=$4; afterUndo=$5
 "$editor" --plugins "$plugins" "$diagram" &
 pid=$!
-window=$(timeout 30 xdotool search --sync --onlyvisible --name 'sample.json') || { echo "no window"; kill $pid; exit 3; }
+window=$(timeout 120 xdotool search --sync --onlyvisible --name 'sample.json') || { echo "no window"; kill $pid; exit 3; }
 window=$(echo "$window" | head -n 1)
 xdotool windowfocus --sync "$window"
 sleep 1
 saved() {
     before=$1
-    for i in $(seq 100); do
+    for i in $(seq 1200); do
         if ! cmp -s "$before" "$diagram"; then return 0; fi
         sleep 0.1
     done

@@ -103,7 +103,7 @@ void tst_CDiagramView::renameInPlace()
     QLineEdit *editor = view->nameEditor();
     QVERIFY(editor);
     QVERIFY(editor->isVisible());
-    QTRY_COMPARE(QApplication::focusWidget(), editor);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), editor, patience);
     QCOMPARE(editor->text(), before);
     QCOMPARE(editor->selectedText(), before);
     // It lies over the name it edits.

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -128,7 +129,7 @@ void tst_CMainWindow::canvasHasFocusOnceOpen()
     auto window = openWindow();
     QVERIFY(window);
     QVERIFY(window->openFile(m_sample));
-    QTRY_COMPARE(QApplication::focusWidget(), window->view());
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), window->view(), patience);
     // Select All and Delete typed at once act on the canvas.
     QTest::keySequence(QApplication::focusWidget(), QKeySequence::SelectAll);
     QCOMPARE(
@@ -358,13 +359,15 @@ void tst_CMainWindow::undoEverythingGivesBackTheBytes()
         } else if (edit == QLatin1String("step")) {
             QTest::keyClick(view, Qt::Key_F10);
         } else if (edit == QLatin1String("run")) {
+            // However many ticks a loaded machine fits in before the stop, the run is one
+            // step of the history.
+            QSignalSpy ticks(diagram, &CDiagram::ticked);
             QTest::keyClick(view, Qt::Key_F5);
-            QTRY_VERIFY(window->document()
-                            ->undoStack()
-                            ->command(window->document()->undoStack()->index() - 1)
-                            ->text()
-                            .contains(QLatin1String("3 ticks")));
+            QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, patience);
             QTest::keyClick(view, Qt::Key_F5, Qt::ShiftModifier);
+            QUndoStack *stack = window->document()->undoStack();
+            QCOMPARE(stack->command(stack->index() - 1)->text(),
+                QStringLiteral("Run %1 ticks").arg(ticks.count()));
         } else {
             QFAIL(qPrintable(edit));
         }
@@ -438,7 +441,13 @@ void tst_CMainWindow::runStepStop()
     CBlock *display = blockNamed(*window, QStringLiteral("display1"));
     CBlock *zero = blockNamed(*window, QStringLiteral("gain2"));
     QVERIFY(display && zero);
+    // The run's timer sets the pace; the suite counts the ticks the diagram announces and
+    // waits for counts, never for an amount of time, so that a slow machine only slows it.
+    QSignalSpy ticks(window->document()->diagram(), &CDiagram::ticked);
+    const auto errorLines
+        = [&] { return window->log()->toPlainText().count(QLatin1String(" [gain2] ")); };
     QTest::keyClick(window->view(), Qt::Key_F10);
+    QCOMPARE(ticks.count(), 1);
     QCOMPARE(display->getInPortValue(0), QStringLiteral("10"));
     QVERIFY2(window->log()->toPlainText().contains(QLatin1String("tick 1 [gain2] ")),
         qPrintable(window->log()->toPlainText()));
@@ -452,26 +461,36 @@ void tst_CMainWindow::runStepStop()
         CPropertyModel::ValueColumn);
     QVERIFY(value.isValid());
     QVERIFY(window->propertyModel()->setData(value, QStringLiteral("3")));
+    QElapsedTimer running;
+    running.start();
     QTest::keyClick(window->view(), Qt::Key_F5);
     QVERIFY(window->isRunning());
     QVERIFY(!action(*window, "actionRun")->isEnabled());
-    QTRY_COMPARE(display->getInPortValue(0), QStringLiteral("12"));
+    QVERIFY(!action(*window, "actionStep")->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 3, patience);
+    // What two ticks of the run took here and now: the time in which another would come.
+    const int twoTicks = int(running.elapsed());
+    QCOMPARE(display->getInPortValue(0), QStringLiteral("12"));
     QTest::keyClick(window->view(), Qt::Key_F5, Qt::ShiftModifier);
     QVERIFY(!window->isRunning());
     QVERIFY(action(*window, "actionRun")->isEnabled());
-    const int ticks = window->log()->toPlainText().count(QLatin1String(" [gain2] "));
-    QVERIFY(ticks >= 2);
-    QTest::qWait(600);
-    QCOMPARE(window->log()->toPlainText().count(QLatin1String(" [gain2] ")), ticks);
+    const int ran = ticks.count();
+    // Every tick logs the zero gain's error once, naming the block.
+    QCOMPARE(errorLines(), ran);
+    QTest::qWait(twoTicks);
+    QCOMPARE(ticks.count(), ran);
+    QCOMPARE(errorLines(), ran);
 
     // Undo while running stops the run, so that what was undone stays undone: the run
     // goes on in the last step, and undo takes the display back to before the first run.
     QTest::keyClick(window->view(), Qt::Key_F5);
-    QTRY_VERIFY(window->log()->toPlainText().count(QLatin1String(" [gain2] ")) > ticks);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() > ran, patience);
     QTest::keySequence(window->view(), QKeySequence::Undo);
     QVERIFY(!window->isRunning());
     QCOMPARE(display->getInPortValue(0), QStringLiteral("10"));
-    QTest::qWait(600);
+    const int undone = ticks.count();
+    QTest::qWait(twoTicks);
+    QCOMPARE(ticks.count(), undone);
     QVERIFY(window->document()->undoStack()->canRedo());
     QCOMPARE(display->getInPortValue(0), QStringLiteral("10"));
 }

@@ -87,7 +87,7 @@ void tst_CPaletteWidget::placeFromThePalette()
                 ->mapToScene(window->view()->viewport()->rect())
                 .boundingRect()
                 .contains(window->scene()->blockItem(placed)->sceneBoundingRect()));
-    QTRY_COMPARE(QApplication::focusWidget(), window->view());
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), window->view(), patience);
 
     // Typing in the search field and Return places the one match, beside the first.
     palette->searchField()->setFocus();

@@ -159,7 +159,7 @@ void tst_CPropertyModel::editThroughThePanel()
     QTest::keyClicks(spin, QStringLiteral("2.25"));
     QTest::keyClick(spin, Qt::Key_Return);
     // The delegate commits once the key has been handled.
-    QTRY_COMPARE(m_block->m_ratio, 2.25);
+    QTRY_COMPARE_WITH_TIMEOUT(m_block->m_ratio, 2.25, patience);
     QCOMPARE(stack->count(), 1);
     QCOMPARE(stack->text(0), QStringLiteral("Set Mixing ratio of mixer1"));
     QCOMPARE(value(QStringLiteral("computed")).data().toString(), QStringLiteral("6.75"));
@@ -170,7 +170,8 @@ void tst_CPropertyModel::editThroughThePanel()
     QTest::keySequence(QApplication::focusWidget(), QKeySequence::SelectAll);
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("tank level"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    QTRY_COMPARE(m_block->getInPortShowName(QStringLiteral("level")), QStringLiteral("tank level"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_block->getInPortShowName(QStringLiteral("level")),
+        QStringLiteral("tank level"), patience);
     QCOMPARE(m_window->propertyModel()->setData(
                  value(QStringLiteral("note")), QStringLiteral("checked")),
         true);
