@@ -23,6 +23,14 @@ CBlockItem::CBlockItem(CBlock *block, const CDiagram *diagram)
 
 void CBlockItem::sync()
 {
+    // Read at the next paint and kept: drawing a thousand blocks asked each of them for
+    // its icon at every pan and zoom, and blocks out of sight need none.
+    m_iconRead = false;
+    syncValues();
+}
+
+void CBlockItem::syncValues()
+{
     if (!m_options.placeholder)
         m_options.check = m_block->selfCheck();
     updateGeometry();
@@ -106,6 +114,10 @@ QPainterPath CBlockItem::shape() const
 
 void CBlockItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
 {
+    if (!m_iconRead && !m_options.placeholder) {
+        m_options.icon = CBlockPainter::icon(m_block);
+        m_iconRead = true;
+    }
     m_options.selected = isSelected();
     CBlockPainter::paint(painter, m_block, m_options);
 }

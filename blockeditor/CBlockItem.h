@@ -24,8 +24,11 @@ public:
     bool isPlaceholder() const { return m_options.placeholder; }
     QString check() const { return m_options.check; }
 
-    // Reads the block again: position, ports, names, self-check.
+    // Reads the block again: position, ports, names, self-check and icon.
     void sync();
+    // The same but for the icon, after a tick: the icon is read when the block changes,
+    // not at every tick, since a plug-in may decode an image file each time it is asked.
+    void syncValues();
     void setAcceptingInPorts(const QList<int> &ports);
     // Below 1, the item is drawn once at this scale and the picture reused while the view
     // pans and zooms; at 1 it is drawn afresh every time.
@@ -55,6 +58,7 @@ private:
     QRectF m_bounds;
     QRectF m_box;
     qreal m_cacheScale = 1;
+    bool m_iconRead = false;
     QList<CLinkItem *> m_links;
 };
 

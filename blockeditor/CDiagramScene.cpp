@@ -54,6 +54,9 @@ void CDiagramScene::setDiagram(CDiagram *diagram)
     m_pressPositions.clear();
     if (m_diagram)
         disconnect(m_diagram, nullptr, this, nullptr);
+    // The whole canvas is drawn anew. Said first, the views stop adding up the area of
+    // every item that goes and comes, which grows with the square of their number.
+    update();
     qDeleteAll(m_linkItems);
     m_linkItems.clear();
     m_linkByInPort.clear();
@@ -164,7 +167,7 @@ void CDiagramScene::syncBlock(CBlock *block)
 void CDiagramScene::syncAll()
 {
     for (CBlockItem *item : qAsConst(m_blockItems))
-        item->sync();
+        item->syncValues();
 }
 
 QList<CBlock *> CDiagramScene::selectedBlocks() const

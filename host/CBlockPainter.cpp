@@ -4,6 +4,7 @@
 
 #include <CBlock.h>
 
+#include <QCache>
 #include <QCoreApplication>
 #include <QFont>
 #include <QFontMetrics>
@@ -11,6 +12,7 @@
 #include <QVariant>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -81,6 +83,41 @@ int portAt(CBlock *block, const QPointF &point, bool out)
     return found;
 }
 
+// Eliding lays the text out, and drawing it does so again. A diagram's labels repeat
+// ("in = 0", its type names) and an editor draws a block again at every pan and zoom,
+// so each thread keeps the elided texts it made last, by font, width and text.
+struct Elision {
+    QFont font;
+    int width;
+    QString text;
+    bool operator==(const Elision &other) const
+    {
+        return width == other.width && text == other.text && font == other.font;
+    }
+};
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+using HashValue = size_t;
+#else
+using HashValue = uint;
+#endif
+
+HashValue qHash(const Elision &elision, HashValue seed = 0)
+{
+    return ::qHash(elision.text, seed) ^ ::qHash(elision.font, seed) ^ HashValue(elision.width);
+}
+
+QString elided(const QFont &font, const QString &text, int width)
+{
+    thread_local QCache<Elision, QString> cache(4096);
+    Elision key { font, width, text };
+    if (const QString *found = cache.object(key))
+        return *found;
+    const QString made = QFontMetrics(font).elidedText(text, Qt::ElideRight, width);
+    cache.insert(std::move(key), new QString(made));
+    return made;
+}
+
 QRectF checkRect(CBlock *block)
 {
     return QRectF(0, boxHeight(block) + checkTop, boxWidth + 60, checkHeight);
@@ -108,6 +145,11 @@ CBlockPainter::Options optionsOf(const CDiagram &diagram, CBlock *block)
 }
 
 } // namespace
+
+QImage CBlockPainter::icon(CBlock *block)
+{
+    return block->getIcon().pixmap(int(iconSide), int(iconSide)).toImage();
+}
 
 QRectF CBlockPainter::boxRect(CBlock *block)
 {
@@ -166,10 +208,8 @@ void CBlockPainter::paint(QPainter *painter, CBlock *block, const Options &optio
     painter->setBrush(options.placeholder ? greyFill : QColor(Qt::white));
     painter->drawRoundedRect(box, 6, 6);
     // A placeholder's block has no plug-in code behind it, so no icon of its own.
-    if (!options.placeholder) {
-        const QPixmap icon = block->getIcon().pixmap(int(iconSide), int(iconSide));
-        painter->drawPixmap(QPointF(7, 7), icon);
-    }
+    if (!options.placeholder)
+        painter->drawImage(QPointF(7, 7), options.icon.isNull() ? icon(block) : options.icon);
 
     QFont small = painter->font();
     small.setPixelSize(11);
@@ -180,14 +220,14 @@ void CBlockPainter::paint(QPainter *painter, CBlock *block, const Options &optio
     if (name.isEmpty())
         name = block->getInstanceName();
     painter->setFont(title);
-    painter->drawText(QRectF(textLeft, 6, textWidth, 16), Qt::AlignLeft,
-        QFontMetrics(title).elidedText(name, Qt::ElideRight, int(textWidth)));
+    painter->drawText(
+        QRectF(textLeft, 6, textWidth, 16), Qt::AlignLeft, elided(title, name, int(textWidth)));
     painter->setFont(small);
     const QString type = options.placeholder
         ? QCoreApplication::translate("CBlockPainter", "%1 (no plug-in)").arg(options.type)
         : options.type;
-    painter->drawText(QRectF(textLeft, 22, textWidth, 16), Qt::AlignLeft,
-        QFontMetrics(small).elidedText(type, Qt::ElideRight, int(textWidth)));
+    painter->drawText(
+        QRectF(textLeft, 22, textWidth, 16), Qt::AlignLeft, elided(small, type, int(textWidth)));
 
     for (int out = 0; out < 2; ++out) {
         const int count = out ? block->getOutPortSize() : block->getInPortSize();
@@ -209,7 +249,7 @@ void CBlockPainter::paint(QPainter *painter, CBlock *block, const Options &optio
             const QRectF text(
                 anchor.x() + (out ? -boxWidth / 2 - 8 : 8), anchor.y() - 8, boxWidth / 2, 16);
             painter->drawText(text, (out ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
-                QFontMetrics(small).elidedText(label, Qt::ElideRight, int(text.width())));
+                elided(small, label, int(text.width())));
         }
     }
 

@@ -34,7 +34,17 @@ public:
         bool selected = false; //!< drawn with the selection frame
         QString check; //!< a self-check to show under the block; empty for none
         QList<int> acceptingInPorts; //!< in-ports to highlight, as accepting a link
+        /*!
+         * The block's icon as icon() gives it, for a caller that keeps it between paints;
+         * when null, paint() asks the block's CBlock::getIcon(). A plug-in may make its
+         * icon anew, decoding an image file, at every call: an editor that draws a block
+         * at every pan and zoom keeps the icon and reads it again when the block changes.
+         */
+        QImage icon;
     };
+
+    //! The icon as paint() draws it for \a block, from its CBlock::getIcon().
+    static QImage icon(CBlock *block);
 
     //! The block's outline, self-check text excluded.
     static QRectF boxRect(CBlock *block);

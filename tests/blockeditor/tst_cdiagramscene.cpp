@@ -14,6 +14,27 @@
 
 using namespace editortest; // NOLINT: the suite's own fixture
 
+namespace {
+
+// Makes its icon anew at every call, as a plug-in that reads an image file does, and
+// counts the calls.
+class CIconBlock : public CBlock {
+public:
+    CBlock *newBlock() const override { return new CIconBlock; }
+    void execute() override { }
+    QIcon getIcon() override
+    {
+        ++calls;
+        QPixmap pixmap(30, 30);
+        pixmap.fill(colour);
+        return QIcon(pixmap);
+    }
+    int calls = 0;
+    QColor colour = Qt::red;
+};
+
+} // namespace
+
 class tst_CDiagramScene : public QObject {
     Q_OBJECT
 
@@ -28,6 +49,7 @@ private Q_SLOTS:
     void rubberBandSelects();
     void dropFromPalette();
     void followsTheDiagram();
+    void iconAskedForOncePerChange();
 
 private:
     QTemporaryDir m_dir;
@@ -235,6 +257,36 @@ void tst_CDiagramScene::followsTheDiagram()
     QVERIFY(diagram->removeBlock(gain->getUuid()));
     QCOMPARE(window.scene()->items().size(), items - 1 - links);
     QCOMPARE(window.scene()->linkItems().size(), diagram->links().size());
+}
+
+// The canvas asks a block for its icon when it first draws it and again only once the
+// block has changed, not at every paint or tick; and it draws the icon it was given last.
+void tst_CDiagramScene::iconAskedForOncePerChange()
+{
+    CMainWindow &window = *m_window;
+    auto *block = new CIconBlock;
+    block->setProperty("__position_x", 0);
+    block->setProperty("__position_y", 300);
+    QVERIFY(window.document()->diagram()->addBlock(block, QStringLiteral("Icon")));
+    window.fitToView();
+    QWidget *viewport = window.view()->viewport();
+    const auto iconColour = [&] {
+        const QImage image = viewport->grab().toImage();
+        return image.pixelColor(viewPoint(window, block, QPointF(22, 22)));
+    };
+    QCOMPARE(iconColour(), QColor(Qt::red));
+    QCOMPARE(block->calls, 1);
+    window.view()->zoomBy(0.5);
+    QCOMPARE(iconColour(), QColor(Qt::red));
+    window.fitToView();
+    QTest::keyClick(window.view(), Qt::Key_F10);
+    QCOMPARE(iconColour(), QColor(Qt::red));
+    QCOMPARE(block->calls, 1);
+
+    block->colour = Qt::blue;
+    block->setCustomShowName(QStringLiteral("Blue now"));
+    QCOMPARE(iconColour(), QColor(Qt::blue));
+    QCOMPARE(block->calls, 2);
 }
 
 QTEST_MAIN(tst_CDiagramScene)
