@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QFile>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -152,12 +153,17 @@ inline void undoEverything(CMainWindow &window)
         QTest::keySequence(window.view(), QKeySequence::Undo);
 }
 
-// Keeps recent files and other settings of the suites out of the person's own.
+// Keeps recent files and other settings of the suites out of the person's own, and out
+// of each other's: test mode alone puts every suite's settings in one folder,
+// ~/.qttest/config, where a Qt 5 and a Qt 6 build running the same suite at once, or two
+// build trees, change each other's recent files.
 inline void isolateSettings()
 {
     QStandardPaths::setTestModeEnabled(true);
     static QTemporaryDir config;
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config.path());
 }
 
 } // namespace editortest
