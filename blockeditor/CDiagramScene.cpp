@@ -13,8 +13,6 @@
 #include <QMimeData>
 #include <QUndoStack>
 
-#include <algorithm>
-
 QString CDiagramScene::typeMimeType()
 {
     return QStringLiteral("application/x-blockmodel-type");
@@ -172,13 +170,13 @@ void CDiagramScene::syncAll()
 
 QList<CBlock *> CDiagramScene::selectedBlocks() const
 {
+    // In the diagram's order, walked once: copies and undos keep that order.
     QList<CBlock *> blocks;
-    for (QGraphicsItem *item : selectedItems()) {
-        if (item->type() == CBlockItem::Type)
-            blocks.append(static_cast<CBlockItem *>(item)->block());
+    for (CBlock *block : m_diagram->blocks()) {
+        const CBlockItem *item = m_blockItems.value(block);
+        if (item && item->isSelected())
+            blocks.append(block);
     }
-    std::sort(blocks.begin(), blocks.end(),
-        [this](CBlock *a, CBlock *b) { return m_diagram->indexOf(a) < m_diagram->indexOf(b); });
     return blocks;
 }
 
@@ -301,22 +299,19 @@ void CDiagramScene::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     QList<CMoveCommand::Move> moves;
-    for (auto it = m_pressPositions.cbegin(); it != m_pressPositions.cend(); ++it) {
-        CBlockItem *item = it.key();
-        if (item->pos() != it.value()) {
-            CBlock *block = item->block();
-            moves.append({ block->getUuid(), block->property("__position_x"),
-                block->property("__position_y"), item->pos() });
+    if (!m_pressPositions.isEmpty()) {
+        for (CBlock *block : m_diagram->blocks()) {
+            CBlockItem *item = m_blockItems.value(block);
+            const auto pressed = m_pressPositions.constFind(item);
+            if (pressed != m_pressPositions.cend() && item->pos() != pressed.value()) {
+                moves.append({ block->getUuid(), block->property("__position_x"),
+                    block->property("__position_y"), item->pos() });
+            }
         }
     }
     m_pressPositions.clear();
     if (moves.isEmpty())
         return;
-    std::sort(moves.begin(), moves.end(),
-        [this](const CMoveCommand::Move &a, const CMoveCommand::Move &b) {
-            return m_diagram->indexOf(m_diagram->block(a.uuid))
-                < m_diagram->indexOf(m_diagram->block(b.uuid));
-        });
     m_document->undoStack()->push(new CMoveCommand(m_document, moves));
 }
 
