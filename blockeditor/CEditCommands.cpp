@@ -8,8 +8,8 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QMetaProperty>
+#include <QSet>
 
-#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -151,10 +151,13 @@ CRemoveCommand::CRemoveCommand(CEditorDocument *document, const QList<CBlock *> 
     , m_links(links)
 {
     CDiagram *diagram = document->diagram();
-    for (CBlock *block : blocks)
-        m_records.append({ diagram->indexOf(block), block->getUuid(), {} });
-    std::sort(m_records.begin(), m_records.end(),
-        [](const Record &a, const Record &b) { return a.index < b.index; });
+    // In the diagram's order, walked once, so that undo puts each block back where it was.
+    const QSet<CBlock *> doomed(blocks.cbegin(), blocks.cend());
+    const QList<CBlock *> order = diagram->blocks();
+    for (int index = 0; index < order.size(); ++index) {
+        if (doomed.contains(order.at(index)))
+            m_records.append({ index, order.at(index)->getUuid(), {} });
+    }
     for (Record &record : m_records)
         record.fragment = CDiagramFile::fragment(*diagram, { diagram->block(record.uuid) });
     if (blocks.isEmpty())
