@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Each library call beside its floor: the same work written with the Qt calls that the
 // behaviour requires and nothing else. The pairs run interleaved, round after round,
 // and the table gives the median ratio of library to floor.

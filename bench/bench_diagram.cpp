@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The diagram's tick and its building beside their floors. A tick's floor is the same
 // value copies and execute() calls over a precomputed order, and nothing else; the
 // building's floor makes the same blocks, gives them the diagram and keeps them and the

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Loading and saving a diagram file beside its floor: the same file read and parsed or
 // written by QJsonDocument, and the same block and diagram calls with no checks: no key
 // looked up twice, no kind checked, ports taken by position, links made as they come.

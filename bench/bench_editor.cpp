@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The editor on a diagram of 1,000 blocks, each figure beside its floor:
 // - opening it in the window (building the canvas, then with drawing it), beside loading
 //   the same file headless;

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // What the pair benchmarks share: a library side and its floor, registered under
 // "<operation>|<size>|lib" and "<operation>|<size>|floor", run interleaved round after
 // round, and collected quietly so that each program prints its own table of median

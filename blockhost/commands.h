@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 #ifndef BLOCKHOST_COMMANDS_H
 #define BLOCKHOST_COMMANDS_H
 

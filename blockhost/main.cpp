@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // blockhost: the host kit's console front end. The first argument names the command;
 // the rest are the command's own.
 #include "commands.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // blockhost run: loads a diagram file, runs it and tells what every port holds.
 #include "commands.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // blockhost types: the block types that the plug-ins offer, one per line.
 #include "commands.h"
 

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The blockmodel authors
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # blockmodel_install_application(<target>): the finishing of each of the project's
 # programs. <target> is named blockhost, blockeditor, ... in the tree; it is built and
 # installed as blockhost, or blockhost-qt6 beside the Qt 5 build's, and the installed

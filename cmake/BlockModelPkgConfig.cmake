@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The blockmodel authors
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # blockmodel_install_pkgconfig(<name> <template>)
 #
 # Configures <template> into <name>.pc and installs it into ${CMAKE_INSTALL_LIBDIR}/pkgconfig.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 #ifndef CBLOCKPAINTER_H
 #define CBLOCKPAINTER_H
 

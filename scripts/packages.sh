@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The blockmodel authors
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Sourced by the scripts: require_packages PKG... makes sure Debian packages are there.
 # As root it installs the missing ones; otherwise it prints the command and stops.
 require_packages() {

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Redraws the two stock icons: drawicons <output directory>
 #include <QCoreApplication>
 #include <QDir>

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The blockmodel authors
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # cmake -DDIR=<autogen directory of the library> -P check_rcc_version.cmake
 # The bundle must be registered, and withdrawn, in resource format version 2.
 file(GLOB_RECURSE sources ${DIR}/qrc_*.cpp)

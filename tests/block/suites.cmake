@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The blockmodel authors
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # The unit suites, one executable per area. Included by this tree's build and by the
 # consumer project, which builds them against an installed package instead.
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 #ifndef TESTBLOCK_H
 #define TESTBLOCK_H
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Built without linking the library: it must bring its icons with it when loaded at
 // run time, and take them away again when unloaded.
 #include <QDir>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The blockeditor program: its command line, the screenshot it writes offscreen and under
 // a real X server, and keys typed into its real window by xdotool.
 #include <CBlockRegistry.h>

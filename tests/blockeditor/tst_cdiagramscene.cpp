@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The canvas under the mouse: dragging links with the accepting in-ports highlighted and
 // a refused link's reason in the status bar, moving blocks, rubber-band selection, and
 // dropping a type from the palette.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The canvas widget: renaming in place through the block's user property, and zooming
 // with the wheel and the standard keys.
 #include "editorfixture.h"

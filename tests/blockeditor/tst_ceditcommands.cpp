@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The edit commands on a document, without the window: what undo puts back (block order,
 // link order, the same uuids on redo), fresh uuids on paste, refusals that leave nothing
 // on the stack, and runs that merge.

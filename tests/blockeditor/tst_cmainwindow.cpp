@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The editor's window as a person uses it: files, the title, the prompt before changes
 // are dropped, the standard shortcuts on the canvas, running, the log, placeholders and
 // undoing every kind of edit back to the file's bytes.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The palette: the registry's types by category with their icons, the search field,
 // placing by double-click and Return, and the plug-in files passed over.
 #include "editorfixture.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The property panel: captions from propertyShowName(), an editor that fits each value,
 // edits through the panel's own keys becoming one command each, and what stays read-only.
 #include "editorfixture.h"

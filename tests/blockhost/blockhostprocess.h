@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // The blockhost program of this build, run as a person runs it, for the suites of this
 // folder.
 #ifndef BLOCKHOSTPROCESS_H

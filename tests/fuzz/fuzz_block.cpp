@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // libFuzzer target: the input bytes choose the operations, the same reference model
 // as tst_model checks them, and a mismatch aborts with the shortest failing prefix.
 

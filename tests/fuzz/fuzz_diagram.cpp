@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
 // Reads any input as a diagram file with the example plug-ins loaded. Every input is
 // refused with a message or loads; whatever loads saves, reloads and saves again to the
 // same bytes. Anything else aborts, and libFuzzer keeps the input.

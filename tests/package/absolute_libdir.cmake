@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The blockmodel authors
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # cmake -DSOURCE=<source tree> -DWORK=<scratch folder> -DQT_MAJOR=<5|6> -DGENERATOR=<generator>
 #       [-DCXX_FLAGS=...] [-DSHARED_LINKER_FLAGS=...] -P absolute_libdir.cmake
 #

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The blockmodel authors
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # cmake -DBUILD=<build tree> -DPREFIX=<prefix> [-DCLEAN=<dir>] -P install_fresh.cmake
 # CLEAN holds the consumer build trees, which must not keep what they found last time.
 file(REMOVE_RECURSE ${PREFIX} ${CLEAN})

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The blockmodel authors
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # cmake -DSOURCE=<outside project> -DWORK=<scratch folder> -DPACKAGE_PREFIX=<installed package>
 #       -DPACKAGE=<package name> -DBLOCKHOST=<program name> -DGENERATOR=<generator>
 #       [-DCXX_FLAGS=...] [-DMODULE_LINKER_FLAGS=...] -P plugin_outside.cmake

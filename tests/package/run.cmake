@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: The blockmodel authors
+#
+# SPDX-License-Identifier: BSD-3-Clause
+
 # Included by the scripts of this folder: run(<command> <argument>...) runs a step and
 # stops the script with the step's output if it fails.
 function(run)
