@@ -105,6 +105,7 @@ struct CDiagram::Private {
     bool planDirty = true;
     bool ticking = false;
     quint64 tickSerial = 0;
+    CDiagramClock clock;
     quint64 markSerial = 0;
     // The blocks that relayed an error since the last tick began.
     std::vector<Entry *> erred;
@@ -679,7 +680,53 @@ void CDiagram::tick()
     }
     d->ticking = false;
     d->removedDuringTick.clear();
+    ++d->clock.tickCount;
+    d->clock.time = double(d->clock.tickCount) * d->clock.period;
     Q_EMIT ticked();
+}
+
+double CDiagram::period() const
+{
+    return d->clock.period;
+}
+
+bool CDiagram::setPeriod(double seconds)
+{
+    if (!(seconds > 0.0) || !qIsFinite(seconds))
+        return false;
+    if (seconds == d->clock.period)
+        return true;
+    d->clock.period = seconds;
+    d->clock.time = double(d->clock.tickCount) * seconds;
+    Q_EMIT periodChanged(seconds);
+    return true;
+}
+
+qint64 CDiagram::tickCount() const
+{
+    return d->clock.tickCount;
+}
+
+bool CDiagram::setTickCount(qint64 count)
+{
+    if (count < 0)
+        return false;
+    if (count == d->clock.tickCount)
+        return true;
+    d->clock.tickCount = count;
+    d->clock.time = double(count) * d->clock.period;
+    Q_EMIT clockChanged();
+    return true;
+}
+
+double CDiagram::time() const
+{
+    return d->clock.time;
+}
+
+const CDiagramClock *CDiagram::clock() const
+{
+    return &d->clock;
 }
 
 QStringList CDiagram::errors(const QUuid &uuid) const

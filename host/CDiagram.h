@@ -8,6 +8,7 @@
 #include "blockmodel_host_export.h"
 
 #include <CBlock.h>
+#include <blockplugin.h>
 
 #include <QList>
 #include <QMetaType>
@@ -63,6 +64,14 @@ Q_DECLARE_METATYPE(CLink)
  */
 class BLOCKMODEL_HOST_EXPORT CDiagram : public QObject {
     Q_OBJECT
+    //! The time between two ticks, in seconds; 0.01 for a new diagram.
+    Q_PROPERTY(double period READ period WRITE setPeriod NOTIFY periodChanged)
+    //! The ticks run so far; during a tick, the ticks run before it.
+    Q_PROPERTY(qint64 tickCount READ tickCount NOTIFY clockChanged)
+    //! The diagram time of the tick now running, in seconds; between ticks, of the next.
+    Q_PROPERTY(double time READ time NOTIFY clockChanged)
+    //! The whole clock, for blocks that read it on every tick; see CDiagramClock.
+    Q_PROPERTY(const CDiagramClock *clock READ clock CONSTANT)
 
 public:
     //! Makes an empty diagram.
@@ -165,6 +174,26 @@ public:
      */
     QString selfCheck(const QUuid &uuid) const;
 
+    //! The time between two ticks, in seconds.
+    double period() const;
+    /*!
+     * Sets the time between two ticks to \a seconds, which must be finite and above 0;
+     * returns whether it was. The time of the next tick becomes tickCount() times the new
+     * period: the clock counts ticks, so it never drifts by adding up periods.
+     */
+    bool setPeriod(double seconds);
+    //! The ticks run so far; during a tick, the ticks run before it.
+    qint64 tickCount() const;
+    /*!
+     * Sets the ticks run so far to \a count (0 or more), as a host does that restarts a
+     * run or takes a tick back; returns whether it was set.
+     */
+    bool setTickCount(qint64 count);
+    //! The diagram time of the tick now running: tickCount() times period().
+    double time() const;
+    //! The clock that blocks read; valid for the diagram's life.
+    const CDiagramClock *clock() const;
+
 Q_SIGNALS:
     //! An error text relayed by one of the blocks; see CBlock::setDiagram().
     void signalErrorDisplay(QString);
@@ -180,6 +209,10 @@ Q_SIGNALS:
     void linkRemoved(const CLink &link);
     //! A tick has run.
     void ticked();
+    //! The period changed to \a seconds.
+    void periodChanged(double seconds);
+    //! The tick count, and with it the time, changed other than by a tick.
+    void clockChanged();
 
 private:
     struct Private;

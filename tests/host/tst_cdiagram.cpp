@@ -124,6 +124,10 @@ private Q_SLOTS:
     void removalDuringTick();
     void portAddedDuringTick();
 
+    void clockCountsTicks();
+    void periodRefusals_data();
+    void periodRefusals();
+
 private:
     CProbe *probe(CDiagram &diagram, const QString &name,
         const QStringList &ins = { QStringLiteral("in") },
@@ -749,4 +753,54 @@ void TestCDiagram::portAddedDuringTick()
 }
 
 QTEST_GUILESS_MAIN(TestCDiagram)
+// The clock is read by blocks through the diagram's properties, and by multiplication, so
+// that ten thousand ticks land on exactly tickCount times the period.
+void TestCDiagram::clockCountsTicks()
+{
+    CDiagram diagram;
+    CProbe *block = probe(diagram, QStringLiteral("p"));
+    const CDiagramClock *clock = diagramClock(block->getDiagram());
+    QCOMPARE(clock, diagram.clock());
+    QList<double> seen;
+    block->onExecute = [&] { seen << clock->time; };
+
+    QVERIFY(diagram.setPeriod(0.001));
+    for (int i = 0; i < 10000; ++i)
+        diagram.tick();
+    QCOMPARE(seen.size(), 10000);
+    QCOMPARE(seen.first(), 0.0);
+    QCOMPARE(seen.at(9999), 9999 * 0.001);
+    QCOMPARE(diagram.property("tickCount").toLongLong(), 10000);
+    QCOMPARE(diagram.property("time").toDouble(), 10000 * 0.001);
+    QCOMPARE(diagram.property("period").toDouble(), 0.001);
+
+    QSignalSpy clockChanged(&diagram, &CDiagram::clockChanged);
+    QVERIFY(diagram.setTickCount(3));
+    QCOMPARE(clockChanged.count(), 1);
+    QCOMPARE(clock->time, 3 * 0.001);
+    QVERIFY(!diagram.setTickCount(-1));
+    QCOMPARE(diagram.tickCount(), 3);
+}
+
+void TestCDiagram::periodRefusals_data()
+{
+    QTest::addColumn<double>("period");
+    QTest::addRow("zero") << 0.0;
+    QTest::addRow("negative") << -0.01;
+    QTest::addRow("nan") << qQNaN();
+    QTest::addRow("inf") << qInf();
+}
+
+void TestCDiagram::periodRefusals()
+{
+    QFETCH(double, period);
+    CDiagram diagram;
+    QSignalSpy periodChanged(&diagram, &CDiagram::periodChanged);
+    QVERIFY(!diagram.setPeriod(period));
+    QCOMPARE(diagram.period(), 0.01);
+    QCOMPARE(periodChanged.count(), 0);
+    QVERIFY(diagram.setPeriod(0.5));
+    QCOMPARE(periodChanged.count(), 1);
+}
+
 #include "tst_cdiagram.moc"
