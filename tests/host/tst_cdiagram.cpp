@@ -57,8 +57,13 @@ public:
             setOutPortValue(i, QString::number(sum + i));
         for (const QString &error : std::as_const(errorsToRelay))
             Q_EMIT signalErrorDisplay(error);
-        if (onExecute)
-            onExecute();
+        if (deleteItself) {
+            delete this;
+            return;
+        }
+        // Called from a copy: the call may destroy this block, and onExecute with it.
+        if (const std::function<void()> action = onExecute)
+            action();
     }
 
     QString selfCheck() override { return check; }
@@ -68,6 +73,7 @@ public:
     QString check;
     QStringList lastInputs;
     std::function<void()> onExecute;
+    bool deleteItself = false;
 
 private:
     QStringList *m_journal;
@@ -122,6 +128,8 @@ private Q_SLOTS:
     void errorsAndSelfChecks();
     void placeholderNeverExecuted();
     void removalDuringTick();
+    void blockGoesDuringItsTurn_data();
+    void blockGoesDuringItsTurn();
     void portAddedDuringTick();
 
     void clockCountsTicks();
@@ -728,6 +736,84 @@ void TestCDiagram::removalDuringTick()
     QCOMPARE(journal, (QStringList { "b", "d" }));
 }
 
+void TestCDiagram::blockGoesDuringItsTurn_data()
+{
+    // In the chain a -> b -> c -> d, b takes out the block named "gone" as it runs.
+    QTest::addColumn<QString>("gone");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("ran");
+    QTest::addColumn<QStringList>("ranNext");
+
+    // Without c, d depends on nothing and leads its level from then on.
+    const QStringList afterC { "a", "d", "b" };
+    QTest::addRow("b deletes itself")
+        << "b"
+        << "delete this" << QStringList { "a", "b", "c", "d" } << QStringList { "a", "c", "d" };
+    QTest::addRow("b removes itself")
+        << "b"
+        << "removeBlock" << QStringList { "a", "b", "c", "d" } << QStringList { "a", "c", "d" };
+    QTest::addRow("b removes its driver")
+        << "a"
+        << "removeBlock" << QStringList { "a", "b", "c", "d" } << QStringList { "b", "c", "d" };
+    QTest::addRow("b deletes its driver")
+        << "a"
+        << "delete" << QStringList { "a", "b", "c", "d" } << QStringList { "b", "c", "d" };
+    QTest::addRow("b removes the next") << "c"
+                                        << "removeBlock" << QStringList { "a", "b", "d" } << afterC;
+    QTest::addRow("b deletes the next") << "c"
+                                        << "delete" << QStringList { "a", "b", "d" } << afterC;
+    QTest::addRow("b removes the last")
+        << "d"
+        << "removeBlock" << QStringList { "a", "b", "c" } << QStringList { "a", "b", "c" };
+    QTest::addRow("b deletes the last")
+        << "d"
+        << "delete" << QStringList { "a", "b", "c" } << QStringList { "a", "b", "c" };
+}
+
+// The tick holds on to nothing of a block that goes while a block runs; under the address
+// sanitizer any such read fails the test.
+void TestCDiagram::blockGoesDuringItsTurn()
+{
+    QFETCH(QString, gone);
+    QFETCH(QString, how);
+    QFETCH(QStringList, ran);
+    QFETCH(QStringList, ranNext);
+
+    CDiagram diagram;
+    QList<CProbe *> blocks = chain(diagram);
+    QVERIFY(!blocks.isEmpty());
+    CProbe *d = probe(diagram, QStringLiteral("d"));
+    QVERIFY(diagram.link(link(blocks[2], QStringLiteral("out"), d, QStringLiteral("in"))));
+    blocks << d;
+    diagram.tick();
+    journal.clear();
+
+    CProbe *b = blocks[1];
+    CProbe *target = blocks[int(gone.at(0).unicode() - 'a')];
+    QPointer<CBlock> watched = target;
+    const QUuid uuid = target->getUuid();
+    QSignalSpy removed(&diagram, &CDiagram::linkRemoved);
+    if (how == QLatin1String("delete this"))
+        b->deleteItself = true;
+    else if (how == QLatin1String("delete"))
+        b->onExecute = [target] { delete target; };
+    else
+        b->onExecute = [&diagram, uuid] { QVERIFY(diagram.removeBlock(uuid)); };
+    diagram.tick();
+    QVERIFY(!watched);
+    QCOMPARE(journal, ran);
+    QVERIFY(!diagram.block(uuid));
+    QCOMPARE(removed.size() + diagram.links().size(), 3);
+    for (const CLink &left : diagram.links())
+        QVERIFY(left.from != uuid && left.to != uuid);
+
+    if (target != b)
+        b->onExecute = nullptr;
+    journal.clear();
+    diagram.tick();
+    QCOMPARE(journal, ranNext);
+}
+
 void TestCDiagram::portAddedDuringTick()
 {
     CDiagram diagram;
@@ -752,7 +838,6 @@ void TestCDiagram::portAddedDuringTick()
     QCOMPARE(journal, (QStringList { "a", "b", "c" }));
 }
 
-QTEST_GUILESS_MAIN(TestCDiagram)
 // The clock is read by blocks through the diagram's properties, and by multiplication, so
 // that ten thousand ticks land on exactly tickCount times the period.
 void TestCDiagram::clockCountsTicks()
@@ -802,5 +887,7 @@ void TestCDiagram::periodRefusals()
     QVERIFY(diagram.setPeriod(0.5));
     QCOMPARE(periodChanged.count(), 1);
 }
+
+QTEST_GUILESS_MAIN(TestCDiagram)
 
 #include "tst_cdiagram.moc"
