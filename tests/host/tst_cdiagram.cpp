@@ -131,6 +131,8 @@ private Q_SLOTS:
     void blockGoesDuringItsTurn_data();
     void blockGoesDuringItsTurn();
     void portAddedDuringTick();
+    void outPortInsertedDuringTick_data();
+    void outPortInsertedDuringTick();
 
     void clockCountsTicks();
     void periodRefusals_data();
@@ -886,6 +888,57 @@ void TestCDiagram::periodRefusals()
     QCOMPARE(periodChanged.count(), 0);
     QVERIFY(diagram.setPeriod(0.5));
     QCOMPARE(periodChanged.count(), 1);
+}
+
+void TestCDiagram::outPortInsertedDuringTick_data()
+{
+    QTest::addColumn<QString>("inserter");
+    QTest::addColumn<bool>("silent");
+
+    QTest::addRow("by the driver, announced") << "a" << false;
+    QTest::addRow("by the driver, silent") << "a" << true;
+    QTest::addRow("by another block, announced") << "b" << false;
+    QTest::addRow("by another block, silent") << "b" << true;
+}
+
+// An out-port inserted in front of a linked one, after the driver has run: the blocks
+// that run later in the same tick still read the linked port.
+void TestCDiagram::outPortInsertedDuringTick()
+{
+    QFETCH(QString, inserter);
+    QFETCH(bool, silent);
+
+    CDiagram diagram;
+    CProbe *a = probe(diagram, QStringLiteral("a"), {});
+    CProbe *b = probe(diagram, QStringLiteral("b"), {}, {});
+    CProbe *c = probe(diagram, QStringLiteral("c"));
+    CProbe *d = probe(diagram, QStringLiteral("d"));
+    QVERIFY(diagram.link(link(a, QStringLiteral("out"), c, QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(c, QStringLiteral("out"), d, QStringLiteral("in"))));
+    diagram.tick();
+    // A name whose show name is set already gets a port without any signal.
+    if (silent)
+        a->setOutPortShowName(QStringLiteral("new"), QStringLiteral("new"));
+    QSignalSpy names(a, &CBlock::signalOutPortShowNameChanged);
+
+    CProbe *by = inserter == QLatin1String("a") ? a : b;
+    by->onExecute = [a, by] {
+        a->insertOutPort(0, CPort(a, QStringLiteral("new"), PortDataFloat));
+        by->onExecute = nullptr;
+    };
+    a->offset = 6;
+    journal.clear();
+    diagram.tick();
+    QCOMPARE(names.isEmpty(), silent);
+    QCOMPARE(a->getOutPortIndex(QStringLiteral("out")), 1);
+    QCOMPARE(c->lastInputs, QStringList { QStringLiteral("6") });
+    QCOMPARE(d->lastInputs, QStringList { QStringLiteral("7") });
+    QCOMPARE(journal, (QStringList { "a", "b", "c", "d" }));
+
+    a->offset = 8;
+    diagram.tick();
+    // Out-port i of a probe carries its sum plus i.
+    QCOMPARE(c->lastInputs, QStringList { QStringLiteral("9") });
 }
 
 QTEST_GUILESS_MAIN(TestCDiagram)
