@@ -5,6 +5,7 @@
 #include "CDiagram.h"
 
 #include "CBlockRegistry.h"
+#include "plugincall.h"
 
 #include <QHash>
 #include <QPair>
@@ -131,6 +132,7 @@ struct CDiagram::Private {
     std::unique_ptr<Entry> takeEntry(Entry *entry);
     void dispose(std::unique_ptr<Entry> entry);
     Plan buildPlan();
+    void execute(Entry *entry);
     void runFrom(size_t first);
 };
 
@@ -341,6 +343,23 @@ Plan CDiagram::Private::buildPlan()
     return plan;
 }
 
+// Runs the block of \a entry. What it throws becomes an error it relays, and the tick goes
+// on; if it threw after destroying itself, the diagram relays the error.
+void CDiagram::Private::execute(Entry *entry)
+{
+    CBlock *block = entry->block;
+    QString failure;
+    if (Q_LIKELY(pluginCall::guard([block] { block->execute(); }, &failure)))
+        return;
+    if (byBlock.value(block) == entry) {
+        Q_EMIT block->signalErrorDisplay(
+            QStringLiteral("execute() of %1 threw: %2").arg(describe(entry), failure));
+    } else {
+        Q_EMIT q->signalErrorDisplay(
+            QStringLiteral("execute() of block %1 threw: %2").arg(entry->uuid.toString(), failure));
+    }
+}
+
 // The rest of a tick whose plan no longer fits the diagram: the steps before first have
 // run. Then on a new plan, the blocks not yet executed in this tick. Entries of blocks
 // removed meanwhile are still readable, so marking is safe.
@@ -361,7 +380,7 @@ void CDiagram::Private::runFrom(size_t first)
                 break;
             }
             step.entry->ran = tickSerial;
-            step.block->execute();
+            execute(step.entry);
             if (planDirty) {
                 stale = true;
                 break;
@@ -447,12 +466,9 @@ QString CDiagram::uniqueInstanceName(const QString &stem) const
 CBlock *CDiagram::placeBlock(
     const CBlockRegistry &registry, const QString &type, const QPointF &position, QString *reason)
 {
-    CBlock *block = registry.newBlock(type);
-    if (!block) {
-        if (reason)
-            *reason = QStringLiteral("no plug-in offers the block type \"%1\"").arg(type);
+    CBlock *block = registry.newBlock(type, reason);
+    if (!block)
         return nullptr;
-    }
     QString stem;
     for (const QChar c : type) {
         if (c.isLetterOrNumber() || c == QLatin1Char('_'))
@@ -644,6 +660,16 @@ void CDiagram::tick()
 {
     if (d->ticking)
         return;
+    // A receiver of the blocks' signals may throw through the tick; the diagram must
+    // still run again afterwards.
+    struct Ticking {
+        Private *d;
+        ~Ticking()
+        {
+            d->ticking = false;
+            d->removedDuringTick.clear();
+        }
+    } ticking { d.get() };
     d->ticking = true;
     ++d->tickSerial;
     for (Entry *entry : d->erred)
@@ -662,14 +688,12 @@ void CDiagram::tick()
             d->runFrom(i);
             break;
         }
-        step.block->execute();
+        d->execute(step.entry);
         if (Q_UNLIKELY(d->planDirty)) {
             d->runFrom(i + 1);
             break;
         }
     }
-    d->ticking = false;
-    d->removedDuringTick.clear();
     ++d->clock.tickCount;
     d->clock.time = double(d->clock.tickCount) * d->clock.period;
     Q_EMIT ticked();
@@ -728,5 +752,12 @@ QStringList CDiagram::errors(const QUuid &uuid) const
 QString CDiagram::selfCheck(const QUuid &uuid) const
 {
     Entry *entry = d->entry(uuid);
-    return entry ? entry->block->selfCheck() : QString();
+    if (!entry)
+        return QString();
+    CBlock *block = entry->block;
+    QString check;
+    QString failure;
+    if (!pluginCall::guard([block, &check] { check = block->selfCheck(); }, &failure))
+        return QStringLiteral("the self-check threw: %1").arg(failure);
+    return check;
 }

@@ -133,6 +133,9 @@ private Q_SLOTS:
     void portAddedDuringTick();
     void outPortInsertedDuringTick_data();
     void outPortInsertedDuringTick();
+    void pluginCodeThrows_data();
+    void pluginCodeThrows();
+    void receiverThrowsThroughTick();
 
     void clockCountsTicks();
     void periodRefusals_data();
@@ -939,6 +942,87 @@ void TestCDiagram::outPortInsertedDuringTick()
     diagram.tick();
     // Out-port i of a probe carries its sum plus i.
     QCOMPARE(c->lastInputs, QStringList { QStringLiteral("9") });
+}
+
+void TestCDiagram::pluginCodeThrows_data()
+{
+    QTest::addColumn<QString>("misdeed");
+    QTest::addColumn<QString>("error");
+
+    QTest::addRow("std::exception") << "throw"
+                                    << "execute() of block \"unruly1\" threw: the valve is stuck";
+    QTest::addRow("anything else") << "throw other"
+                                   << "execute() of block \"unruly1\" threw: an exception that "
+                                      "is no std::exception";
+}
+
+// A plug-in block that throws as it runs relays the error as its own, and the tick, and
+// every tick after it, goes on.
+void TestCDiagram::pluginCodeThrows()
+{
+    QFETCH(QString, misdeed);
+    QFETCH(QString, error);
+    qunsetenv("BLOCKMODEL_PLUGIN_PATH");
+    CBlockRegistry registry;
+    registry.load({ QFileInfo(QStringLiteral(PLUGIN_UNRULY)).absolutePath() });
+    CDiagram diagram;
+    const QString type = QStringLiteral("Unruly");
+    CBlock *unruly = diagram.placeBlock(registry, type);
+    QVERIFY(unruly);
+    CBlock *after = diagram.placeBlock(registry, type);
+    CProbe *c = probe(diagram, QStringLiteral("c"), { QStringLiteral("x") }, {}, PortDataString);
+    QVERIFY(diagram.link(link(unruly, QStringLiteral("out"), after, QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(after, QStringLiteral("out"), c, QStringLiteral("x"))));
+    unruly->setProperty("misdeed", misdeed);
+    QSignalSpy reported(&diagram, &CDiagram::errorReported);
+    QSignalSpy relayed(&diagram, &CDiagram::signalErrorDisplay);
+
+    for (int tick = 1; tick <= 2; ++tick) {
+        diagram.tick();
+        QCOMPARE(diagram.errors(unruly->getUuid()), QStringList { error });
+        QCOMPARE(reported.size(), tick);
+        QCOMPARE(reported.last().at(0).value<CBlock *>(), unruly);
+        QCOMPARE(relayed.size(), tick);
+        QCOMPARE(relayed.last().at(0).toString(), error);
+        // What the block wrote before it threw is carried on.
+        QCOMPARE(after->getInPortValue(0), QStringLiteral("half"));
+        QCOMPARE(c->lastInputs, QStringList { QStringLiteral("done") });
+        QCOMPARE(diagram.tickCount(), tick);
+    }
+
+    unruly->setProperty("misdeed", QStringLiteral("throw on check"));
+    QCOMPARE(
+        diagram.selfCheck(unruly->getUuid()), QStringLiteral("the self-check threw: cannot check"));
+
+    // A plug-in block that deletes itself as it runs.
+    const QUuid uuid = unruly->getUuid();
+    unruly->setProperty("misdeed", QStringLiteral("delete"));
+    diagram.tick();
+    QVERIFY(!diagram.block(uuid));
+    QCOMPARE(diagram.blocks().size(), 2);
+    QCOMPARE(reported.size(), 2);
+
+    QString why;
+    qputenv("UNRULY_MISDEED", "throw on new");
+    QVERIFY(!diagram.placeBlock(registry, type, QPointF(), &why));
+    qunsetenv("UNRULY_MISDEED");
+    QCOMPARE(why, QStringLiteral("newBlock() of block type \"Unruly\" threw: std::bad_alloc"));
+    QCOMPARE(diagram.blocks().size(), 2);
+}
+
+// The host's own code may throw through a tick; the diagram still runs afterwards.
+void TestCDiagram::receiverThrowsThroughTick()
+{
+    CDiagram diagram;
+    CProbe *a = probe(diagram, QStringLiteral("a"));
+    a->errorsToRelay = QStringList { QStringLiteral("boom") };
+    auto connection = connect(&diagram, &CDiagram::errorReported, this,
+        [] { throw std::runtime_error("the host gave up"); });
+    QVERIFY_EXCEPTION_THROWN(diagram.tick(), std::runtime_error);
+    disconnect(connection);
+    journal.clear();
+    diagram.tick();
+    QCOMPARE(journal, QStringList { QStringLiteral("a") });
 }
 
 QTEST_GUILESS_MAIN(TestCDiagram)
