@@ -145,8 +145,8 @@ int runCommand(const QStringList &arguments)
         if (tracing)
             out << "  diagram: error relayed: " << text << '\n';
     });
-    const QList<CBlock *> blocks = diagram.blocks();
     if (tracing) {
+        const QList<CBlock *> blocks = diagram.blocks();
         out << "== diagram " << files.first() << ": " << blocks.size() << " blocks, "
             << diagram.links().size() << " links\n";
         for (CBlock *block : blocks)
@@ -160,6 +160,9 @@ int runCommand(const QStringList &arguments)
     if (tracing)
         out << "== blocks\n";
 
+    // A block may delete itself or another block while it runs: only the diagram knows
+    // which blocks are left.
+    const QList<CBlock *> blocks = diagram.blocks();
     bool placeholders = false;
     for (CBlock *block : blocks) {
         placeholders = placeholders || diagram.isPlaceholder(block);

@@ -51,6 +51,28 @@ QByteArray withBlocks(const QByteArray &blocks, const QByteArray &links = QByteA
         + " ], \"links\": [ " + links + " ] }";
 }
 
+// The uuid of the n-th block of a test's diagram.
+QByteArray uuid(int n)
+{
+    return QByteArray("{00000000-0000-4000-8000-00000000000") + QByteArray::number(n) + '}';
+}
+
+// The record of a block of type, named name, with the properties given as JSON members.
+QByteArray block(int n, const QByteArray &type, const QByteArray &name,
+    const QByteArray &properties = QByteArray())
+{
+    return "{ \"type\": \"" + type + "\", \"uuid\": \"" + uuid(n) + "\", \"instanceName\": \""
+        + name + "\", \"properties\": { " + properties + " } }";
+}
+
+// The sample's plug-ins and those of the tests.
+QStringList withTestPlugins(const QStringList &arguments)
+{
+    return arguments
+        + QStringList { QStringLiteral("--plugins"), QStringLiteral(EXAMPLE_PLUGIN_DIR),
+              QStringLiteral("--plugins"), QStringLiteral(TEST_PLUGIN_DIR) };
+}
+
 } // namespace
 
 class TestBlockhostRun : public QObject {
@@ -65,8 +87,12 @@ private Q_SLOTS:
     void exitStatus_data();
     void exitStatus();
     void help();
+    void blocksLeavingDuringATick_data();
+    void blocksLeavingDuringATick();
 
 private:
+    QString writeDiagram(const QString &name, const QByteArray &contents);
+
     QTemporaryDir m_folder;
     QString m_placeholder;
     QString m_broken;
@@ -254,6 +280,52 @@ void TestBlockhostRun::help()
     QCOMPARE(run.out.value(0), QStringLiteral("Usage: blockhost run [options] FILE"));
     QVERIFY(run.out.contains(QStringLiteral(
         "Exit status: 0 ran; 1 the file could not be loaded, or the save or the picture")));
+}
+
+QString TestBlockhostRun::writeDiagram(const QString &name, const QByteArray &contents)
+{
+    const QString fileName = m_folder.filePath(name);
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+        return QString();
+    return fileName;
+}
+
+void TestBlockhostRun::blocksLeavingDuringATick_data()
+{
+    QTest::addColumn<QByteArray>("blocks");
+    QTest::addColumn<QStringList>("out");
+
+    QTest::addRow("deletes itself")
+        << block(1, "Constant", "c", "\"value\": \"7\"") + ", " + block(2, "Vanishing", "v")
+        << QStringList { QStringLiteral("c.out.out = 7") };
+    QTest::addRow("removes another") << block(1, "Vanishing", "v", "\"victim\": \"c\"") + ", "
+            + block(2, "Constant", "c", "\"value\": \"7\"")
+                                     << QStringList { QStringLiteral("v.out.out = no victim") };
+}
+
+void TestBlockhostRun::blocksLeavingDuringATick()
+{
+    QFETCH(QByteArray, blocks);
+    QFETCH(QStringList, out);
+
+    const QString fileName
+        = writeDiagram(QStringLiteral("%1.json").arg(QTest::currentDataTag()), withBlocks(blocks));
+    QVERIFY(!fileName.isEmpty());
+    const QString saved = m_folder.filePath(QStringLiteral("left.json"));
+    const QString picture = m_folder.filePath(QStringLiteral("left.png"));
+    const Run run = blockhost(withTestPlugins({ QStringLiteral("run"), fileName,
+        QStringLiteral("--ticks"), QStringLiteral("2"), QStringLiteral("--trace"),
+        QStringLiteral("--save"), saved, QStringLiteral("--png"), picture }));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(complaints(run), QStringList());
+    // What the run printed once the blocks had run: the block that left is not listed.
+    QCOMPARE(run.out.mid(run.out.indexOf(QStringLiteral("== blocks")) + 1), out);
+    const Run again = blockhost(withTestPlugins(
+        { QStringLiteral("run"), saved, QStringLiteral("--ticks"), QStringLiteral("0") }));
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(again.out.size(), 1);
+    QVERIFY(!QImage(picture).isNull());
 }
 
 QTEST_MAIN(TestBlockhostRun)
