@@ -89,6 +89,7 @@ private Q_SLOTS:
     void help();
     void blocksLeavingDuringATick_data();
     void blocksLeavingDuringATick();
+    void pictureOfAPluginsOwnTexts();
 
 private:
     QString writeDiagram(const QString &name, const QByteArray &contents);
@@ -326,6 +327,23 @@ void TestBlockhostRun::blocksLeavingDuringATick()
     QCOMPARE(again.exitCode, 0);
     QCOMPARE(again.out.size(), 1);
     QVERIFY(!QImage(picture).isNull());
+}
+
+void TestBlockhostRun::pictureOfAPluginsOwnTexts()
+{
+    // With no show name in its record, the block is drawn with the plug-in's own texts;
+    // the plug-in is unloaded before the program ends.
+    const QString fileName = writeDiagram(
+        QStringLiteral("literal.json"), withBlocks(block(1, "Literal", "l", QByteArray())));
+    QVERIFY(!fileName.isEmpty());
+    const QString picture = m_folder.filePath(QStringLiteral("literal.png"));
+    const Run run = blockhost(
+        withTestPlugins({ QStringLiteral("run"), fileName, QStringLiteral("--png"), picture }));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(complaints(run), QStringList());
+    QVERIFY(run.out.contains(QStringLiteral("check l: a literal check")));
+    // One block and its self-check under it, on the margin.
+    QCOMPARE(QImage(picture).size(), QSize(340, 176));
 }
 
 QTEST_MAIN(TestBlockhostRun)
