@@ -11,6 +11,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 namespace {
 
 // blockhost's standard output a line an item.
@@ -73,6 +80,12 @@ QStringList withTestPlugins(const QStringList &arguments)
               QStringLiteral("--plugins"), QStringLiteral(TEST_PLUGIN_DIR) };
 }
 
+QByteArray readAll(const QString &fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
 } // namespace
 
 class TestBlockhostRun : public QObject {
@@ -90,6 +103,8 @@ private Q_SLOTS:
     void blocksLeavingDuringATick_data();
     void blocksLeavingDuringATick();
     void pictureOfAPluginsOwnTexts();
+    void failedPictureKeepsTheOldOne_data();
+    void failedPictureKeepsTheOldOne();
 
 private:
     QString writeDiagram(const QString &name, const QByteArray &contents);
@@ -344,6 +359,98 @@ void TestBlockhostRun::pictureOfAPluginsOwnTexts()
     QVERIFY(run.out.contains(QStringLiteral("check l: a literal check")));
     // One block and its self-check under it, on the margin.
     QCOMPARE(QImage(picture).size(), QSize(340, 176));
+}
+
+void TestBlockhostRun::failedPictureKeepsTheOldOne_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("why");
+    QTest::addRow("the disk is full (file size limit)")
+        << QStringLiteral("fsize") << QString::fromLocal8Bit(strerror(EFBIG));
+    QTest::addRow("the disk is full (small tmpfs)")
+        << QStringLiteral("tmpfs") << QString::fromLocal8Bit(strerror(ENOSPC));
+    QTest::addRow("the folder is read-only (mount)")
+        << QStringLiteral("readonly") << QStringLiteral("not writable");
+    QTest::addRow("the picture is a FIFO")
+        << QStringLiteral("fifo") << QStringLiteral("not a regular file");
+}
+
+void TestBlockhostRun::failedPictureKeepsTheOldOne()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, why);
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    QString folder = temporary.path();
+    bool mounted = false;
+    auto unmount = qScopeGuard([&] {
+        if (mounted)
+            ::umount(qPrintable(folder));
+    });
+    if (fault == QLatin1String("tmpfs") || fault == QLatin1String("readonly")) {
+        folder = temporary.filePath(QStringLiteral("mnt"));
+        QVERIFY(QDir().mkpath(folder));
+        // Room for the old picture, not for the new one.
+        if (::mount("tmpfs", qPrintable(folder), "tmpfs", 0, "size=16k") != 0) {
+            QTest::qSkip(qPrintable(QStringLiteral("cannot mount a tmpfs here (%1)")
+                                        .arg(QString::fromLocal8Bit(strerror(errno)))),
+                __FILE__, __LINE__);
+            return;
+        }
+        mounted = true;
+    }
+
+    const QString picture = QDir(folder).filePath(QStringLiteral("diagram.png"));
+    QByteArray old;
+    if (fault == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(qPrintable(picture), 0600) == 0);
+    } else {
+        QImage small(4, 4, QImage::Format_ARGB32);
+        small.fill(Qt::red);
+        QVERIFY(small.save(picture, "png"));
+        old = readAll(picture);
+    }
+    if (fault == QLatin1String("readonly"))
+        QVERIFY(
+            ::mount("tmpfs", qPrintable(folder), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=16k") == 0);
+    const QStringList before
+        = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden);
+
+    const QStringList arguments = sampleRun({ QStringLiteral("--png"), picture });
+    BlockhostRun run;
+    if (fault == QLatin1String("fsize")) {
+        // The program inherits the limit and, ignoring SIGXFSZ, sees EFBIG, as a full disk
+        // gives ENOSPC; the suite lifts the limit again at once.
+        run = runBlockhost(arguments, QString(), {}, [](QProcess &process) {
+            rlimit previous;
+            QVERIFY(::getrlimit(RLIMIT_FSIZE, &previous) == 0);
+            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = previous;
+            limit.rlim_cur = 8 * 1024;
+            QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+            process.start();
+            ::setrlimit(RLIMIT_FSIZE, &previous);
+            std::signal(SIGXFSZ, oldHandler);
+        });
+    } else {
+        run = runBlockhost(arguments);
+    }
+
+    QCOMPARE(run.exitCode, 1);
+    const QString message = QStringLiteral("blockhost: %1: cannot be written: ").arg(picture);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY2(run.err.section(message, 1).section(QLatin1Char('\n'), 0, 0).contains(why),
+        qPrintable(run.err));
+    // The ports were printed all the same.
+    QCOMPARE(run.out.section(QLatin1Char('\n'), 0, 0), QStringLiteral("source1.out.out = 2.5"));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden), before);
+    if (fault == QLatin1String("fifo")) {
+        struct stat status;
+        QVERIFY(::lstat(qPrintable(picture), &status) == 0);
+        QVERIFY(S_ISFIFO(status.st_mode));
+    } else {
+        QCOMPARE(readAll(picture), old);
+    }
 }
 
 QTEST_MAIN(TestBlockhostRun)
