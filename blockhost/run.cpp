@@ -11,13 +11,18 @@
 #include <CDiagram.h>
 #include <CDiagramFile.h>
 
+#include <QBuffer>
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageWriter>
+#include <QSaveFile>
 #include <QTextStream>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +60,54 @@ void watch(CBlock *block, QTextStream &trace)
         [=] { say(QStringLiteral("port counts changed")); });
     QObject::connect(block, &CBlock::signalErrorDisplay, block,
         [=](const QString &text) { say(QStringLiteral("error: %1").arg(text)); });
+}
+
+// Writes the picture whole or not at all: into a new file that replaces the old one only
+// once every byte is written, so that a full disk or a failed write keeps the old
+// picture. Anything but a regular file is refused, since the new file would replace it.
+bool writePicture(const QImage &picture, const QString &fileName, QString *error)
+{
+    const QFileInfo target(fileName);
+    if (target.exists() && !target.isFile()) {
+        *error = QStringLiteral("not a regular file; a picture replaces only a regular file");
+        return false;
+    }
+    // Encoded first and written through the descriptor, so that a failed write keeps its
+    // reason (a full disk, a file size limit), which neither the image writer nor the
+    // file object passes on.
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    if (!writer.write(picture)) {
+        *error = writer.errorString();
+        return false;
+    }
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        *error = file.errorString();
+        return false;
+    }
+    const char *bytes = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(file.handle(), bytes, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            *error = QString::fromLocal8Bit(std::strerror(written < 0 ? errno : ENOSPC));
+            // The file object's end removes what was written so far.
+            file.cancelWriting();
+            return false;
+        }
+        bytes += written;
+        left -= written;
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -145,8 +198,8 @@ int runCommand(const QStringList &arguments)
         if (tracing)
             out << "  diagram: error relayed: " << text << '\n';
     });
-    const QList<CBlock *> blocks = diagram.blocks();
     if (tracing) {
+        const QList<CBlock *> blocks = diagram.blocks();
         out << "== diagram " << files.first() << ": " << blocks.size() << " blocks, "
             << diagram.links().size() << " links\n";
         for (CBlock *block : blocks)
@@ -160,6 +213,9 @@ int runCommand(const QStringList &arguments)
     if (tracing)
         out << "== blocks\n";
 
+    // A block may delete itself or another block while it runs: only the diagram knows
+    // which blocks are left.
+    const QList<CBlock *> blocks = diagram.blocks();
     bool placeholders = false;
     for (CBlock *block : blocks) {
         placeholders = placeholders || diagram.isPlaceholder(block);
@@ -195,13 +251,9 @@ int runCommand(const QStringList &arguments)
         if (picture.isNull()) {
             complain(QStringLiteral("%1: the diagram is too large to draw").arg(fileName));
             status = failed;
-        } else {
-            QImageWriter writer(fileName, "png");
-            if (!writer.write(picture)) {
-                complain(QStringLiteral("%1: cannot be written: %2")
-                             .arg(fileName, writer.errorString()));
-                status = failed;
-            }
+        } else if (!writePicture(picture, fileName, &error)) {
+            complain(QStringLiteral("%1: cannot be written: %2").arg(fileName, error));
+            status = failed;
         }
     }
     return status;

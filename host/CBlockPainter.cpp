@@ -89,7 +89,9 @@ int portAt(CBlock *block, const QPointF &point, bool out)
 
 // Eliding lays the text out, and drawing it does so again. A diagram's labels repeat
 // ("in = 0", its type names) and an editor draws a block again at every pan and zoom,
-// so each thread keeps the elided texts it made last, by font, width and text.
+// so each thread keeps the elided texts it made last, by font, width and text. The
+// cache outlives the diagrams, and a text may be a literal of a plug-in's code, which is
+// unloaded before the thread ends: the cache keeps copies of its own.
 struct Elision {
     QFont font;
     int width;
@@ -111,14 +113,18 @@ HashValue qHash(const Elision &elision, HashValue seed = 0)
     return ::qHash(elision.text, seed) ^ ::qHash(elision.font, seed) ^ HashValue(elision.width);
 }
 
+QString ownCopy(const QString &text)
+{
+    return QString(text.constData(), text.size());
+}
+
 QString elided(const QFont &font, const QString &text, int width)
 {
     thread_local QCache<Elision, QString> cache(4096);
-    Elision key { font, width, text };
-    if (const QString *found = cache.object(key))
+    if (const QString *found = cache.object(Elision { font, width, text }))
         return *found;
     const QString made = QFontMetrics(font).elidedText(text, Qt::ElideRight, width);
-    cache.insert(std::move(key), new QString(made));
+    cache.insert(Elision { font, width, ownCopy(text) }, new QString(ownCopy(made)));
     return made;
 }
 

@@ -5,6 +5,7 @@
 #include "CBlockRegistry.h"
 
 #include "blockplugin.h"
+#include "plugincall.h"
 
 #include <CBlock.h>
 
@@ -209,7 +210,13 @@ bool CBlockRegistry::Private::examine(const QString &fileName)
         return false;
     }
 
-    QObject *root = library->loader.instance();
+    QObject *root = nullptr;
+    QString failure;
+    if (!pluginCall::guard([&] { root = library->loader.instance(); }, &failure)) {
+        skip(fileName, QStringLiteral("its root block threw as it was made: %1").arg(failure));
+        library->loader.unload();
+        return false;
+    }
     if (!root) {
         skip(fileName,
             QStringLiteral("could not be loaded (%1)").arg(library->loader.errorString()));
@@ -225,7 +232,12 @@ bool CBlockRegistry::Private::examine(const QString &fileName)
     }
     // The root object belongs to Qt's plug-in loader, and another registry in the process
     // may share it; each registry keeps a prototype of its own.
-    CBlock *prototype = rootBlock->newBlock();
+    CBlock *prototype = nullptr;
+    if (!pluginCall::guard([&] { prototype = rootBlock->newBlock(); }, &failure)) {
+        skip(fileName, QStringLiteral("newBlock() of its root block threw: %1").arg(failure));
+        library->loader.unload();
+        return false;
+    }
     if (!prototype) {
         skip(fileName, QStringLiteral("its root block makes no new blocks"));
         library->loader.unload();
@@ -268,7 +280,11 @@ QIcon CBlockRegistry::icon(const QString &type) const
     const QString named = found->metaData.value(QLatin1String("icon")).toString();
     if (!named.isEmpty() && QFile::exists(named))
         return QIcon(named);
-    return found->prototype->getIcon();
+    CBlock *prototype = found->prototype;
+    QIcon icon;
+    QString failure;
+    pluginCall::guard([&] { icon = prototype->getIcon(); }, &failure);
+    return icon;
 }
 
 QString CBlockRegistry::fileName(const QString &type) const
@@ -281,14 +297,25 @@ const CBlock *CBlockRegistry::prototype(const QString &type) const
     return d->types.value(type).prototype;
 }
 
-CBlock *CBlockRegistry::newBlock(const QString &type) const
+CBlock *CBlockRegistry::newBlock(const QString &type, QString *reason) const
 {
+    auto refuse = [reason](const QString &why) -> CBlock * {
+        if (reason)
+            *reason = why;
+        return nullptr;
+    };
     const auto found = d->types.constFind(type);
     if (found == d->types.constEnd())
-        return nullptr;
-    CBlock *block = found->prototype->newBlock();
+        return refuse(QStringLiteral("no plug-in offers the block type \"%1\"").arg(type));
+    const CBlock *prototype = found->prototype;
+    CBlock *block = nullptr;
+    QString failure;
+    if (!pluginCall::guard([&] { block = prototype->newBlock(); }, &failure)) {
+        return refuse(
+            QStringLiteral("newBlock() of block type \"%1\" threw: %2").arg(type, failure));
+    }
     if (!block)
-        return nullptr;
+        return refuse(QStringLiteral("the plug-in of block type \"%1\" made no block").arg(type));
     Library *library = found->library;
     library->acquire();
     QObject::connect(block, &QObject::destroyed, [library] { library->releaseFromBlock(); });

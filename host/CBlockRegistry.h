@@ -33,7 +33,9 @@ struct BLOCKMODEL_HOST_EXPORT CSkippedPlugin {
      * "built for Qt 5.15.0, not for Qt 6.4.2", "another interface (IID), not
      * org.blockmodel.CBlock/1.0", "metadata without a
      * \"type\"", "its root object is a CLASS, not a CBlock", "type \"TYPE\" is already
-     * offered by FILE", or "could not be loaded (LOADER TEXT)".
+     * offered by FILE", "could not be loaded (LOADER TEXT)", "its root block threw as it
+     * was made: TEXT", "newBlock() of its root block threw: TEXT" or "its root block makes
+     * no new blocks". TEXT is what the exception says.
      */
     QString reason;
 };
@@ -93,8 +95,8 @@ public:
     QString category(const QString &type) const;
     /*!
      * The icon of \a type: the file or resource its metadata names under "icon" when that
-     * exists, else the prototype's CBlock::getIcon(); null for an unknown type. Icons need
-     * a QGuiApplication.
+     * exists, else the prototype's CBlock::getIcon(); null for an unknown type and when
+     * getIcon() throws. Icons need a QGuiApplication.
      */
     QIcon icon(const QString &type) const;
     //! The absolute path of the file that offers \a type.
@@ -106,10 +108,10 @@ public:
     const CBlock *prototype(const QString &type) const;
     /*!
      * A new block of \a type, made with the prototype's CBlock::newBlock() and owned by
-     * the caller; null for an unknown type. Its plug-in stays loaded for as long as the
-     * block lives.
+     * the caller. Its plug-in stays loaded for as long as the block lives. Null, with
+     * \a reason, for an unknown type, and when newBlock() makes none or throws.
      */
-    CBlock *newBlock(const QString &type) const;
+    CBlock *newBlock(const QString &type, QString *reason = nullptr) const;
 
     //! Every file passed over so far, in the order met.
     QList<CSkippedPlugin> skipped() const;

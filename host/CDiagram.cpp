@@ -5,6 +5,7 @@
 #include "CDiagram.h"
 
 #include "CBlockRegistry.h"
+#include "plugincall.h"
 
 #include <QHash>
 #include <QPair>
@@ -41,42 +42,49 @@ struct Entry {
     quint64 ran = 0;
 };
 
-// One value copy of a tick, with both port positions resolved.
+// One value copy of a tick, with both port positions resolved for the port counts they
+// were resolved at. A block can insert a port without any signal (a port whose name has
+// its show name already), into itself or any other block, at any time during a tick;
+// every insertion changes a count, so a copy checks its driver's before it reads, and a
+// step its block's in-ports before the copies into them.
 struct Copy {
     CBlock *from;
     int out;
     int in;
-};
-
-// The port counts a plan was resolved for. A block can insert a port without any signal
-// (a port whose name already has its show name), which moves the positions the plan
-// holds; every such insertion changes a count.
-struct Guard {
-    CBlock *block;
-    int inPorts;
     int outPorts;
 
-    bool fits() const
-    {
-        return block->getInPortSize() == inPorts && block->getOutPortSize() == outPorts;
-    }
+    bool fits() const { return from->getOutPortSize() == outPorts; }
 };
 
-// A block to execute and the copies into it. Its guard is checked as the block's turn
-// comes: the copies read and write the same objects, so the check finds them in the
-// cache, and a block's outputs are read only after its turn.
+// A block to execute and the copies into it.
 struct Step {
-    Guard guard;
+    CBlock *block;
     Entry *entry;
+    int inPorts;
     int firstCopy;
     int endCopy;
+
+    bool fits() const { return block->getInPortSize() == inPorts; }
 };
 
 struct Plan {
     std::vector<Step> steps;
     std::vector<Copy> copies;
-    // Placeholders never take a turn, so the ones that are read from are checked first.
-    std::vector<Guard> placeholders;
+
+    // Copies the values into the block of \a step; false when a position is stale.
+    bool copyInto(const Step &step) const
+    {
+        if (!step.fits())
+            return false;
+        CBlock *block = step.block;
+        for (int c = step.firstCopy; c < step.endCopy; ++c) {
+            const Copy &copy = copies[size_t(c)];
+            if (Q_UNLIKELY(!copy.fits()))
+                return false;
+            block->setInPortValue(copy.in, copy.from->getOutPortValue(copy.out));
+        }
+        return true;
+    }
 };
 
 using InPortKey = QPair<QUuid, QString>;
@@ -124,6 +132,7 @@ struct CDiagram::Private {
     std::unique_ptr<Entry> takeEntry(Entry *entry);
     void dispose(std::unique_ptr<Entry> entry);
     Plan buildPlan();
+    void execute(Entry *entry);
     void runFrom(size_t first);
 };
 
@@ -165,11 +174,8 @@ void CDiagram::Private::watch(Entry *entry)
         [this, uuid, block](const QString &text) { relayError(uuid, block, text); });
     QObject::connect(block, &CBlock::signalPortRemoved, q,
         [this, block](const QString &portUuid) { portRemoved(block, portUuid); });
-    // A removal is announced above, and every insertion changes a port count, which each
-    // tick checks as a block's turn comes. An out-port may be added to a block that has
-    // had its turn while the tick still runs; most such additions are announced by the
-    // port's show name, which makes the rest of the tick follow the new positions.
-    QObject::connect(block, &CBlock::signalOutPortShowNameChanged, q, [this] { planDirty = true; });
+    // A removal is announced above; every insertion changes a port count, which the tick
+    // checks before each copy (see Copy).
     QObject::connect(block, &QObject::destroyed, q, [this, block] { blockDestroyed(block); });
 }
 
@@ -313,8 +319,10 @@ Plan CDiagram::Private::buildPlan()
             continue;
         const int out = from->block->getOutPortIndex(link.out);
         const int in = to->block->getInPortIndex(link.in);
-        if (out >= 0 && in >= 0)
-            copiesInto[size_t(to->index)].push_back({ from->block, out, in });
+        if (out >= 0 && in >= 0) {
+            copiesInto[size_t(to->index)].push_back(
+                { from->block, out, in, from->block->getOutPortSize() });
+        }
     }
 
     Plan plan;
@@ -324,18 +332,32 @@ Plan CDiagram::Private::buildPlan()
         CBlock *block = entry->block;
         if (block->getLevelInTree() != entry->level)
             block->setLevelInTree(entry->level);
-        const Guard guard { block, block->getInPortSize(), block->getOutPortSize() };
-        if (entry->placeholder) {
-            if (!entry->drives.empty())
-                plan.placeholders.push_back(guard);
+        if (entry->placeholder)
             continue;
-        }
         const std::vector<Copy> &copies = copiesInto[size_t(entry->index)];
         const int first = int(plan.copies.size());
         plan.copies.insert(plan.copies.end(), copies.begin(), copies.end());
-        plan.steps.push_back({ guard, entry, first, int(plan.copies.size()) });
+        plan.steps.push_back(
+            { block, entry, block->getInPortSize(), first, int(plan.copies.size()) });
     }
     return plan;
+}
+
+// Runs the block of \a entry. What it throws becomes an error it relays, and the tick goes
+// on; if it threw after destroying itself, the diagram relays the error.
+void CDiagram::Private::execute(Entry *entry)
+{
+    CBlock *block = entry->block;
+    QString failure;
+    if (Q_LIKELY(pluginCall::guard([block] { block->execute(); }, &failure)))
+        return;
+    if (byBlock.value(block) == entry) {
+        Q_EMIT block->signalErrorDisplay(
+            QStringLiteral("execute() of %1 threw: %2").arg(describe(entry), failure));
+    } else {
+        Q_EMIT q->signalErrorDisplay(
+            QStringLiteral("execute() of block %1 threw: %2").arg(entry->uuid.toString(), failure));
+    }
 }
 
 // The rest of a tick whose plan no longer fits the diagram: the steps before first have
@@ -353,17 +375,12 @@ void CDiagram::Private::runFrom(size_t first)
         for (const Step &step : plan.steps) {
             if (step.entry->ran == tickSerial)
                 continue;
-            if (!step.guard.fits()) {
+            if (!plan.copyInto(step)) {
                 stale = true;
                 break;
             }
             step.entry->ran = tickSerial;
-            CBlock *block = step.guard.block;
-            for (int c = step.firstCopy; c < step.endCopy; ++c) {
-                const Copy &copy = plan.copies[size_t(c)];
-                block->setInPortValue(copy.in, copy.from->getOutPortValue(copy.out));
-            }
-            block->execute();
+            execute(step.entry);
             if (planDirty) {
                 stale = true;
                 break;
@@ -449,12 +466,9 @@ QString CDiagram::uniqueInstanceName(const QString &stem) const
 CBlock *CDiagram::placeBlock(
     const CBlockRegistry &registry, const QString &type, const QPointF &position, QString *reason)
 {
-    CBlock *block = registry.newBlock(type);
-    if (!block) {
-        if (reason)
-            *reason = QStringLiteral("no plug-in offers the block type \"%1\"").arg(type);
+    CBlock *block = registry.newBlock(type, reason);
+    if (!block)
         return nullptr;
-    }
     QString stem;
     for (const QChar c : type) {
         if (c.isLetterOrNumber() || c == QLatin1Char('_'))
@@ -630,7 +644,7 @@ QList<CBlock *> CDiagram::executionOrder()
     QList<CBlock *> order;
     order.reserve(int(plan.steps.size()));
     for (const Step &step : plan.steps)
-        order.append(step.guard.block);
+        order.append(step.block);
     // A tick under way keeps the plan it runs and takes up the new one after the block
     // that asked.
     if (d->ticking) {
@@ -646,15 +660,22 @@ void CDiagram::tick()
 {
     if (d->ticking)
         return;
+    // A receiver of the blocks' signals may throw through the tick; the diagram must
+    // still run again afterwards.
+    struct Ticking {
+        Private *d;
+        ~Ticking()
+        {
+            d->ticking = false;
+            d->removedDuringTick.clear();
+        }
+    } ticking { d.get() };
     d->ticking = true;
     ++d->tickSerial;
     for (Entry *entry : d->erred)
         entry->errors.clear();
     d->erred.clear();
-    bool stale = d->planDirty;
-    for (const Guard &guard : d->plan.placeholders)
-        stale = stale || !guard.fits();
-    if (stale) {
+    if (d->planDirty) {
         d->plan = d->buildPlan();
         d->planDirty = false;
     }
@@ -663,23 +684,16 @@ void CDiagram::tick()
     const size_t count = plan.steps.size();
     for (size_t i = 0; i < count; ++i) {
         const Step &step = plan.steps[i];
-        CBlock *block = step.guard.block;
-        if (Q_UNLIKELY(!step.guard.fits())) {
+        if (Q_UNLIKELY(!plan.copyInto(step))) {
             d->runFrom(i);
             break;
         }
-        for (int c = step.firstCopy; c < step.endCopy; ++c) {
-            const Copy &copy = plan.copies[size_t(c)];
-            block->setInPortValue(copy.in, copy.from->getOutPortValue(copy.out));
-        }
-        block->execute();
+        d->execute(step.entry);
         if (Q_UNLIKELY(d->planDirty)) {
             d->runFrom(i + 1);
             break;
         }
     }
-    d->ticking = false;
-    d->removedDuringTick.clear();
     ++d->clock.tickCount;
     d->clock.time = double(d->clock.tickCount) * d->clock.period;
     Q_EMIT ticked();
@@ -738,5 +752,12 @@ QStringList CDiagram::errors(const QUuid &uuid) const
 QString CDiagram::selfCheck(const QUuid &uuid) const
 {
     Entry *entry = d->entry(uuid);
-    return entry ? entry->block->selfCheck() : QString();
+    if (!entry)
+        return QString();
+    CBlock *block = entry->block;
+    QString check;
+    QString failure;
+    if (!pluginCall::guard([block, &check] { check = block->selfCheck(); }, &failure))
+        return QStringLiteral("the self-check threw: %1").arg(failure);
+    return check;
 }

@@ -154,7 +154,9 @@ public:
     /*!
      * Executes every block once, in executionOrder(). Before a block runs, the values of
      * the out-ports linked to its in-ports are copied in. Afterwards errors() tells what
-     * each block relayed.
+     * each block relayed. A block whose execute() throws relays, as its own error,
+     * "execute() of block "NAME" threw: TEXT", TEXT being what the exception says, and
+     * the tick goes on.
      *
      * The order and the port positions are worked out once and used again until blocks,
      * links or ports change. If a receiver changes the diagram while the tick runs (it
@@ -170,7 +172,8 @@ public:
     QStringList errors(const QUuid &uuid) const;
     /*!
      * The selfCheck() of the block of \a uuid, asked now, so that it describes the block
-     * as it stands; empty when it reports nothing or no block has the uuid.
+     * as it stands; empty when it reports nothing or no block has the uuid. When it throws,
+     * "the self-check threw: TEXT", TEXT being what the exception says.
      */
     QString selfCheck(const QUuid &uuid) const;
 

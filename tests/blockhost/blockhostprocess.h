@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
+
 struct BlockhostRun {
     int exitCode = -1; // also when it crashed or did not finish in time
     QString out;
@@ -19,9 +21,12 @@ struct BlockhostRun {
 
 // Runs blockhost with no plug-in folder from the suite's own environment but pluginPath,
 // if one is given, and with a runtime folder of its own, so that Qt has nothing to warn
-// about on a machine without one.
-inline BlockhostRun runBlockhost(
-    const QStringList &arguments, const QString &pluginPath = QString())
+// about on a machine without one. prepare, if given, may change the process (its
+// environment, its channels) before it starts; start, if given, starts it instead of
+// QProcess::start().
+inline BlockhostRun runBlockhost(const QStringList &arguments,
+    const QString &pluginPath = QString(), const std::function<void(QProcess &)> &prepare = {},
+    const std::function<void(QProcess &)> &start = {})
 {
     static QTemporaryDir runtime;
     QProcess process;
@@ -31,7 +36,14 @@ inline BlockhostRun runBlockhost(
         environment.insert(QStringLiteral("BLOCKMODEL_PLUGIN_PATH"), pluginPath);
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(BLOCKHOST), arguments);
+    process.setProgram(QStringLiteral(BLOCKHOST));
+    process.setArguments(arguments);
+    if (prepare)
+        prepare(process);
+    if (start)
+        start(process);
+    else
+        process.start();
     BlockhostRun run;
     if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
         return run;

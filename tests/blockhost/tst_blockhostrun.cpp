@@ -11,6 +11,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 namespace {
 
 // blockhost's standard output a line an item.
@@ -51,6 +58,34 @@ QByteArray withBlocks(const QByteArray &blocks, const QByteArray &links = QByteA
         + " ], \"links\": [ " + links + " ] }";
 }
 
+// The uuid of the n-th block of a test's diagram.
+QByteArray uuid(int n)
+{
+    return QByteArray("{00000000-0000-4000-8000-00000000000") + QByteArray::number(n) + '}';
+}
+
+// The record of a block of type, named name, with the properties given as JSON members.
+QByteArray block(int n, const QByteArray &type, const QByteArray &name,
+    const QByteArray &properties = QByteArray())
+{
+    return "{ \"type\": \"" + type + "\", \"uuid\": \"" + uuid(n) + "\", \"instanceName\": \""
+        + name + "\", \"properties\": { " + properties + " } }";
+}
+
+// The sample's plug-ins and those of the tests.
+QStringList withTestPlugins(const QStringList &arguments)
+{
+    return arguments
+        + QStringList { QStringLiteral("--plugins"), QStringLiteral(EXAMPLE_PLUGIN_DIR),
+              QStringLiteral("--plugins"), QStringLiteral(TEST_PLUGIN_DIR) };
+}
+
+QByteArray readAll(const QString &fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
 } // namespace
 
 class TestBlockhostRun : public QObject {
@@ -65,8 +100,15 @@ private Q_SLOTS:
     void exitStatus_data();
     void exitStatus();
     void help();
+    void blocksLeavingDuringATick_data();
+    void blocksLeavingDuringATick();
+    void pictureOfAPluginsOwnTexts();
+    void failedPictureKeepsTheOldOne_data();
+    void failedPictureKeepsTheOldOne();
 
 private:
+    QString writeDiagram(const QString &name, const QByteArray &contents);
+
     QTemporaryDir m_folder;
     QString m_placeholder;
     QString m_broken;
@@ -254,6 +296,161 @@ void TestBlockhostRun::help()
     QCOMPARE(run.out.value(0), QStringLiteral("Usage: blockhost run [options] FILE"));
     QVERIFY(run.out.contains(QStringLiteral(
         "Exit status: 0 ran; 1 the file could not be loaded, or the save or the picture")));
+}
+
+QString TestBlockhostRun::writeDiagram(const QString &name, const QByteArray &contents)
+{
+    const QString fileName = m_folder.filePath(name);
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+        return QString();
+    return fileName;
+}
+
+void TestBlockhostRun::blocksLeavingDuringATick_data()
+{
+    QTest::addColumn<QByteArray>("blocks");
+    QTest::addColumn<QStringList>("out");
+
+    QTest::addRow("deletes itself")
+        << block(1, "Constant", "c", "\"value\": \"7\"") + ", " + block(2, "Vanishing", "v")
+        << QStringList { QStringLiteral("c.out.out = 7") };
+    QTest::addRow("removes another") << block(1, "Vanishing", "v", "\"victim\": \"c\"") + ", "
+            + block(2, "Constant", "c", "\"value\": \"7\"")
+                                     << QStringList { QStringLiteral("v.out.out = no victim") };
+}
+
+void TestBlockhostRun::blocksLeavingDuringATick()
+{
+    QFETCH(QByteArray, blocks);
+    QFETCH(QStringList, out);
+
+    const QString fileName
+        = writeDiagram(QStringLiteral("%1.json").arg(QTest::currentDataTag()), withBlocks(blocks));
+    QVERIFY(!fileName.isEmpty());
+    const QString saved = m_folder.filePath(QStringLiteral("left.json"));
+    const QString picture = m_folder.filePath(QStringLiteral("left.png"));
+    const Run run = blockhost(withTestPlugins({ QStringLiteral("run"), fileName,
+        QStringLiteral("--ticks"), QStringLiteral("2"), QStringLiteral("--trace"),
+        QStringLiteral("--save"), saved, QStringLiteral("--png"), picture }));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(complaints(run), QStringList());
+    // What the run printed once the blocks had run: the block that left is not listed.
+    QCOMPARE(run.out.mid(run.out.indexOf(QStringLiteral("== blocks")) + 1), out);
+    const Run again = blockhost(withTestPlugins(
+        { QStringLiteral("run"), saved, QStringLiteral("--ticks"), QStringLiteral("0") }));
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(again.out.size(), 1);
+    QVERIFY(!QImage(picture).isNull());
+}
+
+void TestBlockhostRun::pictureOfAPluginsOwnTexts()
+{
+    // With no show name in its record, the block is drawn with the plug-in's own texts;
+    // the plug-in is unloaded before the program ends.
+    const QString fileName = writeDiagram(
+        QStringLiteral("literal.json"), withBlocks(block(1, "Literal", "l", QByteArray())));
+    QVERIFY(!fileName.isEmpty());
+    const QString picture = m_folder.filePath(QStringLiteral("literal.png"));
+    const Run run = blockhost(
+        withTestPlugins({ QStringLiteral("run"), fileName, QStringLiteral("--png"), picture }));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(complaints(run), QStringList());
+    QVERIFY(run.out.contains(QStringLiteral("check l: a literal check")));
+    // One block and its self-check under it, on the margin.
+    QCOMPARE(QImage(picture).size(), QSize(340, 176));
+}
+
+void TestBlockhostRun::failedPictureKeepsTheOldOne_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("why");
+    QTest::addRow("the disk is full (file size limit)")
+        << QStringLiteral("fsize") << QString::fromLocal8Bit(strerror(EFBIG));
+    QTest::addRow("the disk is full (small tmpfs)")
+        << QStringLiteral("tmpfs") << QString::fromLocal8Bit(strerror(ENOSPC));
+    QTest::addRow("the folder is read-only (mount)")
+        << QStringLiteral("readonly") << QStringLiteral("not writable");
+    QTest::addRow("the picture is a FIFO")
+        << QStringLiteral("fifo") << QStringLiteral("not a regular file");
+}
+
+void TestBlockhostRun::failedPictureKeepsTheOldOne()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, why);
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    QString folder = temporary.path();
+    bool mounted = false;
+    auto unmount = qScopeGuard([&] {
+        if (mounted)
+            ::umount(qPrintable(folder));
+    });
+    if (fault == QLatin1String("tmpfs") || fault == QLatin1String("readonly")) {
+        folder = temporary.filePath(QStringLiteral("mnt"));
+        QVERIFY(QDir().mkpath(folder));
+        // Room for the old picture, not for the new one.
+        if (::mount("tmpfs", qPrintable(folder), "tmpfs", 0, "size=16k") != 0) {
+            QTest::qSkip(qPrintable(QStringLiteral("cannot mount a tmpfs here (%1)")
+                                        .arg(QString::fromLocal8Bit(strerror(errno)))),
+                __FILE__, __LINE__);
+            return;
+        }
+        mounted = true;
+    }
+
+    const QString picture = QDir(folder).filePath(QStringLiteral("diagram.png"));
+    QByteArray old;
+    if (fault == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(qPrintable(picture), 0600) == 0);
+    } else {
+        QImage small(4, 4, QImage::Format_ARGB32);
+        small.fill(Qt::red);
+        QVERIFY(small.save(picture, "png"));
+        old = readAll(picture);
+    }
+    if (fault == QLatin1String("readonly"))
+        QVERIFY(
+            ::mount("tmpfs", qPrintable(folder), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=16k") == 0);
+    const QStringList before
+        = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden);
+
+    const QStringList arguments = sampleRun({ QStringLiteral("--png"), picture });
+    BlockhostRun run;
+    if (fault == QLatin1String("fsize")) {
+        // The program inherits the limit and, ignoring SIGXFSZ, sees EFBIG, as a full disk
+        // gives ENOSPC; the suite lifts the limit again at once.
+        run = runBlockhost(arguments, QString(), {}, [](QProcess &process) {
+            rlimit previous;
+            QVERIFY(::getrlimit(RLIMIT_FSIZE, &previous) == 0);
+            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = previous;
+            limit.rlim_cur = 8 * 1024;
+            QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+            process.start();
+            ::setrlimit(RLIMIT_FSIZE, &previous);
+            std::signal(SIGXFSZ, oldHandler);
+        });
+    } else {
+        run = runBlockhost(arguments);
+    }
+
+    QCOMPARE(run.exitCode, 1);
+    const QString message = QStringLiteral("blockhost: %1: cannot be written: ").arg(picture);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QVERIFY2(run.err.section(message, 1).section(QLatin1Char('\n'), 0, 0).contains(why),
+        qPrintable(run.err));
+    // The ports were printed all the same.
+    QCOMPARE(run.out.section(QLatin1Char('\n'), 0, 0), QStringLiteral("source1.out.out = 2.5"));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden), before);
+    if (fault == QLatin1String("fifo")) {
+        struct stat status;
+        QVERIFY(::lstat(qPrintable(picture), &status) == 0);
+        QVERIFY(S_ISFIFO(status.st_mode));
+    } else {
+        QCOMPARE(readAll(picture), old);
+    }
 }
 
 QTEST_MAIN(TestBlockhostRun)

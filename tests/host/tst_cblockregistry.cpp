@@ -64,6 +64,7 @@ private Q_SLOTS:
 
     void typeRecord();
     void unknownType();
+    void throwingPluginCode();
     void newBlocksAreIndependent();
 
     void unloadsWithRegistryWhenNoBlocks();
@@ -75,6 +76,7 @@ void TestCBlockRegistry::init()
 {
     // The suite's own environment must not add folders to any search.
     qunsetenv("BLOCKMODEL_PLUGIN_PATH");
+    qunsetenv("UNRULY_MISDEED");
 }
 
 void TestCBlockRegistry::cleanup()
@@ -142,6 +144,13 @@ void TestCBlockRegistry::passedOver_data()
                              << QStringLiteral("^metadata without a \"type\"$");
     QTest::addRow("root object no block") << QStringLiteral(
         PLUGIN_NOTABLOCK) << QStringLiteral("root object is a CNotABlock, not a CBlock$");
+    QTest::addRow("root block throws") << QStringLiteral(PLUGIN_THROWINGROOT)
+                                       << QStringLiteral("^its root block threw as it was made: "
+                                                         "no licence for this block$");
+    QTest::addRow("newBlock() throws")
+        << QStringLiteral(PLUGIN_THROWINGNEW)
+        << QStringLiteral("^newBlock\\(\\) of its root block threw: an exception that is no "
+                          "std::exception$");
 }
 
 void TestCBlockRegistry::passedOver()
@@ -286,6 +295,39 @@ void TestCBlockRegistry::unknownType()
     QVERIFY(registry.fileName(unknown).isEmpty());
     QVERIFY(!registry.prototype(unknown));
     QVERIFY(!registry.newBlock(unknown));
+}
+
+// What plug-in code throws stops at the registry: the file or the block is refused with
+// what the exception says, and the rest goes on.
+void TestCBlockRegistry::throwingPluginCode()
+{
+    const QString type = QStringLiteral("Unruly");
+    qputenv("UNRULY_MISDEED", "throw on new");
+    {
+        CBlockRegistry registry;
+        QCOMPARE(registry.load({ folderOf(PLUGIN_UNRULY), folderOf(PLUGIN_SOURCE) }), 1);
+        QCOMPARE(registry.types(), QStringList { QStringLiteral("Source") });
+        QCOMPARE(registry.skipped().size(), 1);
+        QCOMPARE(registry.skipped().at(0).reason,
+            QStringLiteral("newBlock() of its root block threw: std::bad_alloc"));
+    }
+
+    qputenv("UNRULY_MISDEED", "throw on icon");
+    CBlockRegistry registry;
+    QCOMPARE(registry.load({ folderOf(PLUGIN_UNRULY) }), 1);
+    QVERIFY(registry.icon(type).isNull());
+    QString why;
+    std::unique_ptr<CBlock> block(registry.newBlock(type, &why));
+    QVERIFY2(block, qPrintable(why));
+
+    qputenv("UNRULY_MISDEED", "throw on new");
+    QVERIFY(!registry.newBlock(type, &why));
+    QCOMPARE(why, QStringLiteral("newBlock() of block type \"Unruly\" threw: std::bad_alloc"));
+    QVERIFY(!registry.newBlock(QStringLiteral("Nothing"), &why));
+    QCOMPARE(why, QStringLiteral("no plug-in offers the block type \"Nothing\""));
+    qunsetenv("UNRULY_MISDEED");
+    block.reset(registry.newBlock(type, &why));
+    QVERIFY2(block, qPrintable(why));
 }
 
 void TestCBlockRegistry::newBlocksAreIndependent()

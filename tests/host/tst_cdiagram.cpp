@@ -57,8 +57,13 @@ public:
             setOutPortValue(i, QString::number(sum + i));
         for (const QString &error : std::as_const(errorsToRelay))
             Q_EMIT signalErrorDisplay(error);
-        if (onExecute)
-            onExecute();
+        if (deleteItself) {
+            delete this;
+            return;
+        }
+        // Called from a copy: the call may destroy this block, and onExecute with it.
+        if (const std::function<void()> action = onExecute)
+            action();
     }
 
     QString selfCheck() override { return check; }
@@ -68,6 +73,7 @@ public:
     QString check;
     QStringList lastInputs;
     std::function<void()> onExecute;
+    bool deleteItself = false;
 
 private:
     QStringList *m_journal;
@@ -122,7 +128,14 @@ private Q_SLOTS:
     void errorsAndSelfChecks();
     void placeholderNeverExecuted();
     void removalDuringTick();
+    void blockGoesDuringItsTurn_data();
+    void blockGoesDuringItsTurn();
     void portAddedDuringTick();
+    void outPortInsertedDuringTick_data();
+    void outPortInsertedDuringTick();
+    void pluginCodeThrows_data();
+    void pluginCodeThrows();
+    void receiverThrowsThroughTick();
 
     void clockCountsTicks();
     void periodRefusals_data();
@@ -728,6 +741,84 @@ void TestCDiagram::removalDuringTick()
     QCOMPARE(journal, (QStringList { "b", "d" }));
 }
 
+void TestCDiagram::blockGoesDuringItsTurn_data()
+{
+    // In the chain a -> b -> c -> d, b takes out the block named "gone" as it runs.
+    QTest::addColumn<QString>("gone");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("ran");
+    QTest::addColumn<QStringList>("ranNext");
+
+    // Without c, d depends on nothing and leads its level from then on.
+    const QStringList afterC { "a", "d", "b" };
+    QTest::addRow("b deletes itself")
+        << "b"
+        << "delete this" << QStringList { "a", "b", "c", "d" } << QStringList { "a", "c", "d" };
+    QTest::addRow("b removes itself")
+        << "b"
+        << "removeBlock" << QStringList { "a", "b", "c", "d" } << QStringList { "a", "c", "d" };
+    QTest::addRow("b removes its driver")
+        << "a"
+        << "removeBlock" << QStringList { "a", "b", "c", "d" } << QStringList { "b", "c", "d" };
+    QTest::addRow("b deletes its driver")
+        << "a"
+        << "delete" << QStringList { "a", "b", "c", "d" } << QStringList { "b", "c", "d" };
+    QTest::addRow("b removes the next") << "c"
+                                        << "removeBlock" << QStringList { "a", "b", "d" } << afterC;
+    QTest::addRow("b deletes the next") << "c"
+                                        << "delete" << QStringList { "a", "b", "d" } << afterC;
+    QTest::addRow("b removes the last")
+        << "d"
+        << "removeBlock" << QStringList { "a", "b", "c" } << QStringList { "a", "b", "c" };
+    QTest::addRow("b deletes the last")
+        << "d"
+        << "delete" << QStringList { "a", "b", "c" } << QStringList { "a", "b", "c" };
+}
+
+// The tick holds on to nothing of a block that goes while a block runs; under the address
+// sanitizer any such read fails the test.
+void TestCDiagram::blockGoesDuringItsTurn()
+{
+    QFETCH(QString, gone);
+    QFETCH(QString, how);
+    QFETCH(QStringList, ran);
+    QFETCH(QStringList, ranNext);
+
+    CDiagram diagram;
+    QList<CProbe *> blocks = chain(diagram);
+    QVERIFY(!blocks.isEmpty());
+    CProbe *d = probe(diagram, QStringLiteral("d"));
+    QVERIFY(diagram.link(link(blocks[2], QStringLiteral("out"), d, QStringLiteral("in"))));
+    blocks << d;
+    diagram.tick();
+    journal.clear();
+
+    CProbe *b = blocks[1];
+    CProbe *target = blocks[int(gone.at(0).unicode() - 'a')];
+    QPointer<CBlock> watched = target;
+    const QUuid uuid = target->getUuid();
+    QSignalSpy removed(&diagram, &CDiagram::linkRemoved);
+    if (how == QLatin1String("delete this"))
+        b->deleteItself = true;
+    else if (how == QLatin1String("delete"))
+        b->onExecute = [target] { delete target; };
+    else
+        b->onExecute = [&diagram, uuid] { QVERIFY(diagram.removeBlock(uuid)); };
+    diagram.tick();
+    QVERIFY(!watched);
+    QCOMPARE(journal, ran);
+    QVERIFY(!diagram.block(uuid));
+    QCOMPARE(removed.size() + diagram.links().size(), 3);
+    for (const CLink &left : diagram.links())
+        QVERIFY(left.from != uuid && left.to != uuid);
+
+    if (target != b)
+        b->onExecute = nullptr;
+    journal.clear();
+    diagram.tick();
+    QCOMPARE(journal, ranNext);
+}
+
 void TestCDiagram::portAddedDuringTick()
 {
     CDiagram diagram;
@@ -752,7 +843,6 @@ void TestCDiagram::portAddedDuringTick()
     QCOMPARE(journal, (QStringList { "a", "b", "c" }));
 }
 
-QTEST_GUILESS_MAIN(TestCDiagram)
 // The clock is read by blocks through the diagram's properties, and by multiplication, so
 // that ten thousand ticks land on exactly tickCount times the period.
 void TestCDiagram::clockCountsTicks()
@@ -802,5 +892,139 @@ void TestCDiagram::periodRefusals()
     QVERIFY(diagram.setPeriod(0.5));
     QCOMPARE(periodChanged.count(), 1);
 }
+
+void TestCDiagram::outPortInsertedDuringTick_data()
+{
+    QTest::addColumn<QString>("inserter");
+    QTest::addColumn<bool>("silent");
+
+    QTest::addRow("by the driver, announced") << "a" << false;
+    QTest::addRow("by the driver, silent") << "a" << true;
+    QTest::addRow("by another block, announced") << "b" << false;
+    QTest::addRow("by another block, silent") << "b" << true;
+}
+
+// An out-port inserted in front of a linked one, after the driver has run: the blocks
+// that run later in the same tick still read the linked port.
+void TestCDiagram::outPortInsertedDuringTick()
+{
+    QFETCH(QString, inserter);
+    QFETCH(bool, silent);
+
+    CDiagram diagram;
+    CProbe *a = probe(diagram, QStringLiteral("a"), {});
+    CProbe *b = probe(diagram, QStringLiteral("b"), {}, {});
+    CProbe *c = probe(diagram, QStringLiteral("c"));
+    CProbe *d = probe(diagram, QStringLiteral("d"));
+    QVERIFY(diagram.link(link(a, QStringLiteral("out"), c, QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(c, QStringLiteral("out"), d, QStringLiteral("in"))));
+    diagram.tick();
+    // A name whose show name is set already gets a port without any signal.
+    if (silent)
+        a->setOutPortShowName(QStringLiteral("new"), QStringLiteral("new"));
+    QSignalSpy names(a, &CBlock::signalOutPortShowNameChanged);
+
+    CProbe *by = inserter == QLatin1String("a") ? a : b;
+    by->onExecute = [a, by] {
+        a->insertOutPort(0, CPort(a, QStringLiteral("new"), PortDataFloat));
+        by->onExecute = nullptr;
+    };
+    a->offset = 6;
+    journal.clear();
+    diagram.tick();
+    QCOMPARE(names.isEmpty(), silent);
+    QCOMPARE(a->getOutPortIndex(QStringLiteral("out")), 1);
+    QCOMPARE(c->lastInputs, QStringList { QStringLiteral("6") });
+    QCOMPARE(d->lastInputs, QStringList { QStringLiteral("7") });
+    QCOMPARE(journal, (QStringList { "a", "b", "c", "d" }));
+
+    a->offset = 8;
+    diagram.tick();
+    // Out-port i of a probe carries its sum plus i.
+    QCOMPARE(c->lastInputs, QStringList { QStringLiteral("9") });
+}
+
+void TestCDiagram::pluginCodeThrows_data()
+{
+    QTest::addColumn<QString>("misdeed");
+    QTest::addColumn<QString>("error");
+
+    QTest::addRow("std::exception") << "throw"
+                                    << "execute() of block \"unruly1\" threw: the valve is stuck";
+    QTest::addRow("anything else") << "throw other"
+                                   << "execute() of block \"unruly1\" threw: an exception that "
+                                      "is no std::exception";
+}
+
+// A plug-in block that throws as it runs relays the error as its own, and the tick, and
+// every tick after it, goes on.
+void TestCDiagram::pluginCodeThrows()
+{
+    QFETCH(QString, misdeed);
+    QFETCH(QString, error);
+    qunsetenv("BLOCKMODEL_PLUGIN_PATH");
+    CBlockRegistry registry;
+    registry.load({ QFileInfo(QStringLiteral(PLUGIN_UNRULY)).absolutePath() });
+    CDiagram diagram;
+    const QString type = QStringLiteral("Unruly");
+    CBlock *unruly = diagram.placeBlock(registry, type);
+    QVERIFY(unruly);
+    CBlock *after = diagram.placeBlock(registry, type);
+    CProbe *c = probe(diagram, QStringLiteral("c"), { QStringLiteral("x") }, {}, PortDataString);
+    QVERIFY(diagram.link(link(unruly, QStringLiteral("out"), after, QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(after, QStringLiteral("out"), c, QStringLiteral("x"))));
+    unruly->setProperty("misdeed", misdeed);
+    QSignalSpy reported(&diagram, &CDiagram::errorReported);
+    QSignalSpy relayed(&diagram, &CDiagram::signalErrorDisplay);
+
+    for (int tick = 1; tick <= 2; ++tick) {
+        diagram.tick();
+        QCOMPARE(diagram.errors(unruly->getUuid()), QStringList { error });
+        QCOMPARE(reported.size(), tick);
+        QCOMPARE(reported.last().at(0).value<CBlock *>(), unruly);
+        QCOMPARE(relayed.size(), tick);
+        QCOMPARE(relayed.last().at(0).toString(), error);
+        // What the block wrote before it threw is carried on.
+        QCOMPARE(after->getInPortValue(0), QStringLiteral("half"));
+        QCOMPARE(c->lastInputs, QStringList { QStringLiteral("done") });
+        QCOMPARE(diagram.tickCount(), tick);
+    }
+
+    unruly->setProperty("misdeed", QStringLiteral("throw on check"));
+    QCOMPARE(
+        diagram.selfCheck(unruly->getUuid()), QStringLiteral("the self-check threw: cannot check"));
+
+    // A plug-in block that deletes itself as it runs.
+    const QUuid uuid = unruly->getUuid();
+    unruly->setProperty("misdeed", QStringLiteral("delete"));
+    diagram.tick();
+    QVERIFY(!diagram.block(uuid));
+    QCOMPARE(diagram.blocks().size(), 2);
+    QCOMPARE(reported.size(), 2);
+
+    QString why;
+    qputenv("UNRULY_MISDEED", "throw on new");
+    QVERIFY(!diagram.placeBlock(registry, type, QPointF(), &why));
+    qunsetenv("UNRULY_MISDEED");
+    QCOMPARE(why, QStringLiteral("newBlock() of block type \"Unruly\" threw: std::bad_alloc"));
+    QCOMPARE(diagram.blocks().size(), 2);
+}
+
+// The host's own code may throw through a tick; the diagram still runs afterwards.
+void TestCDiagram::receiverThrowsThroughTick()
+{
+    CDiagram diagram;
+    CProbe *a = probe(diagram, QStringLiteral("a"));
+    a->errorsToRelay = QStringList { QStringLiteral("boom") };
+    auto connection = connect(&diagram, &CDiagram::errorReported, this,
+        [] { throw std::runtime_error("the host gave up"); });
+    QVERIFY_EXCEPTION_THROWN(diagram.tick(), std::runtime_error);
+    disconnect(connection);
+    journal.clear();
+    diagram.tick();
+    QCOMPARE(journal, QStringList { QStringLiteral("a") });
+}
+
+QTEST_GUILESS_MAIN(TestCDiagram)
 
 #include "tst_cdiagram.moc"
