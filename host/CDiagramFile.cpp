@@ -218,12 +218,7 @@ QByteArray CDiagramFile::toJson(const CDiagram &diagram)
     }
     writer.out.append(links.isEmpty() ? "]" : "\n  ]");
     const QJsonObject kept = keptKeys(&diagram, keptKeysName);
-    for (auto it = kept.begin(); it != kept.end(); ++it) {
-        writer.out.append(",\n  ");
-        writer.string(it.key());
-        writer.out.append(": ");
-        writer.inlineValue(it.value());
-    }
+    writer.topLevel(kept);
     writer.out.append("\n}\n");
     return writer.out;
 }

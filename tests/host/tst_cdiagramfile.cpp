@@ -129,6 +129,8 @@ private Q_SLOTS:
     void roundTrip();
     void documentedExample();
     void sameDiagramSameBytes();
+    void savesAreFixedPoints_data();
+    void savesAreFixedPoints();
     void missingKeysLeaveTheClassDefaults();
     void dynamicProperties_data();
     void dynamicProperties();
@@ -290,6 +292,34 @@ void tst_CDiagramFile::sameDiagramSameBytes()
     build(backward, true);
     QVERIFY(forward.links() != backward.links());
     QCOMPARE(CDiagramFile::toJson(backward), CDiagramFile::toJson(forward));
+}
+
+void tst_CDiagramFile::savesAreFixedPoints_data()
+{
+    QTest::addColumn<QString>("fileName");
+    // Every input the fuzz target keeps as a regression, in every build: what loads saves
+    // to bytes that load and save to themselves.
+    const QDir corpus(QStringLiteral(DIAGRAM_CORPUS));
+    const QStringList names = corpus.entryList(QDir::Files, QDir::Name);
+    QVERIFY(names.contains(QStringLiteral("raw-control-keys.json")));
+    for (const QString &name : names)
+        QTest::addRow("%s", qPrintable(name)) << corpus.filePath(name);
+}
+
+void tst_CDiagramFile::savesAreFixedPoints()
+{
+    QFETCH(QString, fileName);
+    CDiagram diagram;
+    QString error;
+    if (!CDiagramFile::load(fileName, diagram, m_registry, &error)) {
+        QVERIFY(!error.isEmpty());
+        QVERIFY(diagram.blocks().isEmpty());
+        return;
+    }
+    const QByteArray first = CDiagramFile::toJson(diagram);
+    CDiagram reloaded;
+    QVERIFY2(CDiagramFile::fromJson(first, reloaded, m_registry, &error), qPrintable(error));
+    QCOMPARE(CDiagramFile::toJson(reloaded), first);
 }
 
 void tst_CDiagramFile::missingKeysLeaveTheClassDefaults()
