@@ -5,6 +5,7 @@
 #include "CDiagram.h"
 
 #include "CBlockRegistry.h"
+#include "CPlaceholderBlock.h"
 #include "plugincall.h"
 
 #include <QHash>
@@ -484,7 +485,7 @@ bool CDiagram::addBlock(CBlock *block, const QString &type, int index, QString *
     entry->block = block;
     entry->uuid = uuid;
     entry->type = type;
-    entry->placeholder = block->inherits("CPlaceholderBlock");
+    entry->placeholder = CPlaceholderBlock::isPlaceholder(block);
     const QMetaObject *metaObject = block->metaObject();
     const int marker = metaObject->indexOfClassInfo("feedthrough");
     entry->feedthrough = marker < 0 || qstrcmp(metaObject->classInfo(marker).value(), "false") != 0;
@@ -606,7 +607,8 @@ QString CDiagram::blockType(const CBlock *block) const
 
 bool CDiagram::isPlaceholder(const CBlock *block) const
 {
-    return block && block->inherits("CPlaceholderBlock");
+    const Entry *entry = d->byBlock.value(block);
+    return entry ? entry->placeholder : CPlaceholderBlock::isPlaceholder(block);
 }
 
 QString CDiagram::linkError(const CLink &link) const

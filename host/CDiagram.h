@@ -137,8 +137,10 @@ public:
     //! The block type \a block was placed as.
     QString blockType(const CBlock *block) const;
     /*!
-     * Whether \a block stands in for a block whose type no plug-in offers. A placeholder
-     * keeps its record and its links, and is never executed.
+     * Whether \a block stands in for a block whose type no plug-in offers: one that
+     * CDiagramFile made for it. A placeholder keeps its record and its links, and is never
+     * executed. The kit knows its placeholders by identity: a plug-in's block whose class
+     * has the kit's class name is an ordinary block.
      */
     bool isPlaceholder(const CBlock *block) const;
 

@@ -8,6 +8,7 @@
 #include <CBlock.h>
 #include <CBlockRegistry.h>
 #include <CDiagram.h>
+#include <CDiagramFile.h>
 
 #include <QFileInfo>
 #include <QPointer>
@@ -106,22 +107,6 @@ public:
 
 } // namespace
 
-// Named as the host kit's own placeholder class, which CDiagram knows by that name alone.
-class CPlaceholderBlock : public CBlock {
-    Q_OBJECT
-
-public:
-    CPlaceholderBlock()
-    {
-        addInPort(CPort(this, QStringLiteral("in"), PortDataFloat));
-        addOutPort(CPort(this, QStringLiteral("out"), PortDataFloat));
-        setOutPortValue(0, QStringLiteral("40"));
-    }
-    CBlock *newBlock() const override { return new CPlaceholderBlock; }
-    void execute() override { ++executed; }
-    int executed = 0;
-};
-
 class TestCDiagram : public QObject {
     Q_OBJECT
 
@@ -149,6 +134,7 @@ private Q_SLOTS:
     void tickCopiesThenExecutes();
     void errorsAndSelfChecks();
     void placeholderNeverExecuted();
+    void placeholderKnownByIdentity();
     void removalDuringTick();
     void blockGoesDuringItsTurn_data();
     void blockGoesDuringItsTurn();
@@ -716,24 +702,81 @@ void TestCDiagram::errorsAndSelfChecks()
 
 void TestCDiagram::placeholderNeverExecuted()
 {
+    qunsetenv("BLOCKMODEL_PLUGIN_PATH");
+    CBlockRegistry registry;
+    registry.load({ QFileInfo(QStringLiteral(PLUGIN_SOURCE)).absolutePath(),
+        QFileInfo(QStringLiteral(PLUGIN_UNRULY)).absolutePath() });
+    // A source drives a block whose plug-in is missing, which drives a block.
+    const QByteArray file = R"({ "format": "blockmodel-diagram", "version": 1,
+        "blocks": [
+          { "type": "Source", "uuid": "{00000000-0000-4000-8000-000000000001}" },
+          { "type": "Vanished", "uuid": "{00000000-0000-4000-8000-000000000002}",
+            "in": [ { "name": "in", "type": "float" } ],
+            "out": [ { "name": "out", "type": "float", "value": "40" } ] },
+          { "type": "Unruly", "uuid": "{00000000-0000-4000-8000-000000000003}" } ],
+        "links": [
+          { "from": "{00000000-0000-4000-8000-000000000001}", "out": "out",
+            "to": "{00000000-0000-4000-8000-000000000002}", "in": "in" },
+          { "from": "{00000000-0000-4000-8000-000000000002}", "out": "out",
+            "to": "{00000000-0000-4000-8000-000000000003}", "in": "in" } ] })";
     CDiagram diagram;
-    CProbe *a = probe(diagram, QStringLiteral("a"));
-    auto *placeholder = new CPlaceholderBlock;
-    QVERIFY(diagram.addBlock(placeholder, QStringLiteral("Vanished")));
-    CProbe *c = probe(diagram, QStringLiteral("c"));
-    QVERIFY(diagram.link(link(a, QStringLiteral("out"), placeholder, QStringLiteral("in"))));
-    QVERIFY(diagram.link(link(placeholder, QStringLiteral("out"), c, QStringLiteral("in"))));
+    QString error;
+    QVERIFY2(CDiagramFile::fromJson(file, diagram, registry, &error), qPrintable(error));
+    const QList<CBlock *> blocks = diagram.blocks();
+    QCOMPARE(blocks.size(), 3);
+    CBlock *a = blocks[0];
+    CBlock *placeholder = blocks[1];
+    CBlock *c = blocks[2];
 
     QVERIFY(diagram.isPlaceholder(placeholder));
     QVERIFY(!diagram.isPlaceholder(a));
+    QVERIFY(!diagram.isPlaceholder(nullptr));
     QCOMPARE(diagram.executionOrder(), (QList<CBlock *> { a, c }));
     QCOMPARE(placeholder->getLevelInTree(), 1);
     QCOMPARE(c->getLevelInTree(), 2);
     diagram.tick();
-    QCOMPARE(placeholder->executed, 0);
+    // Never executed, nor copied into; the block it drives reads what the file held.
     QCOMPARE(placeholder->getInPortValue(0), QString(QChar(0)));
-    QCOMPARE(c->lastInputs, QStringList { QStringLiteral("40") });
+    QCOMPARE(c->getInPortValue(0), QStringLiteral("40"));
     QCOMPARE(diagram.links().size(), 2);
+}
+
+// A plug-in may name its block class as the kit names its placeholders: its blocks run,
+// are saved as blocks of their type and load again as such.
+void TestCDiagram::placeholderKnownByIdentity()
+{
+    qunsetenv("BLOCKMODEL_PLUGIN_PATH");
+    CBlockRegistry registry;
+    registry.load({ QFileInfo(QStringLiteral(PLUGIN_IMPOSTOR)).absolutePath(),
+        QFileInfo(QStringLiteral(PLUGIN_SOURCE)).absolutePath() });
+    const QString type = QStringLiteral("Impostor");
+    CDiagram diagram;
+    CBlock *source = diagram.placeBlock(registry, QStringLiteral("Source"));
+    CBlock *impostor = diagram.placeBlock(registry, type);
+    QVERIFY(source && impostor);
+    QCOMPARE(impostor->metaObject()->className(), "CPlaceholderBlock");
+    QVERIFY(impostor->inherits("CPlaceholderBlock"));
+    QVERIFY(diagram.link(link(source, QStringLiteral("out"), impostor, QStringLiteral("in"))));
+
+    QVERIFY(!diagram.isPlaceholder(impostor));
+    QCOMPARE(diagram.executionOrder(), (QList<CBlock *> { source, impostor }));
+    diagram.tick();
+    QCOMPARE(impostor->getOutPortValue(0), QStringLiteral("2"));
+
+    const QByteArray saved = CDiagramFile::toJson(diagram);
+    QVERIFY2(saved.contains("\"type\": \"Impostor\""), saved.constData());
+    CDiagram loaded;
+    QString error;
+    QStringList warnings;
+    QVERIFY2(CDiagramFile::fromJson(saved, loaded, registry, &error, &warnings), qPrintable(error));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    QCOMPARE(loaded.blocks().size(), 2);
+    CBlock *again = loaded.blocks().at(1);
+    QVERIFY(!loaded.isPlaceholder(again));
+    QCOMPARE(loaded.blockType(again), type);
+    QCOMPARE(CDiagramFile::toJson(loaded), saved);
+    loaded.tick();
+    QCOMPARE(again->getOutPortValue(0), QStringLiteral("2"));
 }
 
 void TestCDiagram::removalDuringTick()
