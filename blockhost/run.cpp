@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QImageWriter>
 #include <QSaveFile>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -61,6 +63,51 @@ void watch(CBlock *block, QTextStream &trace)
     QObject::connect(block, &CBlock::signalErrorDisplay, block,
         [=](const QString &text) { say(QStringLiteral("error: %1").arg(text)); });
 }
+
+// The error texts relayed during a run, each once, in the order first relayed, with the
+// number of times it came. A run may relay a text at every tick for hours, or a new text
+// at every tick: memory stays bounded, as only the first maxKept texts are kept and the
+// others are counted.
+class ErrorTally {
+public:
+    static constexpr int maxKept = 1000;
+
+    void add(const QString &text)
+    {
+        const auto found = m_index.constFind(text);
+        if (found != m_index.constEnd()) {
+            ++m_kept[*found].count;
+        } else if (m_kept.size() < size_t(maxKept)) {
+            // A copy of its own: the text may be a literal of a plug-in's code.
+            const QString own(text.constData(), text.size());
+            m_index.insert(own, m_kept.size());
+            m_kept.push_back({ own, 1 });
+        } else {
+            ++m_others;
+        }
+    }
+
+    void print(QTextStream &out) const
+    {
+        for (const Kept &kept : m_kept) {
+            out << "error: " << kept.text;
+            if (kept.count > 1)
+                out << " (" << kept.count << " times)";
+            out << '\n';
+        }
+        if (m_others > 0)
+            out << "error: and " << m_others << " more, of other texts\n";
+    }
+
+private:
+    struct Kept {
+        QString text;
+        qint64 count;
+    };
+    std::vector<Kept> m_kept;
+    QHash<QString, size_t> m_index;
+    qint64 m_others = 0;
+};
 
 // Writes the picture whole or not at all: into a new file that replaces the old one only
 // once every byte is written, so that a full disk or a failed write keeps the old
@@ -117,7 +164,9 @@ int runCommand(const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Loads the diagram FILE, runs it for N ticks and prints every port of every block,\n"
-        "every error text relayed during the run and every self-check that reports.\n"
+        "every error text relayed during the run, once with the number of times it came\n"
+        "(the first 1000 texts; the others are counted), and every self-check that\n"
+        "reports.\n"
         "Exit status: 0 ran; 1 the file could not be loaded, or the save or the picture\n"
         "failed; 2 a usage error; 3 ran, but some blocks had no plug-in."));
     const QCommandLineOption help(QStringList { QStringLiteral("h"), QStringLiteral("help") },
@@ -192,9 +241,9 @@ int runCommand(const QStringList &arguments)
     for (const QString &warning : std::as_const(warnings))
         complain(warning);
 
-    QStringList relayed;
+    ErrorTally relayed;
     QObject::connect(&diagram, &CDiagram::signalErrorDisplay, &diagram, [&](const QString &text) {
-        relayed << text;
+        relayed.add(text);
         if (tracing)
             out << "  diagram: error relayed: " << text << '\n';
     });
@@ -229,8 +278,7 @@ int runCommand(const QStringList &arguments)
                 << printable(block->getOutPortValue(i)) << '\n';
         }
     }
-    for (const QString &text : std::as_const(relayed))
-        out << "error: " << text << '\n';
+    relayed.print(out);
     for (CBlock *block : blocks) {
         if (diagram.isPlaceholder(block))
             continue;

@@ -105,6 +105,8 @@ private Q_SLOTS:
     void pictureOfAPluginsOwnTexts();
     void failedPictureKeepsTheOldOne_data();
     void failedPictureKeepsTheOldOne();
+    void relayedErrors_data();
+    void relayedErrors();
 
 private:
     QString writeDiagram(const QString &name, const QByteArray &contents);
@@ -152,9 +154,7 @@ void TestBlockhostRun::printsEveryPortErrorAndCheck()
             QStringLiteral("gain2.in.in = n/a"),
             QStringLiteral("gain2.out.out = (unset)"),
             QStringLiteral("display2.in.in = (unset)"),
-            QStringLiteral("error: ") + notANumber,
-            QStringLiteral("error: ") + notANumber,
-            QStringLiteral("error: ") + notANumber,
+            QStringLiteral("error: ") + notANumber + QStringLiteral(" (3 times)"),
             QStringLiteral("check gain2: the gain is zero, so the output is always 0"),
         }));
 }
@@ -451,6 +451,52 @@ void TestBlockhostRun::failedPictureKeepsTheOldOne()
     } else {
         QCOMPARE(readAll(picture), old);
     }
+}
+
+void TestBlockhostRun::relayedErrors_data()
+{
+    QTest::addColumn<QByteArray>("properties");
+    QTest::addColumn<int>("ticks");
+    QTest::addColumn<QStringList>("errors");
+
+    QTest::addRow("repeated") << QByteArray("\"errors\": 3") << 5
+                              << QStringList {
+                                     QStringLiteral("error: noise 0 (5 times)"),
+                                     QStringLiteral("error: noise 1 (5 times)"),
+                                     QStringLiteral("error: noise 2 (5 times)"),
+                                 };
+    QTest::addRow("once") << QByteArray("\"errors\": 2, \"fresh\": true") << 2
+                          << QStringList {
+                                 QStringLiteral("error: noise 0 of tick 1"),
+                                 QStringLiteral("error: noise 1 of tick 1"),
+                                 QStringLiteral("error: noise 0 of tick 2"),
+                                 QStringLiteral("error: noise 1 of tick 2"),
+                             };
+    // 1500 texts, of which the first 1000 are kept.
+    QStringList kept;
+    for (int tick = 1; kept.size() < 1000; ++tick) {
+        for (int i = 0; i < 300 && kept.size() < 1000; ++i)
+            kept << QStringLiteral("error: noise %1 of tick %2").arg(i).arg(tick);
+    }
+    kept << QStringLiteral("error: and 500 more, of other texts");
+    QTest::addRow("beyond the bound")
+        << QByteArray("\"errors\": 300, \"fresh\": true") << 5 << kept;
+}
+
+void TestBlockhostRun::relayedErrors()
+{
+    QFETCH(QByteArray, properties);
+    QFETCH(int, ticks);
+    QFETCH(QStringList, errors);
+
+    const QString fileName = writeDiagram(QStringLiteral("noisy.json"),
+        withBlocks(block(1, "Noisy", "n", properties) + ", "
+            + block(2, "Noisy", "quiet", "\"errors\": 0")));
+    QVERIFY(!fileName.isEmpty());
+    const Run run = blockhost(withTestPlugins(
+        { QStringLiteral("run"), fileName, QStringLiteral("--ticks"), QString::number(ticks) }));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.filter(QRegularExpression(QStringLiteral("^error: "))), errors);
 }
 
 QTEST_MAIN(TestBlockhostRun)
