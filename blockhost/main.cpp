@@ -8,6 +8,7 @@
 
 #include <QGuiApplication>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -51,9 +52,46 @@ QString usage()
 
 } // namespace
 
+// The text with its control characters escaped, so that a message stays one line and
+// is not cut at a U+0000 that a file or a plug-in put into it.
+QString escaped(const QString &text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort code = c.unicode();
+        if (code >= 0x20 && code != 0x7F)
+            result += c;
+        else if (code == '\t')
+            result += QLatin1String("\\t");
+        else if (code == '\n')
+            result += QLatin1String("\\n");
+        else if (code == '\r')
+            result += QLatin1String("\\r");
+        else
+            result += QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
+    }
+    return result;
+}
+
 void complain(const QString &text)
 {
-    std::fprintf(stderr, "blockhost: %s\n", qPrintable(text));
+    std::fprintf(stderr, "blockhost: %s\n", qPrintable(escaped(text)));
+}
+
+// The exit status once the output is out: output that could not be written (a full disk,
+// a closed pipe's reader gone) fails the command, whatever it did.
+int finish(int status)
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        const int error = errno;
+        complain(QStringLiteral("cannot write to standard output: %1")
+                     .arg(error ? QString::fromLocal8Bit(std::strerror(error))
+                                : QStringLiteral("write error")));
+        return 1;
+    }
+    return status;
 }
 
 int main(int argc, char **argv)
@@ -72,7 +110,7 @@ int main(int argc, char **argv)
 
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     if (command)
-        return command->run(arguments.mid(1));
+        return finish(command->run(arguments.mid(1)));
     if (arguments.isEmpty()) {
         complain(QStringLiteral("no command given"));
         std::fputs(qPrintable(usage()), stderr);
@@ -82,7 +120,7 @@ int main(int argc, char **argv)
     if (name == QLatin1String("--help") || name == QLatin1String("-h")
         || name == QLatin1String("help")) {
         std::fputs(qPrintable(usage()), stdout);
-        return 0;
+        return finish(0);
     }
     complain(QStringLiteral("unknown command \"%1\"").arg(name));
     std::fputs(qPrintable(usage()), stderr);

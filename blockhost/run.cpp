@@ -219,7 +219,10 @@ int runCommand(const QStringList &arguments)
         }
     }
 
-    QTextStream out(stdout);
+    // Written through the descriptor, so that a failed write keeps its reason.
+    QFile standardOutput;
+    standardOutput.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    QTextStream out(&standardOutput);
     const bool tracing = parser.isSet(trace);
     CBlockRegistry registry;
     loadPlugins(registry, parser.values(plugins));
@@ -289,6 +292,11 @@ int runCommand(const QStringList &arguments)
     out.flush();
 
     int status = placeholders ? ranWithPlaceholders : 0;
+    if (standardOutput.error() != QFileDevice::NoError) {
+        complain(QStringLiteral("cannot write to standard output: %1")
+                     .arg(standardOutput.errorString()));
+        status = failed;
+    }
     if (parser.isSet(save) && !CDiagramFile::save(diagram, parser.value(save), &error)) {
         complain(error);
         status = failed;

@@ -107,6 +107,7 @@ private Q_SLOTS:
     void failedPictureKeepsTheOldOne();
     void relayedErrors_data();
     void relayedErrors();
+    void messagesWithControlCharacters();
 
 private:
     QString writeDiagram(const QString &name, const QByteArray &contents);
@@ -497,6 +498,20 @@ void TestBlockhostRun::relayedErrors()
         { QStringLiteral("run"), fileName, QStringLiteral("--ticks"), QString::number(ticks) }));
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out.filter(QRegularExpression(QStringLiteral("^error: "))), errors);
+}
+
+void TestBlockhostRun::messagesWithControlCharacters()
+{
+    // The type names no plug-in, so the warning names it, with its U+0000 and its tab.
+    const QString fileName = writeDiagram(QStringLiteral("control.json"),
+        withBlocks(block(1, "Van\\u0000ish\\ted", "v", QByteArray())));
+    QVERIFY(!fileName.isEmpty());
+    const Run run = blockhost(withTestPlugins({ QStringLiteral("run"), fileName }));
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(complaints(run),
+        QStringList { QStringLiteral("blockhost: %1: blocks[0]: no plug-in offers the block type "
+                                     "\"Van\\u0000ish\\ted\"; block \"v\" is kept as it was read")
+                          .arg(fileName) });
 }
 
 QTEST_MAIN(TestBlockhostRun)

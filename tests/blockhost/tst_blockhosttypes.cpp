@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 QString folderOf(const char *file)
@@ -33,6 +36,8 @@ private Q_SLOTS:
     void reportsSkippedFiles();
     void commandLine_data();
     void commandLine();
+    void outputThatCannotBeWritten_data();
+    void outputThatCannotBeWritten();
 };
 
 void TestBlockhostTypes::listsTypes()
@@ -152,6 +157,31 @@ void TestBlockhostTypes::commandLine()
         QCOMPARE(run.err, QString());
     else
         QVERIFY2(run.err.startsWith(err), qPrintable(run.err));
+}
+
+void TestBlockhostTypes::outputThatCannotBeWritten_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    const QString plugins = QStringLiteral(EXAMPLE_PLUGIN_DIR);
+    QTest::addRow("types") << QStringList { "types", "--plugins", plugins };
+    QTest::addRow("types help") << QStringList { "types", "--help" };
+    QTest::addRow("help") << QStringList { "--help" };
+    QTest::addRow("run") << QStringList { "run", QStringLiteral(SAMPLE_DIAGRAM), "--plugins",
+        plugins };
+    QTest::addRow("run help") << QStringList { "run", "--help" };
+}
+
+void TestBlockhostTypes::outputThatCannotBeWritten()
+{
+    QFETCH(QStringList, arguments);
+
+    const BlockhostRun run = runBlockhost(arguments, QString(),
+        [](QProcess &process) { process.setStandardOutputFile(QStringLiteral("/dev/full")); });
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err,
+        QStringLiteral("blockhost: cannot write to standard output: %1\n")
+            .arg(QString::fromLocal8Bit(strerror(ENOSPC))));
 }
 
 QTEST_GUILESS_MAIN(TestBlockhostTypes)
