@@ -14,6 +14,8 @@ class CBlockRegistry;
 // process's exit code: 0 on success, usageError for a command line it cannot run.
 int typesCommand(const QStringList &arguments);
 int runCommand(const QStringList &arguments);
+// Whether run with these arguments draws a picture.
+bool runDraws(const QStringList &arguments);
 
 constexpr int usageError = 2;
 

@@ -19,14 +19,15 @@ struct Command {
     const char *name;
     int (*run)(const QStringList &arguments);
     const char *summary;
-    // Whether the command draws, and so needs a QGuiApplication rather than a
-    // QCoreApplication.
-    bool draws;
+    // Whether the command line given draws, and so needs a QGuiApplication, which needs
+    // a platform (a display, unless the platform is offscreen), rather than a
+    // QCoreApplication; null for a command that never draws.
+    bool (*draws)(const QStringList &arguments);
 };
 
 const Command commands[] = {
-    { "types", typesCommand, "list the block types that the plug-ins offer", false },
-    { "run", runCommand, "load a diagram file, run it and print its ports", true },
+    { "types", typesCommand, "list the block types that the plug-ins offer", nullptr },
+    { "run", runCommand, "load a diagram file, run it and print its ports", runDraws },
 };
 
 const Command *commandNamed(const char *name)
@@ -98,7 +99,10 @@ int main(int argc, char **argv)
 {
     const Command *command = argc > 1 ? commandNamed(argv[1]) : nullptr;
     std::unique_ptr<QCoreApplication> application;
-    if (command && command->draws) {
+    QStringList commandArguments;
+    for (int i = 2; i < argc; ++i)
+        commandArguments << QString::fromLocal8Bit(argv[i]);
+    if (command && command->draws && command->draws(commandArguments)) {
         // A console host: it draws, but there is no display unless the caller names one.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");

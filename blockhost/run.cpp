@@ -157,36 +157,64 @@ bool writePicture(const QImage &picture, const QString &fileName, QString *error
     return true;
 }
 
+// The command line of run, parsed once to tell whether the command draws, before any
+// application object exists, and again by the command.
+struct RunLine {
+    QCommandLineParser parser;
+    const QCommandLineOption help { QStringList { QStringLiteral("h"), QStringLiteral("help") },
+        QStringLiteral("Describe the command.") };
+    const QCommandLineOption plugins { QStringLiteral("plugins"),
+        QStringLiteral("Search DIR for block plug-ins first; may be given more than once."),
+        QStringLiteral("DIR") };
+    const QCommandLineOption ticks { QStringLiteral("ticks"),
+        QStringLiteral("Run N ticks (default 1; 0 runs none)."), QStringLiteral("N"),
+        QStringLiteral("1") };
+    const QCommandLineOption save { QStringLiteral("save"),
+        QStringLiteral("Write the diagram to OUT after the run."), QStringLiteral("OUT") };
+    const QCommandLineOption png { QStringLiteral("png"),
+        QStringLiteral("Draw the diagram after the run into the PNG file OUT."),
+        QStringLiteral("OUT") };
+    const QCommandLineOption trace { QStringLiteral("trace"),
+        QStringLiteral("Print every signal of every block while the diagram runs.") };
+
+    RunLine()
+    {
+        parser.setApplicationDescription(QStringLiteral(
+            "Loads the diagram FILE, runs it for N ticks and prints every port of every block,\n"
+            "every error text relayed during the run, once with the number of times it came\n"
+            "(the first 1000 texts; the others are counted), and every self-check that\n"
+            "reports.\n"
+            "Exit status: 0 ran; 1 the file could not be loaded, or the save or the picture\n"
+            "failed; 2 a usage error; 3 ran, but some blocks had no plug-in."));
+        parser.addOptions({ help, plugins, ticks, save, png, trace });
+        parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The diagram file."));
+    }
+
+    bool parse(const QStringList &arguments)
+    {
+        return parser.parse(QStringList { QStringLiteral("blockhost run") } + arguments);
+    }
+};
+
 } // namespace
+
+bool runDraws(const QStringList &arguments)
+{
+    RunLine line;
+    return line.parse(arguments) && line.parser.isSet(line.png) && !line.parser.isSet(line.help);
+}
 
 int runCommand(const QStringList &arguments)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Loads the diagram FILE, runs it for N ticks and prints every port of every block,\n"
-        "every error text relayed during the run, once with the number of times it came\n"
-        "(the first 1000 texts; the others are counted), and every self-check that\n"
-        "reports.\n"
-        "Exit status: 0 ran; 1 the file could not be loaded, or the save or the picture\n"
-        "failed; 2 a usage error; 3 ran, but some blocks had no plug-in."));
-    const QCommandLineOption help(QStringList { QStringLiteral("h"), QStringLiteral("help") },
-        QStringLiteral("Describe the command."));
-    const QCommandLineOption plugins(QStringLiteral("plugins"),
-        QStringLiteral("Search DIR for block plug-ins first; may be given more than once."),
-        QStringLiteral("DIR"));
-    const QCommandLineOption ticks(QStringLiteral("ticks"),
-        QStringLiteral("Run N ticks (default 1; 0 runs none)."), QStringLiteral("N"),
-        QStringLiteral("1"));
-    const QCommandLineOption save(QStringLiteral("save"),
-        QStringLiteral("Write the diagram to OUT after the run."), QStringLiteral("OUT"));
-    const QCommandLineOption png(QStringLiteral("png"),
-        QStringLiteral("Draw the diagram after the run into the PNG file OUT."),
-        QStringLiteral("OUT"));
-    const QCommandLineOption trace(QStringLiteral("trace"),
-        QStringLiteral("Print every signal of every block while the diagram runs."));
-    parser.addOptions({ help, plugins, ticks, save, png, trace });
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The diagram file."));
-    if (!parser.parse(QStringList { QStringLiteral("blockhost run") } + arguments)) {
+    RunLine line;
+    QCommandLineParser &parser = line.parser;
+    const QCommandLineOption &help = line.help;
+    const QCommandLineOption &plugins = line.plugins;
+    const QCommandLineOption &ticks = line.ticks;
+    const QCommandLineOption &save = line.save;
+    const QCommandLineOption &png = line.png;
+    const QCommandLineOption &trace = line.trace;
+    if (!line.parse(arguments)) {
         complain(parser.errorText());
         return usageError;
     }

@@ -108,6 +108,7 @@ private Q_SLOTS:
     void relayedErrors_data();
     void relayedErrors();
     void messagesWithControlCharacters();
+    void runsWithoutADisplay();
 
 private:
     QString writeDiagram(const QString &name, const QByteArray &contents);
@@ -512,6 +513,26 @@ void TestBlockhostRun::messagesWithControlCharacters()
         QStringList { QStringLiteral("blockhost: %1: blocks[0]: no plug-in offers the block type "
                                      "\"Van\\u0000ish\\ted\"; block \"v\" is kept as it was read")
                           .arg(fileName) });
+}
+
+void TestBlockhostRun::runsWithoutADisplay()
+{
+    // As from cron or ssh: a platform that needs a display, and none. Without a picture to
+    // draw, the run needs no platform at all.
+    const QString saved = m_folder.filePath(QStringLiteral("nodisplay.json"));
+    const BlockhostRun run = runBlockhost(
+        sampleRun(
+            { QStringLiteral("--ticks"), QStringLiteral("3"), QStringLiteral("--save"), saved }),
+        QString(), [](QProcess &process) {
+            QProcessEnvironment environment = process.processEnvironment();
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            environment.remove(QStringLiteral("DISPLAY"));
+            environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+            process.setProcessEnvironment(environment);
+        });
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY(run.out.startsWith(QStringLiteral("source1.out.out = 2.5\n")));
+    QVERIFY(QFileInfo(saved).isFile());
 }
 
 QTEST_MAIN(TestBlockhostRun)
