@@ -5,6 +5,7 @@
 #ifndef BLOCKHOST_COMMANDS_H
 #define BLOCKHOST_COMMANDS_H
 
+#include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
 
@@ -21,6 +22,10 @@ constexpr int usageError = 2;
 
 // Writes "blockhost: TEXT" and a line break to standard error.
 void complain(const QString &text);
+
+// Prints the parser's help as the usage of the command, named as a reader types it, and
+// returns 0.
+int printUsage(const QCommandLineParser &parser, const char *command);
 
 // Loads the block plug-ins of the folders and then of the registry's usual search path,
 // and reports on standard error every folder named that is missing and every file passed

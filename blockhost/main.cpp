@@ -47,11 +47,11 @@ QString usage()
                     .arg(QLatin1String(command.name), -8)
                     .arg(QLatin1String(command.summary));
     }
-    text += QStringLiteral("\n\"blockhost COMMAND --help\" describes a command.\n");
+    text += QStringLiteral(
+        "\n\"blockhost help COMMAND\" or \"blockhost COMMAND --help\" describes a "
+        "command;\n\"blockhost --version\" tells the version.\n");
     return text;
 }
-
-} // namespace
 
 // The text with its control characters escaped, so that a message stays one line and
 // is not cut at a U+0000 that a file or a plug-in put into it.
@@ -75,11 +75,6 @@ QString escaped(const QString &text)
     return result;
 }
 
-void complain(const QString &text)
-{
-    std::fprintf(stderr, "blockhost: %s\n", qPrintable(escaped(text)));
-}
-
 // The exit status once the output is out: output that could not be written (a full disk,
 // a closed pipe's reader gone) fails the command, whatever it did.
 int finish(int status)
@@ -93,6 +88,23 @@ int finish(int status)
         return 1;
     }
     return status;
+}
+
+} // namespace
+
+void complain(const QString &text)
+{
+    std::fprintf(stderr, "blockhost: %s\n", qPrintable(escaped(text)));
+}
+
+int printUsage(const QCommandLineParser &parser, const char *command)
+{
+    // The parser names the program by the path it was started from.
+    QString text = parser.helpText();
+    text.replace(0, text.indexOf(QLatin1String(" [options]")),
+        QStringLiteral("Usage: blockhost %1").arg(QLatin1String(command)));
+    std::fputs(qPrintable(text), stdout);
+    return 0;
 }
 
 int main(int argc, char **argv)
@@ -121,6 +133,21 @@ int main(int argc, char **argv)
         return usageError;
     }
     const QString name = arguments.constFirst();
+    if (name == QLatin1String("--version")) {
+        std::printf("blockhost (blockmodel) %s, on Qt %s\n", BLOCKHOST_VERSION, qVersion());
+        return finish(0);
+    }
+    if (name == QLatin1String("help") && arguments.size() > 1) {
+        const QString topic = arguments.at(1);
+        const Command *about = commandNamed(qPrintable(topic));
+        if (!about || arguments.size() > 2) {
+            complain(about ? QStringLiteral("help takes one command")
+                           : QStringLiteral("unknown command \"%1\"").arg(topic));
+            std::fputs(qPrintable(usage()), stderr);
+            return usageError;
+        }
+        return finish(about->run({ QStringLiteral("--help") }));
+    }
     if (name == QLatin1String("--help") || name == QLatin1String("-h")
         || name == QLatin1String("help")) {
         std::fputs(qPrintable(usage()), stdout);

@@ -157,6 +157,42 @@ bool writePicture(const QImage &picture, const QString &fileName, QString *error
     return true;
 }
 
+// Reads a diagram from standard input as CDiagramFile::load() reads a file, up to the
+// file format's limit of 256 MiB.
+bool loadStandardInput(
+    CDiagram &diagram, const CBlockRegistry &registry, QString *error, QStringList *warnings)
+{
+    const QString label = QStringLiteral("standard input");
+    constexpr qint64 limit = qint64(256) << 20;
+    QByteArray data;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *error = QStringLiteral("%1: cannot be read: %2")
+                         .arg(label, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        if (got == 0)
+            break;
+        if (data.size() + got > limit) {
+            *error = QStringLiteral("%1: is larger than 256 MiB; no diagram is").arg(label);
+            return false;
+        }
+        data.append(chunk, int(got));
+    }
+    QStringList found;
+    if (!CDiagramFile::fromJson(data, diagram, registry, error, &found)) {
+        error->prepend(label + QLatin1String(": "));
+        return false;
+    }
+    for (const QString &warning : std::as_const(found))
+        warnings->append(label + QLatin1String(": ") + warning);
+    return true;
+}
+
 // The command line of run, parsed once to tell whether the command draws, before any
 // application object exists, and again by the command.
 struct RunLine {
@@ -184,10 +220,12 @@ struct RunLine {
             "every error text relayed during the run, once with the number of times it came\n"
             "(the first 1000 texts; the others are counted), and every self-check that\n"
             "reports.\n"
-            "Exit status: 0 ran; 1 the file could not be loaded, or the save or the picture\n"
-            "failed; 2 a usage error; 3 ran, but some blocks had no plug-in."));
+            "FILE - reads the diagram from standard input.\n"
+            "Exit status: 0 ran; 1 the file could not be loaded, or the save, the picture or\n"
+            "the output failed; 2 a usage error; 3 ran, but some blocks had no plug-in."));
         parser.addOptions({ help, plugins, ticks, save, png, trace });
-        parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The diagram file."));
+        parser.addPositionalArgument(
+            QStringLiteral("FILE"), QStringLiteral("The diagram file; - for standard input."));
     }
 
     bool parse(const QStringList &arguments)
@@ -218,14 +256,8 @@ int runCommand(const QStringList &arguments)
         complain(parser.errorText());
         return usageError;
     }
-    if (parser.isSet(help)) {
-        // The parser names the program by its path; the command is what a reader types.
-        QString text = parser.helpText();
-        text.replace(
-            0, text.indexOf(QLatin1String(" [options]")), QStringLiteral("Usage: blockhost run"));
-        std::fputs(qPrintable(text), stdout);
-        return 0;
-    }
+    if (parser.isSet(help))
+        return printUsage(parser, "run");
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1) {
         complain(files.isEmpty()
@@ -265,7 +297,9 @@ int runCommand(const QStringList &arguments)
     CDiagram diagram;
     QString error;
     QStringList warnings;
-    if (!CDiagramFile::load(files.first(), diagram, registry, &error, &warnings)) {
+    const bool fromInput = files.first() == QLatin1String("-");
+    if (!(fromInput ? loadStandardInput(diagram, registry, &error, &warnings)
+                    : CDiagramFile::load(files.first(), diagram, registry, &error, &warnings))) {
         complain(error);
         return failed;
     }

@@ -31,7 +31,8 @@ int typesCommand(const QStringList &arguments)
         "Lists every block type that the plug-ins offer, as TYPE<tab>CATEGORY<tab>FILE.\n"
         "Searches the folders given, then those of BLOCKMODEL_PLUGIN_PATH (separated by\n"
         "colons), then the installed plug-in folder %1; the first file that offers a\n"
-        "type wins.")
+        "type wins.\n"
+        "Exit status: 0 listed; 1 the list could not be written; 2 a usage error.")
                                          .arg(CBlockRegistry::installedPluginFolder()));
     const QCommandLineOption help(QStringList { QStringLiteral("h"), QStringLiteral("help") },
         QStringLiteral("Describe the command."));
@@ -44,10 +45,8 @@ int typesCommand(const QStringList &arguments)
         complain(parser.errorText());
         return usageError;
     }
-    if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
+    if (parser.isSet(help))
+        return printUsage(parser, "types");
     if (!parser.positionalArguments().isEmpty()) {
         complain(
             QStringLiteral("types takes no argument \"%1\"; name plug-in folders with --plugins")

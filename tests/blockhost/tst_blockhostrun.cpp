@@ -109,6 +109,8 @@ private Q_SLOTS:
     void relayedErrors();
     void messagesWithControlCharacters();
     void runsWithoutADisplay();
+    void fromStandardInput_data();
+    void fromStandardInput();
 
 private:
     QString writeDiagram(const QString &name, const QByteArray &contents);
@@ -296,8 +298,13 @@ void TestBlockhostRun::help()
     const Run run = blockhost({ QStringLiteral("run"), QStringLiteral("--help") });
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out.value(0), QStringLiteral("Usage: blockhost run [options] FILE"));
-    QVERIFY(run.out.contains(QStringLiteral(
-        "Exit status: 0 ran; 1 the file could not be loaded, or the save or the picture")));
+    const int status = run.out.indexOf(QStringLiteral(
+        "Exit status: 0 ran; 1 the file could not be loaded, or the save, the picture or"));
+    QVERIFY(status > 0);
+    QCOMPARE(run.out.value(status + 1),
+        QStringLiteral(
+            "the output failed; 2 a usage error; 3 ran, but some blocks had no plug-in."));
+    QVERIFY(run.out.contains(QStringLiteral("FILE - reads the diagram from standard input.")));
 }
 
 QString TestBlockhostRun::writeDiagram(const QString &name, const QByteArray &contents)
@@ -533,6 +540,48 @@ void TestBlockhostRun::runsWithoutADisplay()
     QVERIFY2(run.exitCode == 0, qPrintable(run.err));
     QVERIFY(run.out.startsWith(QStringLiteral("source1.out.out = 2.5\n")));
     QVERIFY(QFileInfo(saved).isFile());
+}
+
+void TestBlockhostRun::fromStandardInput_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::addRow("the sample") << QStringLiteral(SAMPLE_DIAGRAM) << 0 << QString();
+    QTest::addRow("a block without plug-in")
+        << m_placeholder << 3
+        << QStringLiteral("blockhost: standard input: blocks[1]: no plug-in offers the block "
+                          "type \"Vanished\"; block \"v\" is kept as it was read\n");
+    QTest::addRow("not loadable") << m_broken << 1
+                                  << QStringLiteral("blockhost: standard input: links[0].to: no "
+                                                    "block has uuid "
+                                                    "{00000000-0000-4000-8000-000000000009}\n");
+    QTest::addRow("nothing") << QStringLiteral("/dev/null") << 1
+                             << QStringLiteral("blockhost: standard input: ");
+}
+
+void TestBlockhostRun::fromStandardInput()
+{
+    QFETCH(QString, input);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    const QStringList arguments { QStringLiteral("run"), QStringLiteral("-"),
+        QStringLiteral("--plugins"), QStringLiteral(EXAMPLE_PLUGIN_DIR) };
+    const BlockhostRun run = runBlockhost(
+        arguments, QString(), [&input](QProcess &process) { process.setStandardInputFile(input); });
+    QCOMPARE(run.exitCode, status);
+    if (message.isEmpty())
+        QCOMPARE(run.err, QString());
+    else
+        QVERIFY2(run.err.startsWith(message), qPrintable(run.err));
+    // Read from standard input, the diagram runs as from its file.
+    if (status != 1) {
+        const BlockhostRun fromFile = runBlockhost(QStringList(arguments).replaceInStrings(
+            QRegularExpression(QStringLiteral("^-$")), input));
+        QCOMPARE(run.out, fromFile.out);
+    }
 }
 
 QTEST_MAIN(TestBlockhostRun)

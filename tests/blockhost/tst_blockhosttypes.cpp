@@ -132,6 +132,23 @@ void TestBlockhostTypes::commandLine_data()
                                      << "blockhost: unknown command \"draw\"\nUsage:";
     QTest::addRow("types help") << QStringList { "types", "--help" } << 0 << "--plugins <DIR>"
                                 << QString();
+    // Named as a reader types it, not by the path the program was started from.
+    QTest::addRow("types usage") << QStringList { "types", "--help" } << 0
+                                 << "Usage: blockhost types [options]\n"
+                                 << QString();
+    QTest::addRow("help types") << QStringList { "help", "types" } << 0
+                                << "Usage: blockhost types [options]\n"
+                                << QString();
+    QTest::addRow("help run") << QStringList { "help", "run" } << 0
+                              << "Usage: blockhost run [options] FILE\n"
+                              << QString();
+    QTest::addRow("help of no command") << QStringList { "help", "draw" } << 2 << QString()
+                                        << "blockhost: unknown command \"draw\"\nUsage:";
+    QTest::addRow("help of two commands") << QStringList { "help", "run", "types" } << 2
+                                          << QString() << "blockhost: help takes one command\n";
+    QTest::addRow("version") << QStringList { "--version" } << 0
+                             << "blockhost (blockmodel) " BLOCKMODEL_VERSION ", on Qt "
+                             << QString();
     QTest::addRow("unknown option") << QStringList { "types", "--plugin", "x" } << 2 << QString()
                                     << "blockhost: Unknown option 'plugin'.";
     QTest::addRow("option without folder") << QStringList { "types", "--plugins" } << 2 << QString()
