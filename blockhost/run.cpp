@@ -365,9 +365,9 @@ int runCommand(const QStringList &arguments)
     }
     if (parser.isSet(png)) {
         const QString fileName = parser.value(png);
-        const QImage picture = CBlockPainter::render(diagram);
+        const QImage picture = CBlockPainter::render(diagram, &error);
         if (picture.isNull()) {
-            complain(QStringLiteral("%1: the diagram is too large to draw").arg(fileName));
+            complain(QStringLiteral("%1: cannot be drawn: %2").arg(fileName, error));
             status = failed;
         } else if (!writePicture(picture, fileName, &error)) {
             complain(QStringLiteral("%1: cannot be written: %2").arg(fileName, error));

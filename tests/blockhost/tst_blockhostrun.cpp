@@ -246,6 +246,19 @@ void TestBlockhostRun::exitStatus_data()
     QTest::addRow("picture failed")
         << sampleRun({ QStringLiteral("--png"), nowhere }) << 1
         << QStringLiteral("blockhost: %1: cannot be written: ").arg(nowhere);
+    const QString far = writeDiagram(QStringLiteral("far.json"),
+        withBlocks("{ \"type\": \"Gain\", \"uuid\": \"" + uuid(1)
+            + "\", \"x\": -4e9 }, "
+              "{ \"type\": \"Gain\", \"uuid\": \""
+            + uuid(2) + "\", \"x\": 4e9 }"));
+    const QString picture = m_folder.filePath(QStringLiteral("far.png"));
+    QTest::addRow("picture too large to draw")
+        << QStringList { run, far, QStringLiteral("--plugins"), plugins, QStringLiteral("--png"),
+               picture }
+        << 1
+        << QStringLiteral("blockhost: %1: cannot be drawn: the picture would be 8000000280 × 156 "
+                          "pixels, beyond the 256 MiB a picture may take\n")
+               .arg(picture);
     QTest::addRow("no file") << QStringList { run } << 2
                              << QStringLiteral("blockhost: run needs a diagram file\n");
     QTest::addRow("two files") << QStringList { run, sample, sample } << 2
