@@ -298,8 +298,18 @@ int runCommand(const QStringList &arguments)
     QString error;
     QStringList warnings;
     const bool fromInput = files.first() == QLatin1String("-");
-    if (!(fromInput ? loadStandardInput(diagram, registry, &error, &warnings)
-                    : CDiagramFile::load(files.first(), diagram, registry, &error, &warnings))) {
+    bool loaded = false;
+    const QString loadThrew = thrown([&] {
+        loaded = fromInput
+            ? loadStandardInput(diagram, registry, &error, &warnings)
+            : CDiagramFile::load(files.first(), diagram, registry, &error, &warnings);
+    });
+    if (!loadThrew.isEmpty()) {
+        complain(QStringLiteral("%1: cannot be loaded: %2")
+                     .arg(fromInput ? QStringLiteral("standard input") : files.first(), loadThrew));
+        return failed;
+    }
+    if (!loaded) {
         complain(error);
         return failed;
     }
@@ -319,10 +329,16 @@ int runCommand(const QStringList &arguments)
         for (CBlock *block : blocks)
             watch(block, out);
     }
+    int status = 0;
     for (int tick = 1; tick <= tickCount; ++tick) {
         if (tracing)
             out << "== tick " << tick << '\n';
-        diagram.tick();
+        const QString why = thrown([&] { diagram.tick(); });
+        if (!why.isEmpty()) {
+            complain(QStringLiteral("tick %1: %2; the run stops there").arg(tick).arg(why));
+            status = failed;
+            break;
+        }
     }
     if (tracing)
         out << "== blocks\n";
@@ -347,25 +363,39 @@ int runCommand(const QStringList &arguments)
     for (CBlock *block : blocks) {
         if (diagram.isPlaceholder(block))
             continue;
-        const QString check = block->selfCheck();
+        QString check;
+        const QString why = thrown([&] { check = block->selfCheck(); });
+        if (!why.isEmpty())
+            complain(QStringLiteral("%1: its self-check: %2").arg(nameOf(block), why));
         if (!check.isEmpty())
             out << "check " << nameOf(block) << ": " << check << '\n';
     }
     out.flush();
 
-    int status = placeholders ? ranWithPlaceholders : 0;
+    if (status == 0 && placeholders)
+        status = ranWithPlaceholders;
     if (standardOutput.error() != QFileDevice::NoError) {
         complain(QStringLiteral("cannot write to standard output: %1")
                      .arg(standardOutput.errorString()));
         status = failed;
     }
-    if (parser.isSet(save) && !CDiagramFile::save(diagram, parser.value(save), &error)) {
-        complain(error);
-        status = failed;
+    if (parser.isSet(save)) {
+        bool saved = false;
+        const QString why
+            = thrown([&] { saved = CDiagramFile::save(diagram, parser.value(save), &error); });
+        if (!why.isEmpty())
+            error = QStringLiteral("%1: cannot be written: %2").arg(parser.value(save), why);
+        if (!saved) {
+            complain(error);
+            status = failed;
+        }
     }
     if (parser.isSet(png)) {
         const QString fileName = parser.value(png);
-        const QImage picture = CBlockPainter::render(diagram, &error);
+        QImage picture;
+        const QString why = thrown([&] { picture = CBlockPainter::render(diagram, &error); });
+        if (!why.isEmpty())
+            error = why;
         if (picture.isNull()) {
             complain(QStringLiteral("%1: cannot be drawn: %2").arg(fileName, error));
             status = failed;

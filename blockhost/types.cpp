@@ -13,13 +13,28 @@
 
 #include <cstdio>
 
+namespace {
+
+// Loads broken off by a plug-in's exception, beyond which the plug-ins are left as they
+// are: a registry that keeps meeting the same file would otherwise never end.
+constexpr int maxBrokenLoads = 100;
+
+} // namespace
+
 void loadPlugins(CBlockRegistry &registry, const QStringList &folders)
 {
     for (const QString &folder : folders) {
         if (!QFileInfo(folder).isDir())
             complain(QStringLiteral("no folder %1").arg(QDir(folder).absolutePath()));
     }
-    registry.load(folders);
+    // The registry looks at no file twice, so a load that a plug-in's code broke off goes
+    // on past that file when called again.
+    for (int attempt = 0; attempt < maxBrokenLoads; ++attempt) {
+        const QString why = thrown([&] { registry.load(folders); });
+        if (why.isEmpty())
+            break;
+        complain(QStringLiteral("while loading the plug-ins, %1").arg(why));
+    }
     for (const CSkippedPlugin &skipped : registry.skipped())
         complain(QStringLiteral("skipped %1: %2").arg(skipped.fileName, skipped.reason));
 }

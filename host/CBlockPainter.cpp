@@ -16,6 +16,7 @@
 #include <QVariant>
 
 #include <cmath>
+#include <exception>
 #include <utility>
 
 namespace {
@@ -146,13 +147,33 @@ QPointF positionOf(CBlock *block)
     return QPointF(coordinate(block, "__position_x"), coordinate(block, "__position_y"));
 }
 
+// Why a call into a plug-in's code threw, for a person to read. The painter draws what
+// it can of a block whose code throws rather than let the exception end the host.
+QString whyThrown(std::exception_ptr exception)
+{
+    try {
+        std::rethrow_exception(std::move(exception));
+    } catch (const std::exception &thrown) {
+        return QString::fromLocal8Bit(thrown.what());
+    } catch (...) {
+        return QCoreApplication::translate(
+            "CBlockPainter", "an exception that is no std::exception");
+    }
+}
+
 CBlockPainter::Options optionsOf(const CDiagram &diagram, CBlock *block)
 {
     CBlockPainter::Options options;
     options.type = diagram.blockType(block);
     options.placeholder = diagram.isPlaceholder(block);
-    if (!options.placeholder)
-        options.check = block->selfCheck();
+    if (!options.placeholder) {
+        try {
+            options.check = block->selfCheck();
+        } catch (...) {
+            options.check = QCoreApplication::translate("CBlockPainter", "the self-check threw: %1")
+                                .arg(whyThrown(std::current_exception()));
+        }
+    }
     return options;
 }
 
@@ -160,7 +181,12 @@ CBlockPainter::Options optionsOf(const CDiagram &diagram, CBlock *block)
 
 QImage CBlockPainter::icon(CBlock *block)
 {
-    return block->getIcon().pixmap(int(iconSide), int(iconSide)).toImage();
+    // A block whose icon throws is drawn without one.
+    try {
+        return block->getIcon().pixmap(int(iconSide), int(iconSide)).toImage();
+    } catch (...) {
+        return QImage();
+    }
 }
 
 QRectF CBlockPainter::boxRect(CBlock *block)

@@ -111,6 +111,8 @@ private Q_SLOTS:
     void runsWithoutADisplay();
     void fromStandardInput_data();
     void fromStandardInput();
+    void pluginExceptions_data();
+    void pluginExceptions();
 
 private:
     QString writeDiagram(const QString &name, const QByteArray &contents);
@@ -595,6 +597,57 @@ void TestBlockhostRun::fromStandardInput()
             QRegularExpression(QStringLiteral("^-$")), input));
         QCOMPARE(run.out, fromFile.out);
     }
+}
+
+void TestBlockhostRun::pluginExceptions_data()
+{
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    // Once the diagram catches what execute() throws, it relays an error naming the block
+    // and the run goes on; until then blockhost stops the run at the tick. Either way the
+    // run prints what it found, saves and draws; the status tells which.
+    QTest::addRow("execute") << QStringLiteral("execute") << -1 << QString();
+    QTest::addRow("selfCheck") << QStringLiteral("selfCheck") << 0
+                               << QStringLiteral(
+                                      "blockhost: t: its self-check: a plug-in threw: thrown by "
+                                      "selfCheck\n");
+    QTest::addRow("getIcon") << QStringLiteral("getIcon") << 0 << QString();
+    QTest::addRow("a property's getter, at the save")
+        << QStringLiteral("property") << 1
+        << QStringLiteral(
+               "blockhost: %1: cannot be written: a plug-in threw: thrown by property\n");
+}
+
+void TestBlockhostRun::pluginExceptions()
+{
+    QFETCH(QString, member);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    const QString fileName = writeDiagram(QStringLiteral("throws-%1.json").arg(member),
+        withBlocks(block(1, "Constant", "c", "\"value\": \"7\"") + ", "
+            + block(2, "Thrower", "t", "\"throwIn\": \"" + member.toUtf8() + '"')));
+    QVERIFY(!fileName.isEmpty());
+    const QString saved = m_folder.filePath(QStringLiteral("thrown-%1.json").arg(member));
+    const QString picture = m_folder.filePath(QStringLiteral("thrown-%1.png").arg(member));
+    const Run run = blockhost(withTestPlugins(
+        { QStringLiteral("run"), fileName, QStringLiteral("--ticks"), QStringLiteral("2"),
+            QStringLiteral("--save"), saved, QStringLiteral("--png"), picture }));
+    QVERIFY2(run.exitCode == 0 || run.exitCode == 1, qPrintable(run.err));
+    if (status >= 0)
+        QCOMPARE(run.exitCode, status);
+    QCOMPARE(run.out.value(0), QStringLiteral("c.out.out = 7"));
+    // What throws is told, but for the icon, which the picture goes without.
+    QCOMPARE(
+        (run.out.join(QLatin1Char('\n')) + run.err).contains(QStringLiteral("thrown by ") + member),
+        member != QLatin1String("getIcon"));
+    if (message.contains(QLatin1String("%1")))
+        message = message.arg(saved);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(QFileInfo::exists(saved), member != QLatin1String("property"));
+    QVERIFY(!QImage(picture).isNull());
 }
 
 QTEST_MAIN(TestBlockhostRun)

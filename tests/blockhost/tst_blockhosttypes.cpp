@@ -38,6 +38,7 @@ private Q_SLOTS:
     void commandLine();
     void outputThatCannotBeWritten_data();
     void outputThatCannotBeWritten();
+    void pluginThatThrows();
 };
 
 void TestBlockhostTypes::listsTypes()
@@ -199,6 +200,19 @@ void TestBlockhostTypes::outputThatCannotBeWritten()
     QCOMPARE(run.err,
         QStringLiteral("blockhost: cannot write to standard output: %1\n")
             .arg(QString::fromLocal8Bit(strerror(ENOSPC))));
+}
+
+void TestBlockhostTypes::pluginThatThrows()
+{
+    // Its root block's constructor throws: the file is passed over, and the folders after
+    // it are searched all the same.
+    const BlockhostRun run = runBlockhost(
+        { QStringLiteral("types"), QStringLiteral("--plugins"), QStringLiteral(THROWING_PLUGIN_DIR),
+            QStringLiteral("--plugins"), QStringLiteral(EXAMPLE_PLUGIN_DIR) });
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 3);
+    QVERIFY(run.out.startsWith(QStringLiteral("Constant\tSources\t")));
+    QVERIFY2(run.err.contains(QStringLiteral("thrown by the constructor")), qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(TestBlockhostTypes)

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QtTest>
 
+#include <stdexcept>
+
 namespace {
 
 // A block with the given number of float in- and out-ports, named in0.. and out0...
@@ -68,6 +70,13 @@ bool isGrey(QColor c)
         && c.red() > 200;
 }
 
+// A block whose plug-in code throws where the painter calls it.
+class ThrowingBlock : public TestBlock {
+public:
+    QString selfCheck() override { throw std::runtime_error("no check"); }
+    QIcon getIcon() override { throw std::runtime_error("no icon"); }
+};
+
 // A source and a sink linked, the sink at offset from the source, the source at origin.
 void buildPair(CDiagram &diagram, const QPointF &origin, const QPointF &offset)
 {
@@ -102,6 +111,7 @@ private Q_SLOTS:
     void renderFarOut();
     void renderRefusesWhatCannotBeDrawn_data();
     void renderRefusesWhatCannotBeDrawn();
+    void renderOfABlockThatThrows();
 };
 
 void tst_CBlockPainter::geometry_data()
@@ -331,6 +341,24 @@ void tst_CBlockPainter::renderRefusesWhatCannotBeDrawn()
     QVERIFY(CBlockPainter::render(diagram, &error).isNull());
     QCOMPARE(error, why);
     QVERIFY(CBlockPainter::render(diagram).isNull());
+}
+
+void tst_CBlockPainter::renderOfABlockThatThrows()
+{
+    CDiagram diagram;
+    auto *block = new ThrowingBlock;
+    block->addInPort(CPort(block, QStringLiteral("in0"), PortDataFloat));
+    QVERIFY(diagram.addBlock(block, QStringLiteral("Throwing")));
+    QImage image;
+    try {
+        image = CBlockPainter::render(diagram);
+    } catch (...) {
+        QFAIL("an exception of the block's escaped the painter");
+    }
+    // The block is drawn without its icon, its failed self-check in red under it.
+    QVERIFY(!image.isNull());
+    QVERIFY(countPixels(image, QRect(40, 40 + 76 + 4, 200, 16), isReddish) > 30);
+    QVERIFY(CBlockPainter::icon(block).isNull());
 }
 
 QTEST_MAIN(tst_CBlockPainter)
