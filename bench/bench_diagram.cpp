@@ -11,9 +11,11 @@
 
 #include <CBlock.h>
 #include <CDiagram.h>
+#include <blockplugin.h>
 
 #include <QCoreApplication>
 #include <QHash>
+#include <QMetaClassInfo>
 
 #include <benchmark/benchmark.h>
 
@@ -51,6 +53,61 @@ public:
     void execute() override { }
 };
 
+// Adds its two inputs, each read as a number.
+class CAddBlock : public CBlock {
+public:
+    CAddBlock()
+    {
+        addInPort(CPort(this, QStringLiteral("a"), PortDataFloat));
+        addInPort(CPort(this, QStringLiteral("b"), PortDataFloat));
+        addOutPort(CPort(this, QStringLiteral("sum"), PortDataFloat));
+    }
+    CBlock *newBlock() const override { return new CAddBlock; }
+    void execute() override
+    {
+        const double a = getInPortValue(0).toDouble();
+        const double b = getInPortValue(1).toDouble();
+        setOutPortValue(0, QString::number(a + b));
+    }
+};
+
+// A unit delay: it hands on the input the diagram gave it a tick late.
+class CDelayBlock : public CGainBlock {
+    Q_OBJECT
+    Q_CLASSINFO("feedthrough", "false")
+public:
+    CBlock *newBlock() const override { return new CDelayBlock; }
+    void execute() override { setOutPortValue(0, getInPortValue(0)); }
+};
+
+// Reads the time of the tick, as a block of diagram time does: the clock once, then its
+// field on every tick.
+class CClockBlock : public CEmptyBlock {
+public:
+    CBlock *newBlock() const override { return new CClockBlock; }
+    void execute() override
+    {
+        if (Q_UNLIKELY(!m_clock))
+            m_clock = diagramClock(getDiagram());
+        m_sum += m_clock->time;
+    }
+
+private:
+    const CDiagramClock *m_clock = nullptr;
+    double m_sum = 0;
+};
+
+// The same work on a field of its own: the floor of reading the clock.
+class CFieldBlock : public CEmptyBlock {
+public:
+    CBlock *newBlock() const override { return new CFieldBlock; }
+    void execute() override { m_sum += m_time; }
+
+private:
+    double m_time = 0.5;
+    double m_sum = 0;
+};
+
 // The least a diagram is to a block: the object its error texts are relayed to.
 class FloorDiagram : public QObject {
     Q_OBJECT
@@ -58,10 +115,43 @@ Q_SIGNALS:
     void signalErrorDisplay(QString);
 };
 
-enum class Shape { Chain, Fan };
+// A chain, a fan, or a chain of groups of ten: an adder, eight gains and a delay that
+// feeds the last gain's output back into the adder, which also takes the group before.
+enum class Shape { Chain, Fan, Feedback };
+
+std::unique_ptr<CDiagram> makeFeedback(int size)
+{
+    auto diagram = std::make_unique<CDiagram>();
+    const QString out = QStringLiteral("out");
+    const QString in = QStringLiteral("in");
+    CBlock *last = nullptr;
+    for (int group = 0; group < size / 10; ++group) {
+        CBlock *adder = new CAddBlock;
+        diagram->addBlock(adder, QStringLiteral("Add"));
+        if (last)
+            diagram->link({ last->getUuid(), out, adder->getUuid(), QStringLiteral("a") });
+        CBlock *previous = adder;
+        QString from = QStringLiteral("sum");
+        for (int i = 0; i < 8; ++i) {
+            CBlock *gain = new CGainBlock;
+            diagram->addBlock(gain, QStringLiteral("Gain"));
+            diagram->link({ previous->getUuid(), from, gain->getUuid(), in });
+            previous = gain;
+            from = out;
+        }
+        CBlock *delay = new CDelayBlock;
+        diagram->addBlock(delay, QStringLiteral("Delay"));
+        diagram->link({ previous->getUuid(), out, delay->getUuid(), in });
+        diagram->link({ delay->getUuid(), out, adder->getUuid(), QStringLiteral("b") });
+        last = previous;
+    }
+    return diagram;
+}
 
 template <typename Block> std::unique_ptr<CDiagram> makeDiagram(Shape shape, int size)
 {
+    if (shape == Shape::Feedback)
+        return makeFeedback(size);
     auto diagram = std::make_unique<CDiagram>();
     std::vector<CBlock *> blocks;
     for (int i = 0; i < size; ++i) {
@@ -77,7 +167,8 @@ template <typename Block> std::unique_ptr<CDiagram> makeDiagram(Shape shape, int
     return diagram;
 }
 
-// The floor of a tick: the order and the resolved port positions, computed beforehand.
+// The floor of a tick: the order and the resolved port positions, computed beforehand;
+// the copies into a block that is no feedthrough come after every block has run.
 struct FloorPlan {
     struct Copy {
         CBlock *from;
@@ -90,33 +181,48 @@ struct FloorPlan {
         int endCopy;
     };
     std::vector<Step> steps;
+    std::vector<Step> held;
     std::vector<Copy> copies;
 
     explicit FloorPlan(CDiagram &diagram)
     {
-        const QList<CLink> links = diagram.links();
+        QHash<QUuid, std::vector<CLink>> into;
+        for (const CLink &link : diagram.links())
+            into[link.to].push_back(link);
         for (CBlock *block : diagram.executionOrder()) {
             const int first = int(copies.size());
-            for (const CLink &link : links) {
-                if (link.to != block->getUuid())
-                    continue;
+            for (const CLink &link : into.value(block->getUuid())) {
                 CBlock *from = diagram.block(link.from);
                 copies.push_back(
                     { from, from->getOutPortIndex(link.out), block->getInPortIndex(link.in) });
             }
-            steps.push_back({ block, first, int(copies.size()) });
+            const QMetaObject *meta = block->metaObject();
+            const int marker = meta->indexOfClassInfo("feedthrough");
+            if (marker >= 0 && qstrcmp(meta->classInfo(marker).value(), "false") == 0) {
+                steps.push_back({ block, first, first });
+                held.push_back({ block, first, int(copies.size()) });
+            } else {
+                steps.push_back({ block, first, int(copies.size()) });
+            }
+        }
+    }
+
+    void copyInto(const Step &step) const
+    {
+        for (int c = step.firstCopy; c < step.endCopy; ++c) {
+            const Copy &copy = copies[size_t(c)];
+            step.block->setInPortValue(copy.in, copy.from->getOutPortValue(copy.out));
         }
     }
 
     void tick() const
     {
         for (const Step &step : steps) {
-            for (int c = step.firstCopy; c < step.endCopy; ++c) {
-                const Copy &copy = copies[size_t(c)];
-                step.block->setInPortValue(copy.in, copy.from->getOutPortValue(copy.out));
-            }
+            copyInto(step);
             step.block->execute();
         }
+        for (const Step &step : held)
+            copyInto(step);
     }
 };
 
@@ -149,6 +255,31 @@ template <typename Block> Pair tick(const char *operation, Shape shape, std::vec
         plan.tick();
         for (auto _ : state)
             plan.tick();
+    };
+    return pair;
+}
+
+// Blocks that read the diagram's clock on every tick, beside blocks that read a field of
+// their own: the difference per block is what reading the time costs.
+Pair clockRead(int count)
+{
+    Pair pair;
+    pair.operation = "tick, blocks reading the clock";
+    pair.sizes = { count };
+    pair.perBlock = true;
+    auto run = [](auto make, benchmark::State &state, int size) {
+        CDiagram diagram;
+        for (int i = 0; i < size; ++i)
+            diagram.addBlock(make(), QStringLiteral("Block"));
+        diagram.tick();
+        for (auto _ : state)
+            diagram.tick();
+    };
+    pair.lib = [run](benchmark::State &state, int size) {
+        run([] { return new CClockBlock; }, state, size);
+    };
+    pair.floor = [run](benchmark::State &state, int size) {
+        run([] { return new CFieldBlock; }, state, size);
     };
     return pair;
 }
@@ -204,6 +335,8 @@ std::vector<Pair> pairs()
         tick<CGainBlock>("tick, chain", Shape::Chain, { 100, 1000, 10000 }),
         tick<CGainBlock>("tick, fan", Shape::Fan, { 100, 1000, 10000 }),
         tick<CEmptyBlock>("tick, chain of empty blocks", Shape::Chain, { 10000 }),
+        tick<CGainBlock>("tick, a loop every 10 blocks", Shape::Feedback, { 10000 }),
+        clockRead(10000),
         placeAndLink(10000),
     };
 }
@@ -228,6 +361,13 @@ public:
             std::printf("%-30s %6d %14.1f %14.1f %7.3f%s\n", row.operation.c_str(), row.size,
                 median(t.lib) / row.calls, median(t.floor) / row.calls, median(t.ratios()),
                 row.calls > 1 ? "  (per block)" : "");
+            if (row.operation == "tick, blocks reading the clock") {
+                std::vector<double> differences;
+                for (size_t r = 0; r < t.lib.size() && r < t.floor.size(); ++r)
+                    differences.push_back((t.lib[r] - t.floor[r]) / row.calls);
+                std::printf("%-30s %6s %14.2f  (ns per execute(), over its floor)\n",
+                    "  reading the clock", "", median(differences));
+            }
         }
 
         // The cost of a tick per block, from the smallest diagram to the largest.

@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QImageWriter>
 #include <QSaveFile>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -61,6 +63,51 @@ void watch(CBlock *block, QTextStream &trace)
     QObject::connect(block, &CBlock::signalErrorDisplay, block,
         [=](const QString &text) { say(QStringLiteral("error: %1").arg(text)); });
 }
+
+// The error texts relayed during a run, each once, in the order first relayed, with the
+// number of times it came. A run may relay a text at every tick for hours, or a new text
+// at every tick: memory stays bounded, as only the first maxKept texts are kept and the
+// others are counted.
+class ErrorTally {
+public:
+    static constexpr int maxKept = 1000;
+
+    void add(const QString &text)
+    {
+        const auto found = m_index.constFind(text);
+        if (found != m_index.constEnd()) {
+            ++m_kept[*found].count;
+        } else if (m_kept.size() < size_t(maxKept)) {
+            // A copy of its own: the text may be a literal of a plug-in's code.
+            const QString own(text.constData(), text.size());
+            m_index.insert(own, m_kept.size());
+            m_kept.push_back({ own, 1 });
+        } else {
+            ++m_others;
+        }
+    }
+
+    void print(QTextStream &out) const
+    {
+        for (const Kept &kept : m_kept) {
+            out << "error: " << kept.text;
+            if (kept.count > 1)
+                out << " (" << kept.count << " times)";
+            out << '\n';
+        }
+        if (m_others > 0)
+            out << "error: and " << m_others << " more, of other texts\n";
+    }
+
+private:
+    struct Kept {
+        QString text;
+        qint64 count;
+    };
+    std::vector<Kept> m_kept;
+    QHash<QString, size_t> m_index;
+    qint64 m_others = 0;
+};
 
 // Writes the picture whole or not at all: into a new file that replaces the old one only
 // once every byte is written, so that a full disk or a failed write keeps the old
@@ -110,45 +157,107 @@ bool writePicture(const QImage &picture, const QString &fileName, QString *error
     return true;
 }
 
+// Reads a diagram from standard input as CDiagramFile::load() reads a file, up to the
+// file format's limit of 256 MiB.
+bool loadStandardInput(
+    CDiagram &diagram, const CBlockRegistry &registry, QString *error, QStringList *warnings)
+{
+    const QString label = QStringLiteral("standard input");
+    constexpr qint64 limit = qint64(256) << 20;
+    QByteArray data;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *error = QStringLiteral("%1: cannot be read: %2")
+                         .arg(label, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        if (got == 0)
+            break;
+        if (data.size() + got > limit) {
+            *error = QStringLiteral("%1: is larger than 256 MiB; no diagram is").arg(label);
+            return false;
+        }
+        data.append(chunk, int(got));
+    }
+    QStringList found;
+    if (!CDiagramFile::fromJson(data, diagram, registry, error, &found)) {
+        error->prepend(label + QLatin1String(": "));
+        return false;
+    }
+    for (const QString &warning : std::as_const(found))
+        warnings->append(label + QLatin1String(": ") + warning);
+    return true;
+}
+
+// The command line of run, parsed once to tell whether the command draws, before any
+// application object exists, and again by the command.
+struct RunLine {
+    QCommandLineParser parser;
+    const QCommandLineOption help { QStringList { QStringLiteral("h"), QStringLiteral("help") },
+        QStringLiteral("Describe the command.") };
+    const QCommandLineOption plugins { QStringLiteral("plugins"),
+        QStringLiteral("Search DIR for block plug-ins first; may be given more than once."),
+        QStringLiteral("DIR") };
+    const QCommandLineOption ticks { QStringLiteral("ticks"),
+        QStringLiteral("Run N ticks (default 1; 0 runs none)."), QStringLiteral("N"),
+        QStringLiteral("1") };
+    const QCommandLineOption save { QStringLiteral("save"),
+        QStringLiteral("Write the diagram to OUT after the run."), QStringLiteral("OUT") };
+    const QCommandLineOption png { QStringLiteral("png"),
+        QStringLiteral("Draw the diagram after the run into the PNG file OUT."),
+        QStringLiteral("OUT") };
+    const QCommandLineOption trace { QStringLiteral("trace"),
+        QStringLiteral("Print every signal of every block while the diagram runs.") };
+
+    RunLine()
+    {
+        parser.setApplicationDescription(QStringLiteral(
+            "Loads the diagram FILE, runs it for N ticks and prints every port of every block,\n"
+            "every error text relayed during the run, once with the number of times it came\n"
+            "(the first 1000 texts; the others are counted), and every self-check that\n"
+            "reports.\n"
+            "FILE - reads the diagram from standard input.\n"
+            "Exit status: 0 ran; 1 the file could not be loaded, or the save, the picture or\n"
+            "the output failed; 2 a usage error; 3 ran, but some blocks had no plug-in."));
+        parser.addOptions({ help, plugins, ticks, save, png, trace });
+        parser.addPositionalArgument(
+            QStringLiteral("FILE"), QStringLiteral("The diagram file; - for standard input."));
+    }
+
+    bool parse(const QStringList &arguments)
+    {
+        return parser.parse(QStringList { QStringLiteral("blockhost run") } + arguments);
+    }
+};
+
 } // namespace
+
+bool runDraws(const QStringList &arguments)
+{
+    RunLine line;
+    return line.parse(arguments) && line.parser.isSet(line.png) && !line.parser.isSet(line.help);
+}
 
 int runCommand(const QStringList &arguments)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Loads the diagram FILE, runs it for N ticks and prints every port of every block,\n"
-        "every error text relayed during the run and every self-check that reports.\n"
-        "Exit status: 0 ran; 1 the file could not be loaded, or the save or the picture\n"
-        "failed; 2 a usage error; 3 ran, but some blocks had no plug-in."));
-    const QCommandLineOption help(QStringList { QStringLiteral("h"), QStringLiteral("help") },
-        QStringLiteral("Describe the command."));
-    const QCommandLineOption plugins(QStringLiteral("plugins"),
-        QStringLiteral("Search DIR for block plug-ins first; may be given more than once."),
-        QStringLiteral("DIR"));
-    const QCommandLineOption ticks(QStringLiteral("ticks"),
-        QStringLiteral("Run N ticks (default 1; 0 runs none)."), QStringLiteral("N"),
-        QStringLiteral("1"));
-    const QCommandLineOption save(QStringLiteral("save"),
-        QStringLiteral("Write the diagram to OUT after the run."), QStringLiteral("OUT"));
-    const QCommandLineOption png(QStringLiteral("png"),
-        QStringLiteral("Draw the diagram after the run into the PNG file OUT."),
-        QStringLiteral("OUT"));
-    const QCommandLineOption trace(QStringLiteral("trace"),
-        QStringLiteral("Print every signal of every block while the diagram runs."));
-    parser.addOptions({ help, plugins, ticks, save, png, trace });
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The diagram file."));
-    if (!parser.parse(QStringList { QStringLiteral("blockhost run") } + arguments)) {
+    RunLine line;
+    QCommandLineParser &parser = line.parser;
+    const QCommandLineOption &help = line.help;
+    const QCommandLineOption &plugins = line.plugins;
+    const QCommandLineOption &ticks = line.ticks;
+    const QCommandLineOption &save = line.save;
+    const QCommandLineOption &png = line.png;
+    const QCommandLineOption &trace = line.trace;
+    if (!line.parse(arguments)) {
         complain(parser.errorText());
         return usageError;
     }
-    if (parser.isSet(help)) {
-        // The parser names the program by its path; the command is what a reader types.
-        QString text = parser.helpText();
-        text.replace(
-            0, text.indexOf(QLatin1String(" [options]")), QStringLiteral("Usage: blockhost run"));
-        std::fputs(qPrintable(text), stdout);
-        return 0;
-    }
+    if (parser.isSet(help))
+        return printUsage(parser, "run");
     const QStringList files = parser.positionalArguments();
     if (files.size() != 1) {
         complain(files.isEmpty()
@@ -170,7 +279,10 @@ int runCommand(const QStringList &arguments)
         }
     }
 
-    QTextStream out(stdout);
+    // Written through the descriptor, so that a failed write keeps its reason.
+    QFile standardOutput;
+    standardOutput.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered);
+    QTextStream out(&standardOutput);
     const bool tracing = parser.isSet(trace);
     CBlockRegistry registry;
     loadPlugins(registry, parser.values(plugins));
@@ -185,16 +297,28 @@ int runCommand(const QStringList &arguments)
     CDiagram diagram;
     QString error;
     QStringList warnings;
-    if (!CDiagramFile::load(files.first(), diagram, registry, &error, &warnings)) {
+    const bool fromInput = files.first() == QLatin1String("-");
+    bool loaded = false;
+    const QString loadThrew = thrown([&] {
+        loaded = fromInput
+            ? loadStandardInput(diagram, registry, &error, &warnings)
+            : CDiagramFile::load(files.first(), diagram, registry, &error, &warnings);
+    });
+    if (!loadThrew.isEmpty()) {
+        complain(QStringLiteral("%1: cannot be loaded: %2")
+                     .arg(fromInput ? QStringLiteral("standard input") : files.first(), loadThrew));
+        return failed;
+    }
+    if (!loaded) {
         complain(error);
         return failed;
     }
     for (const QString &warning : std::as_const(warnings))
         complain(warning);
 
-    QStringList relayed;
+    ErrorTally relayed;
     QObject::connect(&diagram, &CDiagram::signalErrorDisplay, &diagram, [&](const QString &text) {
-        relayed << text;
+        relayed.add(text);
         if (tracing)
             out << "  diagram: error relayed: " << text << '\n';
     });
@@ -205,10 +329,16 @@ int runCommand(const QStringList &arguments)
         for (CBlock *block : blocks)
             watch(block, out);
     }
+    int status = 0;
     for (int tick = 1; tick <= tickCount; ++tick) {
         if (tracing)
             out << "== tick " << tick << '\n';
-        diagram.tick();
+        const QString why = thrown([&] { diagram.tick(); });
+        if (!why.isEmpty()) {
+            complain(QStringLiteral("tick %1: %2; the run stops there").arg(tick).arg(why));
+            status = failed;
+            break;
+        }
     }
     if (tracing)
         out << "== blocks\n";
@@ -229,27 +359,45 @@ int runCommand(const QStringList &arguments)
                 << printable(block->getOutPortValue(i)) << '\n';
         }
     }
-    for (const QString &text : std::as_const(relayed))
-        out << "error: " << text << '\n';
+    relayed.print(out);
     for (CBlock *block : blocks) {
         if (diagram.isPlaceholder(block))
             continue;
-        const QString check = block->selfCheck();
+        QString check;
+        const QString why = thrown([&] { check = block->selfCheck(); });
+        if (!why.isEmpty())
+            complain(QStringLiteral("%1: its self-check: %2").arg(nameOf(block), why));
         if (!check.isEmpty())
             out << "check " << nameOf(block) << ": " << check << '\n';
     }
     out.flush();
 
-    int status = placeholders ? ranWithPlaceholders : 0;
-    if (parser.isSet(save) && !CDiagramFile::save(diagram, parser.value(save), &error)) {
-        complain(error);
+    if (status == 0 && placeholders)
+        status = ranWithPlaceholders;
+    if (standardOutput.error() != QFileDevice::NoError) {
+        complain(QStringLiteral("cannot write to standard output: %1")
+                     .arg(standardOutput.errorString()));
         status = failed;
+    }
+    if (parser.isSet(save)) {
+        bool saved = false;
+        const QString why
+            = thrown([&] { saved = CDiagramFile::save(diagram, parser.value(save), &error); });
+        if (!why.isEmpty())
+            error = QStringLiteral("%1: cannot be written: %2").arg(parser.value(save), why);
+        if (!saved) {
+            complain(error);
+            status = failed;
+        }
     }
     if (parser.isSet(png)) {
         const QString fileName = parser.value(png);
-        const QImage picture = CBlockPainter::render(diagram);
+        QImage picture;
+        const QString why = thrown([&] { picture = CBlockPainter::render(diagram, &error); });
+        if (!why.isEmpty())
+            error = why;
         if (picture.isNull()) {
-            complain(QStringLiteral("%1: the diagram is too large to draw").arg(fileName));
+            complain(QStringLiteral("%1: cannot be drawn: %2").arg(fileName, error));
             status = failed;
         } else if (!writePicture(picture, fileName, &error)) {
             complain(QStringLiteral("%1: cannot be written: %2").arg(fileName, error));

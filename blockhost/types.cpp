@@ -13,13 +13,28 @@
 
 #include <cstdio>
 
+namespace {
+
+// Loads broken off by a plug-in's exception, beyond which the plug-ins are left as they
+// are: a registry that keeps meeting the same file would otherwise never end.
+constexpr int maxBrokenLoads = 100;
+
+} // namespace
+
 void loadPlugins(CBlockRegistry &registry, const QStringList &folders)
 {
     for (const QString &folder : folders) {
         if (!QFileInfo(folder).isDir())
             complain(QStringLiteral("no folder %1").arg(QDir(folder).absolutePath()));
     }
-    registry.load(folders);
+    // The registry looks at no file twice, so a load that a plug-in's code broke off goes
+    // on past that file when called again.
+    for (int attempt = 0; attempt < maxBrokenLoads; ++attempt) {
+        const QString why = thrown([&] { registry.load(folders); });
+        if (why.isEmpty())
+            break;
+        complain(QStringLiteral("while loading the plug-ins, %1").arg(why));
+    }
     for (const CSkippedPlugin &skipped : registry.skipped())
         complain(QStringLiteral("skipped %1: %2").arg(skipped.fileName, skipped.reason));
 }
@@ -31,7 +46,8 @@ int typesCommand(const QStringList &arguments)
         "Lists every block type that the plug-ins offer, as TYPE<tab>CATEGORY<tab>FILE.\n"
         "Searches the folders given, then those of BLOCKMODEL_PLUGIN_PATH (separated by\n"
         "colons), then the installed plug-in folder %1; the first file that offers a\n"
-        "type wins.")
+        "type wins.\n"
+        "Exit status: 0 listed; 1 the list could not be written; 2 a usage error.")
                                          .arg(CBlockRegistry::installedPluginFolder()));
     const QCommandLineOption help(QStringList { QStringLiteral("h"), QStringLiteral("help") },
         QStringLiteral("Describe the command."));
@@ -44,10 +60,8 @@ int typesCommand(const QStringList &arguments)
         complain(parser.errorText());
         return usageError;
     }
-    if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
+    if (parser.isSet(help))
+        return printUsage(parser, "types");
     if (!parser.positionalArguments().isEmpty()) {
         complain(
             QStringLiteral("types takes no argument \"%1\"; name plug-in folders with --plugins")

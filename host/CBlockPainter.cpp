@@ -16,6 +16,7 @@
 #include <QVariant>
 
 #include <cmath>
+#include <exception>
 #include <utility>
 
 namespace {
@@ -33,7 +34,9 @@ const qreal checkTop = 4;
 const qreal checkHeight = 16;
 const qreal margin = 40;
 // Beyond this the picture would not fit in memory anyway; render() draws nothing then.
-const qint64 maxImageBytes = qint64(1) << 28;
+const qreal maxImageBytes = qreal(qint64(1) << 28);
+// Beyond this a double no longer holds every pixel position, nor a block's extent.
+const qreal maxPosition = qreal(qint64(1) << 52);
 
 const QColor background(0xF7, 0xF7, 0xF4);
 const QColor ink(0x1F, 0x1F, 0x1F);
@@ -144,13 +147,33 @@ QPointF positionOf(CBlock *block)
     return QPointF(coordinate(block, "__position_x"), coordinate(block, "__position_y"));
 }
 
+// Why a call into a plug-in's code threw, for a person to read. The painter draws what
+// it can of a block whose code throws rather than let the exception end the host.
+QString whyThrown(std::exception_ptr exception)
+{
+    try {
+        std::rethrow_exception(std::move(exception));
+    } catch (const std::exception &thrown) {
+        return QString::fromLocal8Bit(thrown.what());
+    } catch (...) {
+        return QCoreApplication::translate(
+            "CBlockPainter", "an exception that is no std::exception");
+    }
+}
+
 CBlockPainter::Options optionsOf(const CDiagram &diagram, CBlock *block)
 {
     CBlockPainter::Options options;
     options.type = diagram.blockType(block);
     options.placeholder = diagram.isPlaceholder(block);
-    if (!options.placeholder)
-        options.check = block->selfCheck();
+    if (!options.placeholder) {
+        try {
+            options.check = block->selfCheck();
+        } catch (...) {
+            options.check = QCoreApplication::translate("CBlockPainter", "the self-check threw: %1")
+                                .arg(whyThrown(std::current_exception()));
+        }
+    }
     return options;
 }
 
@@ -158,7 +181,12 @@ CBlockPainter::Options optionsOf(const CDiagram &diagram, CBlock *block)
 
 QImage CBlockPainter::icon(CBlock *block)
 {
-    return block->getIcon().pixmap(int(iconSide), int(iconSide)).toImage();
+    // A block whose icon throws is drawn without one.
+    try {
+        return block->getIcon().pixmap(int(iconSide), int(iconSide)).toImage();
+    } catch (...) {
+        return QImage();
+    }
 }
 
 QRectF CBlockPainter::boxRect(CBlock *block)
@@ -291,28 +319,56 @@ void CBlockPainter::paintLink(
 
 QImage CBlockPainter::render(const CDiagram &diagram)
 {
+    return render(diagram, nullptr);
+}
+
+QImage CBlockPainter::render(const CDiagram &diagram, QString *error)
+{
+    auto refuse = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return QImage();
+    };
     const QList<CBlock *> blocks = diagram.blocks();
     QList<Options> options;
     options.reserve(blocks.size());
     // The margin is taken around the outlines and the self-checks; it holds the port
-    // marks, which stand out of the outline.
+    // marks, which stand out of the outline. All of it in floating point: positions may lie
+    // anywhere a double reaches, and only the picture's own size must fit an int.
     QRectF bounds;
     for (CBlock *block : blocks) {
+        const QPointF position = positionOf(block);
+        if (qAbs(position.x()) > maxPosition || qAbs(position.y()) > maxPosition) {
+            return refuse(QCoreApplication::translate("CBlockPainter",
+                "block \"%1\" lies at (%2, %3), beyond the ±2^52 where positions are exact")
+                              .arg(block->getInstanceName())
+                              .arg(position.x())
+                              .arg(position.y()));
+        }
         options.append(optionsOf(diagram, block));
         QRectF drawn = boxRect(block);
         if (!options.last().check.isEmpty())
             drawn |= checkRect(block);
-        bounds |= drawn.translated(positionOf(block));
+        bounds |= drawn.translated(position);
     }
-    const QRect area = bounds.adjusted(-margin, -margin, margin, margin).toAlignedRect();
-    if (qint64(area.width()) * area.height() * 4 > maxImageBytes)
-        return QImage();
-    QImage image(area.size(), QImage::Format_ARGB32);
-    if (image.isNull())
-        return image;
+    const QPointF origin(std::floor(bounds.left() - margin), std::floor(bounds.top() - margin));
+    const qreal width = std::ceil(bounds.right() + margin) - origin.x();
+    const qreal height = std::ceil(bounds.bottom() + margin) - origin.y();
+    if (width * height * 4 > maxImageBytes) {
+        return refuse(QCoreApplication::translate("CBlockPainter",
+            "the picture would be %1 × %2 pixels, beyond the 256 MiB a picture may take")
+                          .arg(width, 0, 'f', 0)
+                          .arg(height, 0, 'f', 0));
+    }
+    QImage image(int(width), int(height), QImage::Format_ARGB32);
+    if (image.isNull()) {
+        return refuse(QCoreApplication::translate(
+            "CBlockPainter", "no memory for a picture of %1 × %2 pixels")
+                          .arg(width, 0, 'f', 0)
+                          .arg(height, 0, 'f', 0));
+    }
     image.fill(background);
     QPainter painter(&image);
-    painter.translate(-area.topLeft());
 
     for (const CLink &link : diagram.links()) {
         CBlock *from = diagram.block(link.from);
@@ -323,12 +379,12 @@ QImage CBlockPainter::render(const CDiagram &diagram)
         const int in = to->getInPortIndex(link.in);
         if (out < 0 || in < 0)
             continue;
-        paintLink(&painter, positionOf(from) + outPortAnchor(from, out),
-            positionOf(to) + inPortAnchor(to, in), false);
+        paintLink(&painter, positionOf(from) - origin + outPortAnchor(from, out),
+            positionOf(to) - origin + inPortAnchor(to, in), false);
     }
     for (int i = 0; i < blocks.size(); ++i) {
         painter.save();
-        painter.translate(positionOf(blocks.at(i)));
+        painter.translate(positionOf(blocks.at(i)) - origin);
         paint(&painter, blocks.at(i), options.at(i));
         painter.restore();
     }

@@ -70,8 +70,15 @@ public:
     //! Draws a link from \a from to \a to.
     static void paintLink(QPainter *painter, const QPointF &from, const QPointF &to, bool selected);
 
-    //! The whole diagram, links under blocks, on a margin of 40 pixels.
+    //! The whole diagram, links under blocks, on a margin of 40 pixels; see the overload.
     static QImage render(const CDiagram &diagram);
+    /*!
+     * The whole diagram, links under blocks, on a margin of 40 pixels, at any position a
+     * block may have. Null, with \a error set to why when it is not null, for what cannot
+     * be drawn: a picture beyond 256 MiB, or a block beyond ±2^52, where positions are no
+     * longer exact to the pixel.
+     */
+    static QImage render(const CDiagram &diagram, QString *error);
 };
 
 #endif // CBLOCKPAINTER_H

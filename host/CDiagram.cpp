@@ -5,9 +5,11 @@
 #include "CDiagram.h"
 
 #include "CBlockRegistry.h"
+#include "CPlaceholderBlock.h"
 #include "plugincall.h"
 
 #include <QHash>
+#include <QMetaClassInfo>
 #include <QPair>
 #include <QVariant>
 
@@ -29,8 +31,11 @@ struct Entry {
     QUuid uuid;
     QString type;
     bool placeholder = false;
+    // Whether the block's outputs may depend on its inputs within a tick, so that the
+    // links into it order the tick.
+    bool feedthrough = true;
     QStringList errors;
-    // One element per link that leaves this block, naming the block it drives.
+    // One element per ordering link that leaves this block, naming the block it drives.
     std::vector<Entry *> drives;
     int incoming = 0;
 
@@ -40,6 +45,7 @@ struct Entry {
     int pending = 0;
     quint64 mark = 0;
     quint64 ran = 0;
+    Entry *reachedFrom = nullptr;
 };
 
 // One value copy of a tick, with both port positions resolved for the port counts they
@@ -69,6 +75,9 @@ struct Step {
 
 struct Plan {
     std::vector<Step> steps;
+    // The copies into the blocks that are no feedthrough, made once a tick has run all
+    // its blocks: they give a block its drivers' values of the tick before.
+    std::vector<Step> held;
     std::vector<Copy> copies;
 
     // Copies the values into the block of \a step; false when a position is stale.
@@ -123,6 +132,7 @@ struct CDiagram::Private {
     Entry *entry(const QUuid &uuid) const { return byUuid.value(uuid); }
     QString describe(const Entry *entry) const;
     bool reaches(Entry *start, const Entry *target);
+    QString loop(const Entry *from, const Entry *to) const;
     void watch(Entry *entry);
     void relayError(const QUuid &uuid, CBlock *block, const QString &text);
     void portRemoved(CBlock *block, const QString &portUuid);
@@ -134,6 +144,7 @@ struct CDiagram::Private {
     Plan buildPlan();
     void execute(Entry *entry);
     void runFrom(size_t first);
+    void copyHeld();
 };
 
 QString CDiagram::Private::describe(const Entry *entry) const
@@ -143,12 +154,14 @@ QString CDiagram::Private::describe(const Entry *entry) const
                           : QStringLiteral("block \"%1\"").arg(name);
 }
 
-// Whether target can be reached from start by following links downstream.
+// Whether target can be reached from start by following ordering links downstream. Each
+// block reached keeps the block it was reached from, for loop() to follow back.
 bool CDiagram::Private::reaches(Entry *start, const Entry *target)
 {
     const quint64 mark = ++markSerial;
     std::vector<Entry *> stack { start };
     start->mark = mark;
+    start->reachedFrom = nullptr;
     while (!stack.empty()) {
         Entry *current = stack.back();
         stack.pop_back();
@@ -157,11 +170,28 @@ bool CDiagram::Private::reaches(Entry *start, const Entry *target)
         for (Entry *next : current->drives) {
             if (next->mark != mark) {
                 next->mark = mark;
+                next->reachedFrom = current;
                 stack.push_back(next);
             }
         }
     }
     return false;
+}
+
+// The loop that a link from \a from to \a to would close, after reaches(to, from) found
+// it: "a" -> "b" -> "c" -> "a", each block by its instance name, else its uuid.
+QString CDiagram::Private::loop(const Entry *from, const Entry *to) const
+{
+    auto name = [](const Entry *entry) {
+        const QString instanceName = entry->block->getInstanceName();
+        return instanceName.isEmpty() ? entry->uuid.toString()
+                                      : QStringLiteral("\"%1\"").arg(instanceName);
+    };
+    QStringList names { name(to) };
+    for (const Entry *entry = from; entry != to && entry; entry = entry->reachedFrom)
+        names.prepend(name(entry));
+    names.prepend(name(to));
+    return names.join(QLatin1String(" -> "));
 }
 
 void CDiagram::Private::watch(Entry *entry)
@@ -254,7 +284,7 @@ void CDiagram::Private::dropLinkAt(int index)
     drivers.remove(InPortKey(link.to, link.in));
     Entry *from = entry(link.from);
     Entry *to = entry(link.to);
-    if (from && to) {
+    if (from && to && to->feedthrough) {
         const auto driven = std::find(from->drives.begin(), from->drives.end(), to);
         if (driven != from->drives.end())
             from->drives.erase(driven);
@@ -311,6 +341,7 @@ Plan CDiagram::Private::buildPlan()
         return a->level != b->level ? a->level < b->level : a->index < b->index;
     });
 
+    // Into each block, by its index.
     std::vector<std::vector<Copy>> copiesInto(entries.size());
     for (const CLink &link : std::as_const(links)) {
         Entry *from = entry(link.from);
@@ -337,10 +368,33 @@ Plan CDiagram::Private::buildPlan()
         const std::vector<Copy> &copies = copiesInto[size_t(entry->index)];
         const int first = int(plan.copies.size());
         plan.copies.insert(plan.copies.end(), copies.begin(), copies.end());
-        plan.steps.push_back(
-            { block, entry, block->getInPortSize(), first, int(plan.copies.size()) });
+        const Step step { block, entry, block->getInPortSize(), first, int(plan.copies.size()) };
+        if (entry->feedthrough) {
+            plan.steps.push_back(step);
+        } else {
+            plan.steps.push_back({ block, entry, step.inPorts, first, first });
+            if (step.firstCopy != step.endCopy)
+                plan.held.push_back(step);
+        }
     }
     return plan;
+}
+
+// The copies into the blocks that are no feedthrough, once every block of a tick has run.
+// No plug-in code runs meanwhile, so a plan built afresh fits.
+void CDiagram::Private::copyHeld()
+{
+    for (;;) {
+        if (planDirty) {
+            plan = buildPlan();
+            planDirty = false;
+        }
+        const auto stale = std::find_if(plan.held.begin(), plan.held.end(),
+            [this](const Step &step) { return !plan.copyInto(step); });
+        if (stale == plan.held.end())
+            return;
+        planDirty = true;
+    }
 }
 
 // Runs the block of \a entry. What it throws becomes an error it relays, and the tick goes
@@ -431,7 +485,10 @@ bool CDiagram::addBlock(CBlock *block, const QString &type, int index, QString *
     entry->block = block;
     entry->uuid = uuid;
     entry->type = type;
-    entry->placeholder = block->inherits("CPlaceholderBlock");
+    entry->placeholder = CPlaceholderBlock::isPlaceholder(block);
+    const QMetaObject *metaObject = block->metaObject();
+    const int marker = metaObject->indexOfClassInfo("feedthrough");
+    entry->feedthrough = marker < 0 || qstrcmp(metaObject->classInfo(marker).value(), "false") != 0;
     if (index < 0 || index > int(d->entries.size()))
         index = int(d->entries.size());
     d->entries.insert(d->entries.begin() + index, std::move(owned));
@@ -550,7 +607,8 @@ QString CDiagram::blockType(const CBlock *block) const
 
 bool CDiagram::isPlaceholder(const CBlock *block) const
 {
-    return block && block->inherits("CPlaceholderBlock");
+    const Entry *entry = d->byBlock.value(block);
+    return entry ? entry->placeholder : CPlaceholderBlock::isPlaceholder(block);
 }
 
 QString CDiagram::linkError(const CLink &link) const
@@ -582,9 +640,9 @@ QString CDiagram::linkError(const CLink &link) const
             .arg(link.out, d->describe(from), typeName(outType), link.in, d->describe(to),
                 typeName(inType));
     }
-    if (from == to || d->reaches(to, from)) {
-        return QStringLiteral("the link would close a cycle: %1 depends on %2 already")
-            .arg(d->describe(from), d->describe(to));
+    if (to->feedthrough && (from == to || d->reaches(to, from))) {
+        return QStringLiteral("the link would close a cycle: %1 depends on %2 already: %3")
+            .arg(d->describe(from), d->describe(to), d->loop(from, to));
     }
     return QString();
 }
@@ -601,8 +659,10 @@ bool CDiagram::link(const CLink &link, QString *reason)
     Entry *to = d->entry(link.to);
     d->links.append(link);
     d->drivers.insert(InPortKey(link.to, link.in), link);
-    from->drives.push_back(to);
-    ++to->incoming;
+    if (to->feedthrough) {
+        from->drives.push_back(to);
+        ++to->incoming;
+    }
     d->planDirty = true;
     Q_EMIT linkAdded(link);
     return true;
@@ -694,6 +754,7 @@ void CDiagram::tick()
             break;
         }
     }
+    d->copyHeld();
     ++d->clock.tickCount;
     d->clock.time = double(d->clock.tickCount) * d->clock.period;
     Q_EMIT ticked();

@@ -61,6 +61,26 @@ Q_DECLARE_METATYPE(CLink)
  * the block is half destroyed by then.
  *
  * The diagram finds blocks by uuid, so the uuid of a placed block must not change.
+ *
+ * A tick runs each block after the blocks that drive it, so a loop of links is refused,
+ * but for one case. A block class whose outputs do not depend on its inputs within a
+ * tick, as a unit delay or an integrator, says so with the class information
+ * \c{Q_CLASSINFO("feedthrough", "false")}, exactly this name and value:
+ *
+ * \code
+ * class CUnitDelay : public CBlock {
+ *     Q_OBJECT
+ *     Q_CLASSINFO("feedthrough", "false")
+ *     ...
+ * };
+ * \endcode
+ *
+ * The links into such a block neither order the tick nor count for cycles, so that it
+ * may close a feedback loop. It runs with the first blocks of a tick (at level 0 of
+ * executionOrder()), and its in-ports are copied once every block of the tick has run:
+ * as it runs, it holds the values its drivers wrote in the tick before, whichever of them
+ * runs first (in the first tick, the values its in-ports were given). A unit delay thus gives out
+ * its input as it holds it.
  */
 class BLOCKMODEL_HOST_EXPORT CDiagram : public QObject {
     Q_OBJECT
@@ -117,15 +137,20 @@ public:
     //! The block type \a block was placed as.
     QString blockType(const CBlock *block) const;
     /*!
-     * Whether \a block stands in for a block whose type no plug-in offers. A placeholder
-     * keeps its record and its links, and is never executed.
+     * Whether \a block stands in for a block whose type no plug-in offers: one that
+     * CDiagramFile made for it. A placeholder keeps its record and its links, and is never
+     * executed. The kit knows its placeholders by identity: a plug-in's block whose class
+     * has the kit's class name is an ordinary block.
      */
     bool isPlaceholder(const CBlock *block) const;
 
     /*!
      * Why \a link would be refused, for a person to read; empty when it would be
      * accepted. A link is refused when a block or port does not exist, the in-port
-     * already has a driver, the data types do not fit, or the link would close a cycle.
+     * already has a driver, the data types do not fit, or the link would close a cycle
+     * with no block in it that is no feedthrough; the text then names every block of
+     * the loop: "the link would close a cycle: block "c" depends on block "a" already:
+     * "a" -> "b" -> "c" -> "a"".
      */
     QString linkError(const CLink &link) const;
     //! Adds \a link; refused, with linkError() as \a reason, when it does not fit.
@@ -146,14 +171,16 @@ public:
     /*!
      * The blocks in the order a tick executes them: by level in the tree (the blocks
      * that no link drives at 0, every other block one above the highest block driving
-     * it), and within a level in their order of placement. Writes each block's level
+     * it; a link into a block that is no feedthrough does not count), and within a level
+     * in their order of placement. Writes each block's level
      * with CBlock::setLevelInTree(), placeholders' included. Placeholders are not
      * executed and not listed.
      */
     QList<CBlock *> executionOrder();
     /*!
      * Executes every block once, in executionOrder(). Before a block runs, the values of
-     * the out-ports linked to its in-ports are copied in. Afterwards errors() tells what
+     * the out-ports linked to its in-ports are copied in; into a block that is no
+     * feedthrough, once every block has run instead. Afterwards errors() tells what
      * each block relayed. A block whose execute() throws relays, as its own error,
      * "execute() of block "NAME" threw: TEXT", TEXT being what the exception says, and
      * the tick goes on.

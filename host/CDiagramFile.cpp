@@ -123,8 +123,8 @@ QJsonObject recordOf(const CDiagram &diagram, CBlock *block)
     record.insert(QLatin1String("showName"), block->getCustomShowName());
     record.insert(QLatin1String("x"), positionValue(block->property("__position_x")));
     record.insert(QLatin1String("y"), positionValue(block->property("__position_y")));
-    record.insert(QLatin1String("iconWidth"), block->getIconWidth());
-    record.insert(QLatin1String("iconHeight"), block->getIconHeight());
+    record.insert(QLatin1String("iconWidth"), floatingValue(block->getIconWidth()));
+    record.insert(QLatin1String("iconHeight"), floatingValue(block->getIconHeight()));
     record.insert(QLatin1String("portSpace"), block->getPortSpace());
     record.insert(QLatin1String("blockIndex"), block->getBlockIndex());
     record.insert(QLatin1String("moduleId"), block->property("__module_id").toString());
@@ -188,29 +188,66 @@ template <typename Keep> QList<CLink> canonicalLinks(const CDiagram &diagram, Ke
     return sorted;
 }
 
+QString nameOf(CBlock *block)
+{
+    const QString name = block->getInstanceName();
+    return quoted(name.isEmpty() ? block->getUuid().toString() : name);
+}
+
+// The reader's checks of a link that a diagram can fail after the link was made: a block
+// may remove a port, or change a port's data type, while it runs.
+bool linksReadBack(const CDiagram &diagram, const QList<CLink> &links, QString *error)
+{
+    for (const CLink &link : links) {
+        CBlock *source = diagram.block(link.from);
+        CBlock *target = diagram.block(link.to);
+        const int out = source->getOutPortIndex(link.out);
+        const int in = target->getInPortIndex(link.in);
+        if (out < 0 || in < 0) {
+            *error = QStringLiteral("block %1 has no %2 %3 for its link")
+                         .arg(out < 0 ? nameOf(source) : nameOf(target),
+                             QLatin1String(out < 0 ? "out-port" : "in-port"),
+                             quoted(out < 0 ? link.out : link.in));
+            return false;
+        }
+        const EPortDataType outType = source->getOutPortDataType(out);
+        const EPortDataType inType = target->getInPortDataType(in);
+        if (!CDiagram::typesFit(outType, inType)) {
+            *error = QStringLiteral("out-port %1 of block %2 carries %3 now, which in-port %4 of "
+                                    "block %5, a port of %6, does not take; unlink them first")
+                         .arg(quoted(link.out), nameOf(source),
+                             CPort(nullptr, QString(), outType).dataTypeName(), quoted(link.in),
+                             nameOf(target), CPort(nullptr, QString(), inType).dataTypeName());
+            return false;
+        }
+    }
+    return true;
+}
+
 QString fileLabel(const QString &fileName)
 {
     return QDir::toNativeSeparators(fileName);
 }
 
-} // namespace
-
-QByteArray CDiagramFile::toJson(const CDiagram &diagram)
+// The diagram as file contents; with \a error, none when the reader would refuse them.
+QByteArray write(const CDiagram &diagram, QString *error)
 {
+    const QList<CLink> links = canonicalLinks(diagram, [](int) { return true; });
+    if (error && !linksReadBack(diagram, links, error))
+        return QByteArray();
     JsonWriter writer;
     const QList<CBlock *> blocks = diagram.blocks();
     writer.out.reserve(1024 + blocks.size() * 900);
     writer.out.append("{\n  \"format\": \"");
     writer.out.append(formatName);
     writer.out.append("\",\n  \"version\": ");
-    writer.out.append(QByteArray::number(version));
+    writer.out.append(QByteArray::number(CDiagramFile::version));
     writer.out.append(",\n  \"blocks\": [");
     for (int i = 0; i < blocks.size(); ++i) {
         writer.out.append(i > 0 ? ",\n" : "\n");
         writer.block(recordOf(diagram, blocks.at(i)));
     }
     writer.out.append(blocks.isEmpty() ? "],\n  \"links\": [" : "\n  ],\n  \"links\": [");
-    const QList<CLink> links = canonicalLinks(diagram, [](int) { return true; });
     const QVariantHash keptLinks = keptLinkKeys(diagram);
     for (int i = 0; i < links.size(); ++i) {
         writer.out.append(i > 0 ? ",\n    " : "\n    ");
@@ -218,14 +255,25 @@ QByteArray CDiagramFile::toJson(const CDiagram &diagram)
     }
     writer.out.append(links.isEmpty() ? "]" : "\n  ]");
     const QJsonObject kept = keptKeys(&diagram, keptKeysName);
-    for (auto it = kept.begin(); it != kept.end(); ++it) {
-        writer.out.append(",\n  ");
-        writer.string(it.key());
-        writer.out.append(": ");
-        writer.inlineValue(it.value());
-    }
+    writer.topLevel(kept);
     writer.out.append("\n}\n");
     return writer.out;
+}
+
+} // namespace
+
+QByteArray CDiagramFile::toJson(const CDiagram &diagram)
+{
+    return write(diagram, nullptr);
+}
+
+QByteArray CDiagramFile::toJson(const CDiagram &diagram, QString *error)
+{
+    QString why;
+    const QByteArray data = write(diagram, &why);
+    if (data.isEmpty() && error)
+        *error = why;
+    return data;
 }
 
 bool CDiagramFile::fromJson(const QByteArray &data, CDiagram &diagram,
@@ -349,7 +397,10 @@ bool CDiagramFile::save(const CDiagram &diagram, const QString &fileName, QStrin
             *error = label + QLatin1String(": cannot be written: ") + why;
         return false;
     };
-    const QByteArray data = toJson(diagram);
+    QString why;
+    const QByteArray data = toJson(diagram, &why);
+    if (data.isEmpty())
+        return refuse(why);
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return refuse(file.errorString());

@@ -39,6 +39,13 @@ public:
     //! The diagram as file contents.
     static QByteArray toJson(const CDiagram &diagram);
     /*!
+     * The diagram as file contents that fromJson() reads back; empty, with \a error saying
+     * why and naming the block, when the diagram holds what the format cannot (a link
+     * between ports whose data types a block has changed since, so that they no longer
+     * fit). save() writes these.
+     */
+    static QByteArray toJson(const CDiagram &diagram, QString *error);
+    /*!
      * Replaces the contents of \a diagram by the diagram in \a data, making its blocks
      * with \a registry. On refusal returns false, sets \a error to "PLACE: WHAT" and
      * leaves \a diagram as it was. Anything kept that a person should know of (a

@@ -6,10 +6,25 @@
 
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QMutex>
+#include <QSet>
 #include <QUuid>
 #include <QVariant>
 
 namespace {
+
+// Every placeholder alive, in any thread. Never destroyed, so that a placeholder that
+// outlives the statics can still leave it.
+struct Alive {
+    QMutex mutex;
+    QSet<const CBlock *> blocks;
+};
+
+Alive &alive()
+{
+    static Alive *const placeholders = new Alive;
+    return *placeholders;
+}
 
 void addPorts(CPlaceholderBlock *block, const QJsonValue &ports, bool out)
 {
@@ -55,6 +70,20 @@ CPlaceholderBlock::CPlaceholderBlock(const QJsonObject &record)
 {
     addPorts(this, record.value(QLatin1String("in")), false);
     addPorts(this, record.value(QLatin1String("out")), true);
+    const QMutexLocker locker(&alive().mutex);
+    alive().blocks.insert(this);
+}
+
+CPlaceholderBlock::~CPlaceholderBlock()
+{
+    const QMutexLocker locker(&alive().mutex);
+    alive().blocks.remove(this);
+}
+
+bool CPlaceholderBlock::isPlaceholder(const CBlock *block)
+{
+    const QMutexLocker locker(&alive().mutex);
+    return alive().blocks.contains(block);
 }
 
 CBlock *CPlaceholderBlock::newBlock() const

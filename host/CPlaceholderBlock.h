@@ -13,14 +13,18 @@
 // it loses nothing: the block keeps the record it was read from and is written back from
 // it. Its ports are the record's, so that its links stay; it is never executed. A host
 // may still move, rename or give it a fresh uuid (a paste does); those follow the block,
-// everything else the record. Private to the host kit; CDiagram::isPlaceholder() knows
-// it by its class name.
+// everything else the record. Private to the host kit, and known by identity, not by its
+// class name, which a plug-in's class may have too.
 class CPlaceholderBlock : public CBlock {
     Q_OBJECT
 
 public:
     // The record is one entry of a diagram file's "blocks", already checked by the reader.
     explicit CPlaceholderBlock(const QJsonObject &record);
+    ~CPlaceholderBlock() override;
+
+    // Whether \a block is one of the kit's placeholders, alive now.
+    static bool isPlaceholder(const CBlock *block);
 
     CBlock *newBlock() const override;
     void execute() override { }

@@ -119,6 +119,12 @@ inline bool isWhole(double d)
     return std::isfinite(d) && d == std::floor(d);
 }
 
+// Whole and within the range of int, INT_MIN included.
+inline bool fitsInt(double d)
+{
+    return isWhole(d) && d >= -2147483648.0 && d <= 2147483647.0;
+}
+
 QString quoted(const QString &text);
 // What a value is, for messages: "a number", "a list".
 QString kindOf(const QJsonValue &value);

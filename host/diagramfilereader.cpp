@@ -180,9 +180,14 @@ bool Reader::applySettings(CBlock *block, const QJsonObject &record, const Place
         const auto found = record.constFind(sizeKeys[i]);
         if (found == record.constEnd())
             continue;
-        if (!found.value().isDouble())
+        // A size that is not finite is written as a property's double is: "inf", "nan".
+        QVariant decoded;
+        QString why;
+        if (found.value().isString() && !decodeAs(found.value(), QMetaType::Double, &decoded, &why))
+            return fail(dot(place, sizeKeys[i]), why);
+        if (!found.value().isDouble() && !found.value().isString())
             return wrongKind(dot(place, sizeKeys[i]), "a number", found.value());
-        size[i] = found.value().toDouble();
+        size[i] = found.value().isString() ? decoded.toDouble() : found.value().toDouble();
         sized = true;
     }
     if (sized)
@@ -194,7 +199,7 @@ bool Reader::applySettings(CBlock *block, const QJsonObject &record, const Place
         if (found == record.constEnd())
             continue;
         const double d = found.value().toDouble(0.5);
-        if (!found.value().isDouble() || !isWhole(d) || std::fabs(d) > 2147483647.0)
+        if (!found.value().isDouble() || !fitsInt(d))
             return wrongKind(dot(place, wholeKeys[i]), "a whole number", found.value());
         if (i == 0)
             block->setPortSpace(int(d));
@@ -229,15 +234,19 @@ bool Reader::applyProperties(CBlock *block, const QJsonValue &value, const Place
 bool Reader::applyProperty(
     CBlock *block, const QString &name, const QJsonValue &value, const Place &place)
 {
-    // A Qt property name is a C string; "_" begins the names the block keeps for itself.
-    if (name.isEmpty() || name.startsWith(QLatin1Char('_')) || name.contains(QChar(0))) {
+    // A Qt property name is a C string; "_" begins the dynamic names the block keeps for
+    // itself, while a class may declare a property of any name.
+    const QByteArray key = name.toUtf8();
+    const QMetaObject *meta = block->metaObject();
+    const int index
+        = name.isEmpty() || name.contains(QChar(0)) ? -1 : meta->indexOfProperty(key.constData());
+    if (name.isEmpty() || name.contains(QChar(0))
+        || (name.startsWith(QLatin1Char('_'))
+            && index < CBlock::staticMetaObject.propertyCount())) {
         return fail(place,
             QStringLiteral("a property name is not empty, does not begin with \"_\" and holds "
                            "no U+0000"));
     }
-    const QByteArray key = name.toUtf8();
-    const QMetaObject *meta = block->metaObject();
-    const int index = meta->indexOfProperty(key.constData());
     QString why;
     if (index >= 0 && index < CBlock::staticMetaObject.propertyCount())
         return fail(place, QStringLiteral("not a property the file holds"));
@@ -313,7 +322,7 @@ bool Reader::applyPorts(CBlock *block, const QJsonValue &value, bool out, const 
         const auto statusValue = port.constFind(QLatin1String("status"));
         const double status
             = statusValue == port.constEnd() ? 0 : statusValue.value().toDouble(0.5);
-        if (!isWhole(status) || std::fabs(status) > 2147483647.0)
+        if (!fitsInt(status))
             return wrongKind(
                 dot(portPlace, QLatin1String("status")), "a whole number", statusValue.value());
 

@@ -27,15 +27,6 @@ namespace {
         return object;
     }
 
-    QJsonValue floatingValue(double d)
-    {
-        if (std::isnan(d))
-            return QStringLiteral("nan");
-        if (std::isinf(d))
-            return d > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
-        return d;
-    }
-
     QJsonValue integerValue(qlonglong n)
     {
         if (std::fabs(double(n)) <= exactLimit)
@@ -180,6 +171,15 @@ namespace {
     }
 
 } // namespace
+
+QJsonValue floatingValue(double d)
+{
+    if (std::isnan(d))
+        return QStringLiteral("nan");
+    if (std::isinf(d))
+        return d > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    return d;
+}
 
 QJsonValue encodeDynamic(const QVariant &value)
 {

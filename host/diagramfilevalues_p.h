@@ -19,6 +19,8 @@ namespace DiagramFilePrivate {
 // those rules would read as another type is written with its type named:
 // { "$type": "double", "value": 4 }.
 
+// A double as JSON holds it: a number, or "nan", "inf", "-inf" for one that is not finite.
+QJsonValue floatingValue(double d);
 // A dynamic property's value; an undefined value for one that has no form.
 QJsonValue encodeDynamic(const QVariant &value);
 // The value of a declared property: its declared type tells the reader how to take it.

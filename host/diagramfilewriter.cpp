@@ -13,30 +13,47 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace DiagramFilePrivate {
 
 namespace {
 
+    // The members of \a object in the order they are written: the \a keys in the order
+    // given, then the others by their UTF-16 code units, one total order of our own. A
+    // QJsonObject iterates in an order that is not one of its keys alone: keys holding
+    // control characters come in one order read raw and in another read escaped, and a
+    // save must read back to itself.
     template <typename Function>
     void forEachMember(
         const QJsonObject &object, const QLatin1String *keys, size_t count, Function function)
     {
-        int written = 0;
-        for (size_t i = 0; i < count; ++i) {
-            const auto found = object.constFind(keys[i]);
-            if (found != object.constEnd()) {
-                function(QString(keys[i]), found.value());
-                ++written;
-            }
-        }
-        if (written == object.size())
-            return;
+        struct Member {
+            size_t rank;
+            QString key;
+            QJsonValue value;
+        };
+        std::vector<Member> members;
+        members.reserve(size_t(object.size()));
+        bool sorted = true;
         for (auto it = object.begin(); it != object.end(); ++it) {
-            if (!std::any_of(
-                    keys, keys + count, [&](QLatin1String key) { return it.key() == key; }))
-                function(it.key(), it.value());
+            QString key = it.key();
+            const size_t rank = size_t(std::find(keys, keys + count, key) - keys);
+            if (!members.empty()
+                && (rank < members.back().rank
+                    || (rank == count && members.back().rank == count
+                        && !(members.back().key < key))))
+                sorted = false;
+            members.push_back({ rank, std::move(key), it.value() });
         }
+        if (!sorted) {
+            std::sort(members.begin(), members.end(), [](const Member &a, const Member &b) {
+                return a.rank != b.rank ? a.rank < b.rank : a.key < b.key;
+            });
+        }
+        for (const Member &member : members)
+            function(member.key, member.value);
     }
 
 } // namespace
@@ -184,15 +201,27 @@ void JsonWriter::members(const QJsonObject &object)
         return;
     }
     out.append("{\n");
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it != object.begin())
+    bool first = true;
+    forEachMember(object, nullptr, 0, [&](const QString &key, const QJsonValue &value) {
+        if (!first)
             out.append(",\n");
+        first = false;
         out.append("        ");
-        string(it.key());
+        string(key);
         out.append(": ");
-        inlineValue(it.value());
-    }
+        inlineValue(value);
+    });
     out.append("\n      }");
+}
+
+void JsonWriter::topLevel(const QJsonObject &kept)
+{
+    forEachMember(kept, nullptr, 0, [&](const QString &key, const QJsonValue &value) {
+        out.append(",\n  ");
+        string(key);
+        out.append(": ");
+        inlineValue(value);
+    });
 }
 
 void JsonWriter::ports(const QJsonArray &array)

@@ -29,7 +29,7 @@ public:
     void number(const QJsonValue &value);
     // A value on one line: { "a": 1, "b": [ 2, 3 ] }.
     void inlineValue(const QJsonValue &value);
-    // Known keys first, in the order given, then the others in the order of their names.
+    // Known keys first, in the order given, then the others by their UTF-16 code units.
     template <size_t N> void inlineObject(const QJsonObject &object, const QLatin1String (&keys)[N])
     {
         inlineObject(object, keys, N);
@@ -39,6 +39,8 @@ public:
     void block(const QJsonObject &record);
     void members(const QJsonObject &object);
     void ports(const QJsonArray &array);
+    // The members of the top level that follow the known ones, each on a line of its own.
+    void topLevel(const QJsonObject &kept);
 
 private:
     void escape(ushort u);

@@ -105,6 +105,14 @@ private Q_SLOTS:
     void pictureOfAPluginsOwnTexts();
     void failedPictureKeepsTheOldOne_data();
     void failedPictureKeepsTheOldOne();
+    void relayedErrors_data();
+    void relayedErrors();
+    void messagesWithControlCharacters();
+    void runsWithoutADisplay();
+    void fromStandardInput_data();
+    void fromStandardInput();
+    void pluginExceptions_data();
+    void pluginExceptions();
 
 private:
     QString writeDiagram(const QString &name, const QByteArray &contents);
@@ -152,9 +160,7 @@ void TestBlockhostRun::printsEveryPortErrorAndCheck()
             QStringLiteral("gain2.in.in = n/a"),
             QStringLiteral("gain2.out.out = (unset)"),
             QStringLiteral("display2.in.in = (unset)"),
-            QStringLiteral("error: ") + notANumber,
-            QStringLiteral("error: ") + notANumber,
-            QStringLiteral("error: ") + notANumber,
+            QStringLiteral("error: ") + notANumber + QStringLiteral(" (3 times)"),
             QStringLiteral("check gain2: the gain is zero, so the output is always 0"),
         }));
 }
@@ -242,6 +248,19 @@ void TestBlockhostRun::exitStatus_data()
     QTest::addRow("picture failed")
         << sampleRun({ QStringLiteral("--png"), nowhere }) << 1
         << QStringLiteral("blockhost: %1: cannot be written: ").arg(nowhere);
+    const QString far = writeDiagram(QStringLiteral("far.json"),
+        withBlocks("{ \"type\": \"Gain\", \"uuid\": \"" + uuid(1)
+            + "\", \"x\": -4e9 }, "
+              "{ \"type\": \"Gain\", \"uuid\": \""
+            + uuid(2) + "\", \"x\": 4e9 }"));
+    const QString picture = m_folder.filePath(QStringLiteral("far.png"));
+    QTest::addRow("picture too large to draw")
+        << QStringList { run, far, QStringLiteral("--plugins"), plugins, QStringLiteral("--png"),
+               picture }
+        << 1
+        << QStringLiteral("blockhost: %1: cannot be drawn: the picture would be 8000000280 × 156 "
+                          "pixels, beyond the 256 MiB a picture may take\n")
+               .arg(picture);
     QTest::addRow("no file") << QStringList { run } << 2
                              << QStringLiteral("blockhost: run needs a diagram file\n");
     QTest::addRow("two files") << QStringList { run, sample, sample } << 2
@@ -294,8 +313,13 @@ void TestBlockhostRun::help()
     const Run run = blockhost({ QStringLiteral("run"), QStringLiteral("--help") });
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out.value(0), QStringLiteral("Usage: blockhost run [options] FILE"));
-    QVERIFY(run.out.contains(QStringLiteral(
-        "Exit status: 0 ran; 1 the file could not be loaded, or the save or the picture")));
+    const int status = run.out.indexOf(QStringLiteral(
+        "Exit status: 0 ran; 1 the file could not be loaded, or the save, the picture or"));
+    QVERIFY(status > 0);
+    QCOMPARE(run.out.value(status + 1),
+        QStringLiteral(
+            "the output failed; 2 a usage error; 3 ran, but some blocks had no plug-in."));
+    QVERIFY(run.out.contains(QStringLiteral("FILE - reads the diagram from standard input.")));
 }
 
 QString TestBlockhostRun::writeDiagram(const QString &name, const QByteArray &contents)
@@ -451,6 +475,179 @@ void TestBlockhostRun::failedPictureKeepsTheOldOne()
     } else {
         QCOMPARE(readAll(picture), old);
     }
+}
+
+void TestBlockhostRun::relayedErrors_data()
+{
+    QTest::addColumn<QByteArray>("properties");
+    QTest::addColumn<int>("ticks");
+    QTest::addColumn<QStringList>("errors");
+
+    QTest::addRow("repeated") << QByteArray("\"errors\": 3") << 5
+                              << QStringList {
+                                     QStringLiteral("error: noise 0 (5 times)"),
+                                     QStringLiteral("error: noise 1 (5 times)"),
+                                     QStringLiteral("error: noise 2 (5 times)"),
+                                 };
+    QTest::addRow("once") << QByteArray("\"errors\": 2, \"fresh\": true") << 2
+                          << QStringList {
+                                 QStringLiteral("error: noise 0 of tick 1"),
+                                 QStringLiteral("error: noise 1 of tick 1"),
+                                 QStringLiteral("error: noise 0 of tick 2"),
+                                 QStringLiteral("error: noise 1 of tick 2"),
+                             };
+    // 1500 texts, of which the first 1000 are kept.
+    QStringList kept;
+    for (int tick = 1; kept.size() < 1000; ++tick) {
+        for (int i = 0; i < 300 && kept.size() < 1000; ++i)
+            kept << QStringLiteral("error: noise %1 of tick %2").arg(i).arg(tick);
+    }
+    kept << QStringLiteral("error: and 500 more, of other texts");
+    QTest::addRow("beyond the bound")
+        << QByteArray("\"errors\": 300, \"fresh\": true") << 5 << kept;
+}
+
+void TestBlockhostRun::relayedErrors()
+{
+    QFETCH(QByteArray, properties);
+    QFETCH(int, ticks);
+    QFETCH(QStringList, errors);
+
+    const QString fileName = writeDiagram(QStringLiteral("noisy.json"),
+        withBlocks(block(1, "Noisy", "n", properties) + ", "
+            + block(2, "Noisy", "quiet", "\"errors\": 0")));
+    QVERIFY(!fileName.isEmpty());
+    const Run run = blockhost(withTestPlugins(
+        { QStringLiteral("run"), fileName, QStringLiteral("--ticks"), QString::number(ticks) }));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.filter(QRegularExpression(QStringLiteral("^error: "))), errors);
+}
+
+void TestBlockhostRun::messagesWithControlCharacters()
+{
+    // The type names no plug-in, so the warning names it, with its U+0000 and its tab.
+    const QString fileName = writeDiagram(QStringLiteral("control.json"),
+        withBlocks(block(1, "Van\\u0000ish\\ted", "v", QByteArray())));
+    QVERIFY(!fileName.isEmpty());
+    const Run run = blockhost(withTestPlugins({ QStringLiteral("run"), fileName }));
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(complaints(run),
+        QStringList { QStringLiteral("blockhost: %1: blocks[0]: no plug-in offers the block type "
+                                     "\"Van\\u0000ish\\ted\"; block \"v\" is kept as it was read")
+                          .arg(fileName) });
+}
+
+void TestBlockhostRun::runsWithoutADisplay()
+{
+    // As from cron or ssh: a platform that needs a display, and none. Without a picture to
+    // draw, the run needs no platform at all.
+    const QString saved = m_folder.filePath(QStringLiteral("nodisplay.json"));
+    const BlockhostRun run = runBlockhost(
+        sampleRun(
+            { QStringLiteral("--ticks"), QStringLiteral("3"), QStringLiteral("--save"), saved }),
+        QString(), [](QProcess &process) {
+            QProcessEnvironment environment = process.processEnvironment();
+            environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+            environment.remove(QStringLiteral("DISPLAY"));
+            environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+            process.setProcessEnvironment(environment);
+        });
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QVERIFY(run.out.startsWith(QStringLiteral("source1.out.out = 2.5\n")));
+    QVERIFY(QFileInfo(saved).isFile());
+}
+
+void TestBlockhostRun::fromStandardInput_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::addRow("the sample") << QStringLiteral(SAMPLE_DIAGRAM) << 0 << QString();
+    QTest::addRow("a block without plug-in")
+        << m_placeholder << 3
+        << QStringLiteral("blockhost: standard input: blocks[1]: no plug-in offers the block "
+                          "type \"Vanished\"; block \"v\" is kept as it was read\n");
+    QTest::addRow("not loadable") << m_broken << 1
+                                  << QStringLiteral("blockhost: standard input: links[0].to: no "
+                                                    "block has uuid "
+                                                    "{00000000-0000-4000-8000-000000000009}\n");
+    QTest::addRow("nothing") << QStringLiteral("/dev/null") << 1
+                             << QStringLiteral("blockhost: standard input: ");
+}
+
+void TestBlockhostRun::fromStandardInput()
+{
+    QFETCH(QString, input);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    const QStringList arguments { QStringLiteral("run"), QStringLiteral("-"),
+        QStringLiteral("--plugins"), QStringLiteral(EXAMPLE_PLUGIN_DIR) };
+    const BlockhostRun run = runBlockhost(
+        arguments, QString(), [&input](QProcess &process) { process.setStandardInputFile(input); });
+    QCOMPARE(run.exitCode, status);
+    if (message.isEmpty())
+        QCOMPARE(run.err, QString());
+    else
+        QVERIFY2(run.err.startsWith(message), qPrintable(run.err));
+    // Read from standard input, the diagram runs as from its file.
+    if (status != 1) {
+        const BlockhostRun fromFile = runBlockhost(QStringList(arguments).replaceInStrings(
+            QRegularExpression(QStringLiteral("^-$")), input));
+        QCOMPARE(run.out, fromFile.out);
+    }
+}
+
+void TestBlockhostRun::pluginExceptions_data()
+{
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    // Once the diagram catches what execute() throws, it relays an error naming the block
+    // and the run goes on; until then blockhost stops the run at the tick. Either way the
+    // run prints what it found, saves and draws; the status tells which.
+    QTest::addRow("execute") << QStringLiteral("execute") << -1 << QString();
+    QTest::addRow("selfCheck") << QStringLiteral("selfCheck") << 0
+                               << QStringLiteral(
+                                      "blockhost: t: its self-check: a plug-in threw: thrown by "
+                                      "selfCheck\n");
+    QTest::addRow("getIcon") << QStringLiteral("getIcon") << 0 << QString();
+    QTest::addRow("a property's getter, at the save")
+        << QStringLiteral("property") << 1
+        << QStringLiteral(
+               "blockhost: %1: cannot be written: a plug-in threw: thrown by property\n");
+}
+
+void TestBlockhostRun::pluginExceptions()
+{
+    QFETCH(QString, member);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+
+    const QString fileName = writeDiagram(QStringLiteral("throws-%1.json").arg(member),
+        withBlocks(block(1, "Constant", "c", "\"value\": \"7\"") + ", "
+            + block(2, "Thrower", "t", "\"throwIn\": \"" + member.toUtf8() + '"')));
+    QVERIFY(!fileName.isEmpty());
+    const QString saved = m_folder.filePath(QStringLiteral("thrown-%1.json").arg(member));
+    const QString picture = m_folder.filePath(QStringLiteral("thrown-%1.png").arg(member));
+    const Run run = blockhost(withTestPlugins(
+        { QStringLiteral("run"), fileName, QStringLiteral("--ticks"), QStringLiteral("2"),
+            QStringLiteral("--save"), saved, QStringLiteral("--png"), picture }));
+    QVERIFY2(run.exitCode == 0 || run.exitCode == 1, qPrintable(run.err));
+    if (status >= 0)
+        QCOMPARE(run.exitCode, status);
+    QCOMPARE(run.out.value(0), QStringLiteral("c.out.out = 7"));
+    // What throws is told, but for the icon, which the picture goes without.
+    QCOMPARE(
+        (run.out.join(QLatin1Char('\n')) + run.err).contains(QStringLiteral("thrown by ") + member),
+        member != QLatin1String("getIcon"));
+    if (message.contains(QLatin1String("%1")))
+        message = message.arg(saved);
+    QVERIFY2(run.err.contains(message), qPrintable(run.err));
+    QCOMPARE(QFileInfo::exists(saved), member != QLatin1String("property"));
+    QVERIFY(!QImage(picture).isNull());
 }
 
 QTEST_MAIN(TestBlockhostRun)

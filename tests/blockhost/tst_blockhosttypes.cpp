@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
 namespace {
 
 QString folderOf(const char *file)
@@ -33,6 +36,9 @@ private Q_SLOTS:
     void reportsSkippedFiles();
     void commandLine_data();
     void commandLine();
+    void outputThatCannotBeWritten_data();
+    void outputThatCannotBeWritten();
+    void pluginThatThrows();
 };
 
 void TestBlockhostTypes::listsTypes()
@@ -127,6 +133,23 @@ void TestBlockhostTypes::commandLine_data()
                                      << "blockhost: unknown command \"draw\"\nUsage:";
     QTest::addRow("types help") << QStringList { "types", "--help" } << 0 << "--plugins <DIR>"
                                 << QString();
+    // Named as a reader types it, not by the path the program was started from.
+    QTest::addRow("types usage") << QStringList { "types", "--help" } << 0
+                                 << "Usage: blockhost types [options]\n"
+                                 << QString();
+    QTest::addRow("help types") << QStringList { "help", "types" } << 0
+                                << "Usage: blockhost types [options]\n"
+                                << QString();
+    QTest::addRow("help run") << QStringList { "help", "run" } << 0
+                              << "Usage: blockhost run [options] FILE\n"
+                              << QString();
+    QTest::addRow("help of no command") << QStringList { "help", "draw" } << 2 << QString()
+                                        << "blockhost: unknown command \"draw\"\nUsage:";
+    QTest::addRow("help of two commands") << QStringList { "help", "run", "types" } << 2
+                                          << QString() << "blockhost: help takes one command\n";
+    QTest::addRow("version") << QStringList { "--version" } << 0
+                             << "blockhost (blockmodel) " BLOCKMODEL_VERSION ", on Qt "
+                             << QString();
     QTest::addRow("unknown option") << QStringList { "types", "--plugin", "x" } << 2 << QString()
                                     << "blockhost: Unknown option 'plugin'.";
     QTest::addRow("option without folder") << QStringList { "types", "--plugins" } << 2 << QString()
@@ -152,6 +175,44 @@ void TestBlockhostTypes::commandLine()
         QCOMPARE(run.err, QString());
     else
         QVERIFY2(run.err.startsWith(err), qPrintable(run.err));
+}
+
+void TestBlockhostTypes::outputThatCannotBeWritten_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    const QString plugins = QStringLiteral(EXAMPLE_PLUGIN_DIR);
+    QTest::addRow("types") << QStringList { "types", "--plugins", plugins };
+    QTest::addRow("types help") << QStringList { "types", "--help" };
+    QTest::addRow("help") << QStringList { "--help" };
+    QTest::addRow("run") << QStringList { "run", QStringLiteral(SAMPLE_DIAGRAM), "--plugins",
+        plugins };
+    QTest::addRow("run help") << QStringList { "run", "--help" };
+}
+
+void TestBlockhostTypes::outputThatCannotBeWritten()
+{
+    QFETCH(QStringList, arguments);
+
+    const BlockhostRun run = runBlockhost(arguments, QString(),
+        [](QProcess &process) { process.setStandardOutputFile(QStringLiteral("/dev/full")); });
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err,
+        QStringLiteral("blockhost: cannot write to standard output: %1\n")
+            .arg(QString::fromLocal8Bit(strerror(ENOSPC))));
+}
+
+void TestBlockhostTypes::pluginThatThrows()
+{
+    // Its root block's constructor throws: the file is passed over, and the folders after
+    // it are searched all the same.
+    const BlockhostRun run = runBlockhost(
+        { QStringLiteral("types"), QStringLiteral("--plugins"), QStringLiteral(THROWING_PLUGIN_DIR),
+            QStringLiteral("--plugins"), QStringLiteral(EXAMPLE_PLUGIN_DIR) });
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size(), 3);
+    QVERIFY(run.out.startsWith(QStringLiteral("Constant\tSources\t")));
+    QVERIFY2(run.err.contains(QStringLiteral("thrown by the constructor")), qPrintable(run.err));
 }
 
 QTEST_GUILESS_MAIN(TestBlockhostTypes)

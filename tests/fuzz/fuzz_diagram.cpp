@@ -4,7 +4,8 @@
 
 // Reads any input as a diagram file with the example plug-ins loaded. Every input is
 // refused with a message or loads; whatever loads saves, reloads and saves again to the
-// same bytes. Anything else aborts, and libFuzzer keeps the input.
+// same bytes, and still saves to a file that loads once it has run. Anything else aborts,
+// and libFuzzer keeps the input.
 #include <CBlockRegistry.h>
 #include <CDiagram.h>
 #include <CDiagramFile.h>
@@ -60,8 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (again != saved)
         fail("saving, loading and saving again gave other bytes", saved, again);
 
-    // What a host does next with a loaded diagram: run it and paste a copy of it.
+    // What a host does next with a loaded diagram: run it, save it and paste a copy of
+    // it. A save that succeeds after the run must load again.
     diagram.tick();
+    const QByteArray afterRun = CDiagramFile::toJson(diagram, &error);
+    if (afterRun.isEmpty() && error.isEmpty())
+        fail("a refused save without a message", saved, QByteArray());
+    CDiagram ran;
+    if (!afterRun.isEmpty() && !CDiagramFile::fromJson(afterRun, ran, *registry, &error))
+        fail(qPrintable(QStringLiteral("a save after a run was refused: ") + error), saved,
+            afterRun);
     const QJsonObject copy = CDiagramFile::fragment(diagram, diagram.blocks());
     const int before = diagram.blocks().size();
     const QList<CBlock *> pasted

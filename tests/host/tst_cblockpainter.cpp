@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QtTest>
 
+#include <stdexcept>
+
 namespace {
 
 // A block with the given number of float in- and out-ports, named in0.. and out0...
@@ -68,6 +70,29 @@ bool isGrey(QColor c)
         && c.red() > 200;
 }
 
+// A block whose plug-in code throws where the painter calls it.
+class ThrowingBlock : public TestBlock {
+public:
+    QString selfCheck() override { throw std::runtime_error("no check"); }
+    QIcon getIcon() override { throw std::runtime_error("no icon"); }
+};
+
+// A source and a sink linked, the sink at offset from the source, the source at origin.
+void buildPair(CDiagram &diagram, const QPointF &origin, const QPointF &offset)
+{
+    TestBlock *source = makeBlock(0, 1);
+    TestBlock *sink = makeBlock(1, 0);
+    source->setInstanceName(QStringLiteral("source"));
+    source->setProperty("__position_x", origin.x());
+    source->setProperty("__position_y", origin.y());
+    sink->setProperty("__position_x", origin.x() + offset.x());
+    sink->setProperty("__position_y", origin.y() + offset.y());
+    diagram.addBlock(source, QStringLiteral("Source"));
+    diagram.addBlock(sink, QStringLiteral("Sink"));
+    diagram.link(
+        { source->getUuid(), QStringLiteral("out0"), sink->getUuid(), QStringLiteral("in0") });
+}
+
 } // namespace
 
 class tst_CBlockPainter : public QObject {
@@ -82,6 +107,11 @@ private Q_SLOTS:
     void placeholderIsGreyed();
     void render();
     void renderOfAnEmptyDiagram();
+    void renderFarOut_data();
+    void renderFarOut();
+    void renderRefusesWhatCannotBeDrawn_data();
+    void renderRefusesWhatCannotBeDrawn();
+    void renderOfABlockThatThrows();
 };
 
 void tst_CBlockPainter::geometry_data()
@@ -246,6 +276,89 @@ void tst_CBlockPainter::renderOfAnEmptyDiagram()
     CDiagram diagram;
     const QImage image = CBlockPainter::render(diagram);
     QCOMPARE(image.size(), QSize(80, 80));
+}
+
+void tst_CBlockPainter::renderFarOut_data()
+{
+    QTest::addColumn<QPointF>("origin");
+    QTest::addColumn<QPointF>("offset");
+
+    const qreal beyondInt = qreal(qint64(1) << 31);
+    QTest::addRow("beyond int, right and up") << QPointF(3e9, -3e9) << QPointF(300, 200);
+    QTest::addRow("just beyond int") << QPointF(beyondInt, -beyondInt - 1) << QPointF(300, 0);
+    QTest::addRow("across int's end") << QPointF(beyondInt - 250, 0) << QPointF(300, 200);
+    QTest::addRow("far beyond int") << QPointF(-1e15, 1e15) << QPointF(-300, -200);
+}
+
+void tst_CBlockPainter::renderFarOut()
+{
+    QFETCH(QPointF, origin);
+    QFETCH(QPointF, offset);
+
+    // Far out, the diagram draws as it does near the origin.
+    CDiagram near;
+    buildPair(near, QPointF(0, 0), offset);
+    CDiagram far;
+    buildPair(far, origin, offset);
+    QString error;
+    const QImage expected = CBlockPainter::render(near, &error);
+    QVERIFY2(!expected.isNull(), qPrintable(error));
+    const QImage image = CBlockPainter::render(far, &error);
+    QVERIFY2(!image.isNull(), qPrintable(error));
+    QCOMPARE(image.size(), expected.size());
+    QVERIFY(image == expected);
+}
+
+void tst_CBlockPainter::renderRefusesWhatCannotBeDrawn_data()
+{
+    QTest::addColumn<QPointF>("origin");
+    QTest::addColumn<QPointF>("offset");
+    QTest::addColumn<QString>("why");
+
+    QTest::addRow("a picture wider than int")
+        << QPointF(0, 0) << QPointF(qreal(qint64(1) << 40), 0)
+        << QStringLiteral("the picture would be 1099511628056 × 156 pixels, beyond the 256 MiB a "
+                          "picture may take");
+    QTest::addRow("too large a picture")
+        << QPointF(-1e5, 0) << QPointF(2e5, 1e5)
+        << QStringLiteral("the picture would be 200280 × 100156 pixels, beyond the 256 MiB a "
+                          "picture may take");
+    QTest::addRow("beyond exact positions")
+        << QPointF(1e300, 0) << QPointF(0, 0)
+        << QStringLiteral("block \"source\" lies at (1e+300, 0), beyond the ±2^52 where positions "
+                          "are exact");
+}
+
+void tst_CBlockPainter::renderRefusesWhatCannotBeDrawn()
+{
+    QFETCH(QPointF, origin);
+    QFETCH(QPointF, offset);
+    QFETCH(QString, why);
+
+    CDiagram diagram;
+    buildPair(diagram, origin, offset);
+    QString error;
+    QVERIFY(CBlockPainter::render(diagram, &error).isNull());
+    QCOMPARE(error, why);
+    QVERIFY(CBlockPainter::render(diagram).isNull());
+}
+
+void tst_CBlockPainter::renderOfABlockThatThrows()
+{
+    CDiagram diagram;
+    auto *block = new ThrowingBlock;
+    block->addInPort(CPort(block, QStringLiteral("in0"), PortDataFloat));
+    QVERIFY(diagram.addBlock(block, QStringLiteral("Throwing")));
+    QImage image;
+    try {
+        image = CBlockPainter::render(diagram);
+    } catch (...) {
+        QFAIL("an exception of the block's escaped the painter");
+    }
+    // The block is drawn without its icon, its failed self-check in red under it.
+    QVERIFY(!image.isNull());
+    QVERIFY(countPixels(image, QRect(40, 40 + 76 + 4, 200, 16), isReddish) > 30);
+    QVERIFY(CBlockPainter::icon(block).isNull());
 }
 
 QTEST_MAIN(tst_CBlockPainter)

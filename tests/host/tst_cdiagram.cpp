@@ -2,9 +2,13 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
+#include "readme_adder.h"
+#include "readme_delay.h"
+
 #include <CBlock.h>
 #include <CBlockRegistry.h>
 #include <CDiagram.h>
+#include <CDiagramFile.h>
 
 #include <QFileInfo>
 #include <QPointer>
@@ -82,23 +86,26 @@ private:
     EPortDataType m_type;
 };
 
-} // namespace
-
-// Named as the host kit's own placeholder class, which CDiagram knows by that name alone.
-class CPlaceholderBlock : public CBlock {
+// A probe that is no feedthrough; with an offset of 0 it hands on its input, which the
+// diagram gives it a tick late, as a unit delay does.
+class CDelayProbe : public CProbe {
     Q_OBJECT
+    Q_CLASSINFO("feedthrough", "false")
 
 public:
-    CPlaceholderBlock()
-    {
-        addInPort(CPort(this, QStringLiteral("in"), PortDataFloat));
-        addOutPort(CPort(this, QStringLiteral("out"), PortDataFloat));
-        setOutPortValue(0, QStringLiteral("40"));
-    }
-    CBlock *newBlock() const override { return new CPlaceholderBlock; }
-    void execute() override { ++executed; }
-    int executed = 0;
+    using CProbe::CProbe;
 };
+
+// Meant as a delay, but the marker takes "false" alone.
+class CMisspeltDelayProbe : public CProbe {
+    Q_OBJECT
+    Q_CLASSINFO("feedthrough", "no")
+
+public:
+    using CProbe::CProbe;
+};
+
+} // namespace
 
 class TestCDiagram : public QObject {
     Q_OBJECT
@@ -127,6 +134,7 @@ private Q_SLOTS:
     void tickCopiesThenExecutes();
     void errorsAndSelfChecks();
     void placeholderNeverExecuted();
+    void placeholderKnownByIdentity();
     void removalDuringTick();
     void blockGoesDuringItsTurn_data();
     void blockGoesDuringItsTurn();
@@ -136,6 +144,15 @@ private Q_SLOTS:
     void pluginCodeThrows_data();
     void pluginCodeThrows();
     void receiverThrowsThroughTick();
+
+    void counterThroughDelay_data();
+    void counterThroughDelay();
+    void loopWithoutDelayRefused_data();
+    void loopWithoutDelayRefused();
+    void levelsInLoops();
+    void delayLeavesLoop();
+    void delaysInOrder_data();
+    void delaysInOrder();
 
     void clockCountsTicks();
     void periodRefusals_data();
@@ -312,10 +329,11 @@ void TestCDiagram::linkRefusals_data()
         << QStringList { "src", "text", "mid", "in" } << "carries string";
     QTest::addRow("bool to int") << QStringList { "src", "flag", "sink", "n" } << "carries bool";
     QTest::addRow("onto itself") << QStringList { "mid", "out", "mid", "in" }
-                                 << "the link would close a cycle";
+                                 << "the link would close a cycle: block \"mid\" depends on "
+                                    "block \"mid\" already: \"mid\" -> \"mid\"";
     QTest::addRow("closing a cycle") << QStringList { "c", "out", "a", "in" }
                                      << "the link would close a cycle: block \"c\" depends on "
-                                        "block \"a\" already";
+                                        "block \"a\" already: \"a\" -> \"b\" -> \"c\" -> \"a\"";
 }
 
 void TestCDiagram::linkRefusals()
@@ -684,24 +702,81 @@ void TestCDiagram::errorsAndSelfChecks()
 
 void TestCDiagram::placeholderNeverExecuted()
 {
+    qunsetenv("BLOCKMODEL_PLUGIN_PATH");
+    CBlockRegistry registry;
+    registry.load({ QFileInfo(QStringLiteral(PLUGIN_SOURCE)).absolutePath(),
+        QFileInfo(QStringLiteral(PLUGIN_UNRULY)).absolutePath() });
+    // A source drives a block whose plug-in is missing, which drives a block.
+    const QByteArray file = R"({ "format": "blockmodel-diagram", "version": 1,
+        "blocks": [
+          { "type": "Source", "uuid": "{00000000-0000-4000-8000-000000000001}" },
+          { "type": "Vanished", "uuid": "{00000000-0000-4000-8000-000000000002}",
+            "in": [ { "name": "in", "type": "float" } ],
+            "out": [ { "name": "out", "type": "float", "value": "40" } ] },
+          { "type": "Unruly", "uuid": "{00000000-0000-4000-8000-000000000003}" } ],
+        "links": [
+          { "from": "{00000000-0000-4000-8000-000000000001}", "out": "out",
+            "to": "{00000000-0000-4000-8000-000000000002}", "in": "in" },
+          { "from": "{00000000-0000-4000-8000-000000000002}", "out": "out",
+            "to": "{00000000-0000-4000-8000-000000000003}", "in": "in" } ] })";
     CDiagram diagram;
-    CProbe *a = probe(diagram, QStringLiteral("a"));
-    auto *placeholder = new CPlaceholderBlock;
-    QVERIFY(diagram.addBlock(placeholder, QStringLiteral("Vanished")));
-    CProbe *c = probe(diagram, QStringLiteral("c"));
-    QVERIFY(diagram.link(link(a, QStringLiteral("out"), placeholder, QStringLiteral("in"))));
-    QVERIFY(diagram.link(link(placeholder, QStringLiteral("out"), c, QStringLiteral("in"))));
+    QString error;
+    QVERIFY2(CDiagramFile::fromJson(file, diagram, registry, &error), qPrintable(error));
+    const QList<CBlock *> blocks = diagram.blocks();
+    QCOMPARE(blocks.size(), 3);
+    CBlock *a = blocks[0];
+    CBlock *placeholder = blocks[1];
+    CBlock *c = blocks[2];
 
     QVERIFY(diagram.isPlaceholder(placeholder));
     QVERIFY(!diagram.isPlaceholder(a));
+    QVERIFY(!diagram.isPlaceholder(nullptr));
     QCOMPARE(diagram.executionOrder(), (QList<CBlock *> { a, c }));
     QCOMPARE(placeholder->getLevelInTree(), 1);
     QCOMPARE(c->getLevelInTree(), 2);
     diagram.tick();
-    QCOMPARE(placeholder->executed, 0);
+    // Never executed, nor copied into; the block it drives reads what the file held.
     QCOMPARE(placeholder->getInPortValue(0), QString(QChar(0)));
-    QCOMPARE(c->lastInputs, QStringList { QStringLiteral("40") });
+    QCOMPARE(c->getInPortValue(0), QStringLiteral("40"));
     QCOMPARE(diagram.links().size(), 2);
+}
+
+// A plug-in may name its block class as the kit names its placeholders: its blocks run,
+// are saved as blocks of their type and load again as such.
+void TestCDiagram::placeholderKnownByIdentity()
+{
+    qunsetenv("BLOCKMODEL_PLUGIN_PATH");
+    CBlockRegistry registry;
+    registry.load({ QFileInfo(QStringLiteral(PLUGIN_IMPOSTOR)).absolutePath(),
+        QFileInfo(QStringLiteral(PLUGIN_SOURCE)).absolutePath() });
+    const QString type = QStringLiteral("Impostor");
+    CDiagram diagram;
+    CBlock *source = diagram.placeBlock(registry, QStringLiteral("Source"));
+    CBlock *impostor = diagram.placeBlock(registry, type);
+    QVERIFY(source && impostor);
+    QCOMPARE(impostor->metaObject()->className(), "CPlaceholderBlock");
+    QVERIFY(impostor->inherits("CPlaceholderBlock"));
+    QVERIFY(diagram.link(link(source, QStringLiteral("out"), impostor, QStringLiteral("in"))));
+
+    QVERIFY(!diagram.isPlaceholder(impostor));
+    QCOMPARE(diagram.executionOrder(), (QList<CBlock *> { source, impostor }));
+    diagram.tick();
+    QCOMPARE(impostor->getOutPortValue(0), QStringLiteral("2"));
+
+    const QByteArray saved = CDiagramFile::toJson(diagram);
+    QVERIFY2(saved.contains("\"type\": \"Impostor\""), saved.constData());
+    CDiagram loaded;
+    QString error;
+    QStringList warnings;
+    QVERIFY2(CDiagramFile::fromJson(saved, loaded, registry, &error, &warnings), qPrintable(error));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    QCOMPARE(loaded.blocks().size(), 2);
+    CBlock *again = loaded.blocks().at(1);
+    QVERIFY(!loaded.isPlaceholder(again));
+    QCOMPARE(loaded.blockType(again), type);
+    QCOMPARE(CDiagramFile::toJson(loaded), saved);
+    loaded.tick();
+    QCOMPARE(again->getOutPortValue(0), QStringLiteral("2"));
 }
 
 void TestCDiagram::removalDuringTick()
@@ -1023,6 +1098,218 @@ void TestCDiagram::receiverThrowsThroughTick()
     journal.clear();
     diagram.tick();
     QCOMPARE(journal, QStringList { QStringLiteral("a") });
+}
+
+void TestCDiagram::counterThroughDelay_data()
+{
+    QTest::addColumn<bool>("delayFirst");
+    QTest::addColumn<bool>("inLinkFirst");
+
+    QTest::addRow("delay placed first, its in-link made first") << true << true;
+    QTest::addRow("delay placed first, its in-link closing the loop") << true << false;
+    QTest::addRow("adder placed first, its in-link made first") << false << true;
+    QTest::addRow("adder placed first, its in-link closing the loop") << false << false;
+}
+
+// The README's adder adds 1 to what the README's delay gives out and drives the delay:
+// 1, 2, 3, ... tick by tick, whichever is placed or linked first.
+void TestCDiagram::counterThroughDelay()
+{
+    QFETCH(bool, delayFirst);
+    QFETCH(bool, inLinkFirst);
+
+    CDiagram diagram;
+    CProbe *one = probe(diagram, QStringLiteral("one"), {});
+    auto *adder = new CAdder;
+    auto *delay = new CUnitDelay;
+    adder->setInstanceName(QStringLiteral("adder"));
+    delay->setInstanceName(QStringLiteral("delay"));
+    QVERIFY(diagram.addBlock(delayFirst ? static_cast<CBlock *>(delay) : adder, "Block"));
+    QVERIFY(diagram.addBlock(delayFirst ? static_cast<CBlock *>(adder) : delay, "Block"));
+    const CLink into = link(adder, QStringLiteral("sum"), delay, QStringLiteral("in"));
+    const CLink back = link(delay, QStringLiteral("out"), adder, QStringLiteral("a"));
+    QString why;
+    QVERIFY(diagram.link(link(one, QStringLiteral("out"), adder, QStringLiteral("b"))));
+    QVERIFY2(diagram.link(inLinkFirst ? into : back, &why), qPrintable(why));
+    QVERIFY2(diagram.link(inLinkFirst ? back : into, &why), qPrintable(why));
+    QSignalSpy relayed(&diagram, &CDiagram::signalErrorDisplay);
+
+    QStringList counts;
+    QStringList held;
+    for (int tick = 0; tick < 6; ++tick) {
+        diagram.tick();
+        counts << adder->getOutPortValue(0);
+        held << delay->getInPortValue(0);
+    }
+    QCOMPARE(counts, (QStringList { "1", "2", "3", "4", "5", "6" }));
+    // After a tick, both ends of every link hold the same value.
+    QCOMPARE(held, counts);
+    QCOMPARE(relayed.size(), 0);
+}
+
+void TestCDiagram::loopWithoutDelayRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");
+
+    QTest::addRow("a delay") << "delay" << QString();
+    QTest::addRow("a delay whose marker is not \"false\"")
+        << "misspelt"
+        << "the link would close a cycle: block \"c\" depends on block \"a\" already: \"a\" -> "
+           "\"b\" -> \"d\" -> \"c\" -> \"a\"";
+    QTest::addRow("no delay") << "probe"
+                              << "the link would close a cycle: block \"c\" depends on block "
+                                 "\"a\" already: \"a\" -> \"b\" -> \"d\" -> \"c\" -> \"a\"";
+}
+
+// A loop a -> b -> d -> c -> a, closed by its last link, is taken only if d is a delay.
+void TestCDiagram::loopWithoutDelayRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+
+    CDiagram diagram;
+    CProbe *a = probe(diagram, QStringLiteral("a"));
+    CProbe *b = probe(diagram, QStringLiteral("b"));
+    CProbe *c = probe(diagram, QStringLiteral("c"));
+    CProbe *d = nullptr;
+    const QStringList ports { QStringLiteral("in") };
+    if (kind == QLatin1String("delay"))
+        d = new CDelayProbe(&journal, ports, { QStringLiteral("out") });
+    else if (kind == QLatin1String("misspelt"))
+        d = new CMisspeltDelayProbe(&journal, ports, { QStringLiteral("out") });
+    else
+        d = new CProbe(&journal, ports, { QStringLiteral("out") });
+    d->setInstanceName(QStringLiteral("d"));
+    QVERIFY(diagram.addBlock(d, QStringLiteral("Probe")));
+    QVERIFY(diagram.link(link(a, QStringLiteral("out"), b, QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(b, QStringLiteral("out"), d, QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(d, QStringLiteral("out"), c, QStringLiteral("in"))));
+
+    const CLink closing = link(c, QStringLiteral("out"), a, QStringLiteral("in"));
+    QCOMPARE(diagram.linkError(closing), error);
+    QString why;
+    QCOMPARE(diagram.link(closing, &why), error.isEmpty());
+    QCOMPARE(why, error);
+    QCOMPARE(diagram.links().size(), error.isEmpty() ? 4 : 3);
+}
+
+// Links into a delay do not lift it: it stays at level 0, and the loop's other blocks
+// stand on it.
+void TestCDiagram::levelsInLoops()
+{
+    CDiagram diagram;
+    CProbe *a
+        = probe(diagram, QStringLiteral("a"), { QStringLiteral("in"), QStringLiteral("back") });
+    CProbe *b = probe(diagram, QStringLiteral("b"));
+    auto *d = new CDelayProbe(&journal, { QStringLiteral("in") }, { QStringLiteral("out") });
+    d->offset = 0;
+    d->setInstanceName(QStringLiteral("d"));
+    QVERIFY(diagram.addBlock(d, QStringLiteral("Delay")));
+    CProbe *s = probe(diagram, QStringLiteral("s"), {});
+    CProbe *tail = probe(diagram, QStringLiteral("tail"));
+    QVERIFY(diagram.link(link(s, QStringLiteral("out"), a, QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(a, QStringLiteral("out"), b, QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(b, QStringLiteral("out"), d, QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(d, QStringLiteral("out"), a, QStringLiteral("back"))));
+    QVERIFY(diagram.link(link(d, QStringLiteral("out"), tail, QStringLiteral("in"))));
+
+    QCOMPARE(diagram.executionOrder(), (QList<CBlock *> { d, s, a, tail, b }));
+    QCOMPARE(d->getLevelInTree(), 0);
+    QCOMPARE(s->getLevelInTree(), 0);
+    QCOMPARE(a->getLevelInTree(), 1);
+    QCOMPARE(tail->getLevelInTree(), 1);
+    QCOMPARE(b->getLevelInTree(), 2);
+    diagram.tick();
+    QCOMPARE(journal, (QStringList { "d", "s", "a", "tail", "b" }));
+    // s gives 1, a adds 1, b adds 1: the delay gives 3 one tick late, and a adds it.
+    QCOMPARE(d->getInPortValue(0), QStringLiteral("3"));
+    diagram.tick();
+    QCOMPARE(a->lastInputs, (QStringList { QStringLiteral("1"), QStringLiteral("3") }));
+    QCOMPARE(tail->lastInputs, QStringList { QStringLiteral("3") });
+}
+
+// A delay removed between ticks, or by a block of the loop as it runs, takes its links;
+// the loop cannot then be closed without it.
+void TestCDiagram::delayLeavesLoop()
+{
+    for (const bool duringTick : { false, true }) {
+        CDiagram diagram;
+        CProbe *a = probe(diagram, QStringLiteral("a"));
+        CProbe *b = probe(diagram, QStringLiteral("b"));
+        auto *d = new CDelayProbe(&journal, { QStringLiteral("in") }, { QStringLiteral("out") });
+        d->setInstanceName(QStringLiteral("d"));
+        QVERIFY(diagram.addBlock(d, QStringLiteral("Delay")));
+        QVERIFY(diagram.link(link(a, QStringLiteral("out"), b, QStringLiteral("in"))));
+        QVERIFY(diagram.link(link(b, QStringLiteral("out"), d, QStringLiteral("in"))));
+        QVERIFY(diagram.link(link(d, QStringLiteral("out"), a, QStringLiteral("in"))));
+        diagram.tick();
+        const QUuid uuid = d->getUuid();
+        if (duringTick) {
+            b->onExecute = [&diagram, b, uuid] {
+                b->onExecute = nullptr;
+                diagram.removeBlock(uuid);
+            };
+            journal.clear();
+            diagram.tick();
+            QCOMPARE(journal, (QStringList { "d", "a", "b" }));
+        } else {
+            QVERIFY(diagram.removeBlock(uuid));
+        }
+        QCOMPARE(diagram.links().size(), 1);
+        QCOMPARE(diagram.executionOrder(), (QList<CBlock *> { a, b }));
+        QCOMPARE(diagram.linkError(link(b, QStringLiteral("out"), a, QStringLiteral("in"))),
+            QStringLiteral("the link would close a cycle: block \"b\" depends on block \"a\" "
+                           "already: \"a\" -> \"b\" -> \"a\""));
+        journal.clear();
+        diagram.tick();
+        QCOMPARE(journal, (QStringList { "a", "b" }));
+    }
+}
+
+void TestCDiagram::delaysInOrder_data()
+{
+    QTest::addColumn<QStringList>("placement");
+    QTest::addRow("along the chain") << QStringList { "src", "d1", "d2", "sink" };
+    QTest::addRow("against the chain") << QStringList { "sink", "d2", "d1", "src" };
+    QTest::addRow("mixed") << QStringList { "d2", "src", "sink", "d1" };
+}
+
+// Two delays in a row delay by two ticks, whatever order they run in.
+void TestCDiagram::delaysInOrder()
+{
+    QFETCH(QStringList, placement);
+
+    CDiagram diagram;
+    QMap<QString, CProbe *> blocks;
+    for (const QString &name : std::as_const(placement)) {
+        CProbe *block = nullptr;
+        if (name.startsWith(QLatin1Char('d'))) {
+            block = new CDelayProbe(&journal, { QStringLiteral("in") }, { QStringLiteral("out") });
+            block->offset = 0;
+        } else if (name == QLatin1String("src")) {
+            block = new CProbe(&journal, {}, { QStringLiteral("out") });
+        } else {
+            block = new CProbe(&journal, { QStringLiteral("in") }, {});
+        }
+        block->setInstanceName(name);
+        QVERIFY(diagram.addBlock(block, QStringLiteral("Probe")));
+        blocks.insert(name, block);
+    }
+    CProbe *src = blocks.value(QStringLiteral("src"));
+    src->offset = 0;
+    src->onExecute = [src] { ++src->offset; };
+    QVERIFY(diagram.link(link(src, "out", blocks["d1"], "in")));
+    QVERIFY(diagram.link(link(blocks["d1"], "out", blocks["d2"], "in")));
+    QVERIFY(diagram.link(link(blocks["d2"], "out", blocks["sink"], "in")));
+
+    QStringList seen;
+    for (int tick = 0; tick < 5; ++tick) {
+        diagram.tick();
+        seen << blocks["sink"]->lastInputs.value(0);
+    }
+    // The source gives 0, 1, 2, ...; a delay's input starts unset, which it reads as 0.
+    QCOMPARE(seen, (QStringList { "0", "0", "0", "1", "2" }));
 }
 
 QTEST_GUILESS_MAIN(TestCDiagram)

@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <limits>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -129,6 +130,8 @@ private Q_SLOTS:
     void roundTrip();
     void documentedExample();
     void sameDiagramSameBytes();
+    void savesAreFixedPoints_data();
+    void savesAreFixedPoints();
     void missingKeysLeaveTheClassDefaults();
     void dynamicProperties_data();
     void dynamicProperties();
@@ -146,6 +149,8 @@ private Q_SLOTS:
     void failedSaveKeepsTheOldFile_data();
     void failedSaveKeepsTheOldFile();
     void saveReplacesTheFile();
+    void everySaveReadsBack_data();
+    void everySaveReadsBack();
     void fragmentsCopyAndPaste();
     void undoOfARemovalGivesTheSameBytes_data();
     void undoOfARemovalGivesTheSameBytes();
@@ -292,6 +297,34 @@ void tst_CDiagramFile::sameDiagramSameBytes()
     QCOMPARE(CDiagramFile::toJson(backward), CDiagramFile::toJson(forward));
 }
 
+void tst_CDiagramFile::savesAreFixedPoints_data()
+{
+    QTest::addColumn<QString>("fileName");
+    // Every input the fuzz target keeps as a regression, in every build: what loads saves
+    // to bytes that load and save to themselves.
+    const QDir corpus(QStringLiteral(DIAGRAM_CORPUS));
+    const QStringList names = corpus.entryList(QDir::Files, QDir::Name);
+    QVERIFY(names.contains(QStringLiteral("raw-control-keys.json")));
+    for (const QString &name : names)
+        QTest::addRow("%s", qPrintable(name)) << corpus.filePath(name);
+}
+
+void tst_CDiagramFile::savesAreFixedPoints()
+{
+    QFETCH(QString, fileName);
+    CDiagram diagram;
+    QString error;
+    if (!CDiagramFile::load(fileName, diagram, m_registry, &error)) {
+        QVERIFY(!error.isEmpty());
+        QVERIFY(diagram.blocks().isEmpty());
+        return;
+    }
+    const QByteArray first = CDiagramFile::toJson(diagram);
+    CDiagram reloaded;
+    QVERIFY2(CDiagramFile::fromJson(first, reloaded, m_registry, &error), qPrintable(error));
+    QCOMPARE(CDiagramFile::toJson(reloaded), first);
+}
+
 void tst_CDiagramFile::missingKeysLeaveTheClassDefaults()
 {
     CDiagram diagram;
@@ -387,9 +420,9 @@ void tst_CDiagramFile::declaredProperties()
                                        .toObject();
     // Stored and writable only, plain where the declared type tells the reader enough.
     QCOMPARE(properties.keys(),
-        QStringList({ QStringLiteral("big"), QStringLiteral("count"), QStringLiteral("enabled"),
-            QStringLiteral("label"), QStringLiteral("mode"), QStringLiteral("ratio"),
-            QStringLiteral("tags") }));
+        QStringList({ QStringLiteral("_unit"), QStringLiteral("big"), QStringLiteral("count"),
+            QStringLiteral("enabled"), QStringLiteral("label"), QStringLiteral("mode"),
+            QStringLiteral("ratio"), QStringLiteral("tags") }));
     QCOMPARE(properties.value(QLatin1String("ratio")), QJsonValue(3));
     QCOMPARE(properties.value(QLatin1String("mode")), QJsonValue(2));
 
@@ -969,6 +1002,73 @@ void tst_CDiagramFile::saveReplacesTheFile()
     const QString again = folder.filePath(QStringLiteral("again.json"));
     QVERIFY(CDiagramFile::save(loaded, again, &error));
     QCOMPARE(readAll(again), readAll(fileName));
+}
+
+void tst_CDiagramFile::everySaveReadsBack_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("refusal"); // empty where the save reads back
+    QTest::addRow("an out-port retyped at run time")
+        << QStringLiteral("retype")
+        << QStringLiteral("out-port \"out\" of block \"filetest1\" carries string now, which "
+                          "in-port \"in\" of block \"gain1\", a port of float, does not take");
+    QTest::addRow("a declared property named with \"_\"") << QStringLiteral("_unit") << QString();
+    QTest::addRow("an icon size that is not finite") << QStringLiteral("icon") << QString();
+    QTest::addRow("the least int as block index and port space")
+        << QStringLiteral("intmin") << QString();
+}
+
+void tst_CDiagramFile::everySaveReadsBack()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, refusal);
+    CDiagram diagram;
+    CBlock *test = diagram.placeBlock(m_registry, QStringLiteral("FileTest"));
+    CBlock *gain = diagram.placeBlock(m_registry, QStringLiteral("Gain"), QPointF(200, 0));
+    QVERIFY(test && gain);
+    QString error;
+    QVERIFY2(diagram.link(
+                 { test->getUuid(), QStringLiteral("out"), gain->getUuid(), QStringLiteral("in") },
+                 &error),
+        qPrintable(error));
+    if (change == QLatin1String("retype")) {
+        test->setOutPortDataType(0, PortDataString); // as a block may while it runs
+    } else if (change == QLatin1String("_unit")) {
+        QVERIFY(test->setProperty("_unit", 12));
+    } else if (change == QLatin1String("icon")) {
+        test->setIconSize(HUGE_VAL, std::nan(""));
+    } else if (change == QLatin1String("intmin")) {
+        test->setBlockIndex(std::numeric_limits<int>::min());
+        test->setPortSpace(std::numeric_limits<int>::min());
+    }
+
+    QTemporaryDir folder;
+    const QString fileName = folder.filePath(QStringLiteral("diagram.json"));
+    QVERIFY(writeAll(fileName, "old"));
+    const bool saved = CDiagramFile::save(diagram, fileName, &error);
+    if (!refusal.isEmpty()) {
+        QVERIFY(!saved);
+        QCOMPARE(error,
+            fileName + QLatin1String(": cannot be written: ") + refusal
+                + QLatin1String("; unlink them first"));
+        QCOMPARE(readAll(fileName), QByteArray("old"));
+        QVERIFY(CDiagramFile::toJson(diagram, &error).isEmpty());
+        return;
+    }
+    QVERIFY2(saved, qPrintable(error));
+    CDiagram loaded;
+    QVERIFY2(CDiagramFile::load(fileName, loaded, m_registry, &error), qPrintable(error));
+    QCOMPARE(CDiagramFile::toJson(loaded), readAll(fileName));
+    CBlock *back = loaded.blocks().first();
+    if (change == QLatin1String("_unit")) {
+        QCOMPARE(back->property("_unit"), QVariant(12));
+    } else if (change == QLatin1String("icon")) {
+        QCOMPARE(back->getIconWidth(), HUGE_VAL);
+        QVERIFY(std::isnan(back->getIconHeight()));
+    } else {
+        QCOMPARE(back->getBlockIndex(), std::numeric_limits<int>::min());
+        QCOMPARE(back->getPortSpace(), std::numeric_limits<int>::min());
+    }
 }
 
 void tst_CDiagramFile::fragmentsCopyAndPaste()

@@ -8,7 +8,8 @@
 #include <QStringList>
 
 // A block with a declared property of every kind the file writes by its declared type,
-// a read-only and an unstored one, and ports of three data types.
+// a read-only and an unstored one, one whose name begins with "_", and ports of three
+// data types.
 class CFileTestBlock : public CBlock {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID BLOCKMODEL_PLUGIN_IID FILE "tst_cdiagramfile_plugin.json")
@@ -21,6 +22,8 @@ class CFileTestBlock : public CBlock {
     Q_PROPERTY(qlonglong big READ big WRITE setBig)
     Q_PROPERTY(QString runs READ runs)
     Q_PROPERTY(int scratch READ scratch WRITE setScratch STORED false)
+    // A declared name may begin with "_", which dynamic ones may not.
+    Q_PROPERTY(int _unit READ unit WRITE setUnit)
 
 public:
     enum Mode { Off, Slow, Fast };
@@ -59,6 +62,8 @@ public:
     QString runs() const { return m_runs; }
     int scratch() const { return m_scratch; }
     void setScratch(int scratch) { m_scratch = scratch; }
+    int unit() const { return m_unit; }
+    void setUnit(int unit) { m_unit = unit; }
 
 private:
     int m_count = 3;
@@ -70,6 +75,7 @@ private:
     qlonglong m_big = 0;
     QString m_runs;
     int m_scratch = 0;
+    int m_unit = 1;
 };
 
 #include "tst_cdiagramfile_plugin.moc"
