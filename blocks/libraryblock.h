@@ -106,10 +106,28 @@ protected:
     }
 
     /*!
-     * The diagram's clock; null outside a diagram. A block that reads the time asks for it
-     * on every tick: it costs a property read, and the diagram may change.
+     * The clock of the diagram that holds the block, read through the diagram's property
+     * once and kept; outside a diagram, a clock standing at 0.
      */
-    const CDiagramClock *clock() { return diagramClock(getDiagram()); }
+    const CDiagramClock &clock()
+    {
+        QObject *diagram = getDiagram();
+        if (diagram != m_clockOf) {
+            m_clockOf = diagram;
+            m_clock = diagramClock(diagram);
+        }
+        static const CDiagramClock stopped;
+        return m_clock ? *m_clock : stopped;
+    }
+    /*!
+     * Whether the tick now running is at or after \a seconds. A time that a whole number
+     * of periods reaches counts as reached, though n times the period may round below it.
+     */
+    bool reached(double seconds)
+    {
+        const CDiagramClock &now = clock();
+        return now.time >= seconds - now.period * 1e-6;
+    }
 
     //! A short text that the default paintIcon() draws, as "+" or "≥".
     virtual QString iconSymbol() const { return QString(); }
@@ -133,6 +151,26 @@ protected:
                 area.left() + point.x() * area.width(), area.bottom() - point.y() * area.height()));
         }
         painter.drawPolyline(line);
+    }
+
+private:
+    QObject *m_clockOf = nullptr;
+    const CDiagramClock *m_clock = nullptr;
+};
+
+/*!
+ * \brief A block of one output computed from two inputs, "IN1" and "IN2" as the standard
+ * names them, shown as a and b.
+ */
+class CBinaryBlock : public CLibraryBlock {
+protected:
+    CBinaryBlock(
+        const QString &showName, EPortDataType in, EPortDataType out, const QString &outShowName)
+    {
+        setCustomShowName(showName);
+        addInput("IN1", in, QStringLiteral("a"));
+        addInput("IN2", in, QStringLiteral("b"));
+        addOutput("OUT", out, outShowName);
     }
 };
 
