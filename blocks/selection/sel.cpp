@@ -14,10 +14,10 @@ public:
     CSelBlock()
     {
         setCustomShowName(tr("Select"));
-        addInput("G", PortDataBool, tr("select IN1"));
-        addInput("IN0", PortDataFloat, tr("if false"));
-        addInput("IN1", PortDataFloat, tr("if true"));
-        addOutput("OUT", PortDataFloat, tr("selected"));
+        addInput("G", PortDataBool, QStringLiteral("G"));
+        addInput("IN0", PortDataFloat, tr("false"));
+        addInput("IN1", PortDataFloat, tr("true"));
+        addOutput("OUT", PortDataFloat, tr("out"));
     }
 
     CBlock *newBlock() const override { return new CSelBlock; }
