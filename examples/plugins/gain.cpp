@@ -5,8 +5,10 @@
 #include "blockplugin.h"
 
 #include <CBlock.h>
+#include <blockvalue.h>
 
-// Multiplies its input by a factor, and says so when the input is no number.
+// Multiplies its input by a factor, and says so when the input is no number. Values
+// follow the standard library's rule (blockvalue.h): an unset input reads as 0.
 class CGainBlock : public CBlock {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID BLOCKMODEL_PLUGIN_IID FILE "gain.json")
@@ -28,13 +30,13 @@ public:
     {
         const QString input = getInPortValue(0);
         bool isNumber = false;
-        const double x = input.toDouble(&isNumber);
+        const double x = BlockValue::toNumber(input, &isNumber);
         if (!isNumber) {
             Q_EMIT signalErrorDisplay(
-                tr("%1: input \"%2\" is not a number").arg(getInstanceName(), printable(input)));
+                tr("%1: input \"%2\" is not a number").arg(getInstanceName(), input));
             return;
         }
-        setOutPortValue(0, QString::number(m_gain * x));
+        setOutPortValue(0, BlockValue::fromNumber(m_gain * x));
     }
 
     QString propertyShowName(QString sProperty) override
@@ -53,12 +55,6 @@ public:
     void setGain(double gain) { m_gain = gain; }
 
 private:
-    // A port that was never given a value holds a single NUL.
-    static QString printable(const QString &value)
-    {
-        return value == QString(QChar(0)) ? QStringLiteral("(unset)") : value;
-    }
-
     double m_gain = 1.0;
 };
 
