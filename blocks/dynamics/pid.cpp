@@ -12,7 +12,8 @@
  * the output would pass a limit, the integral moves only back from it, so the output
  * leaves the limit as soon as the error turns. The derivative is taken of the measured
  * value, not of the error, so that a step of the set point gives no kick; it is 0 at the
- * first tick. While reset is true the integral is 0 and the derivative starts again.
+ * first tick and at the first after a measured value that is not finite. While reset is true the
+ * integral is 0 and the derivative starts again.
  */
 class CPIDBlock : public CFunctionBlock {
     Q_OBJECT
@@ -39,7 +40,8 @@ public:
     {
         const double sp = readNumber(0);
         const double pv = readNumber(1);
-        if (readBool(2)) {
+        const bool reset = readBool(2);
+        if (reset) {
             m_integral = 0.0;
             m_started = false;
         }
@@ -48,8 +50,8 @@ public:
         const double proportional = m_kp * error;
         const double derivative = m_started ? -m_kd * (pv - m_lastPv) / dt : 0.0;
         m_lastPv = pv;
-        m_started = true;
-        const double integral = m_integral + m_ki * error * dt;
+        m_started = std::isfinite(pv);
+        const double integral = reset ? 0.0 : m_integral + m_ki * error * dt;
         const double unlimited = proportional + integral + derivative;
         const bool windsUp = (unlimited > m_outMax && integral > m_integral)
             || (unlimited < m_outMin && integral < m_integral);
