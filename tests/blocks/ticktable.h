@@ -8,6 +8,8 @@
 #include <CBlock.h>
 #include <CBlockRegistry.h>
 #include <CDiagram.h>
+#include <CDiagramFile.h>
+#include <blockvalue.h>
 
 #include <QHash>
 #include <QImage>
@@ -138,8 +140,8 @@ private:
 
 /*
  * The checks that every block of a category passes whatever its semantics, for a suite
- * to call from its own slots: its category, show names and icon, and the value rule for
- * unreadable inputs.
+ * to call from its own slots: its category, show names and icon, the value rule for
+ * unreadable inputs, and extreme inputs.
  */
 namespace TickTableChecks {
 
@@ -211,6 +213,77 @@ inline void checkPresentation(const QStringList &types, const QString &category)
         for (const QImage &other : std::as_const(icons))
             QVERIFY2(icon != other, qPrintable(type + QStringLiteral(" draws another's icon")));
         icons.append(icon);
+    }
+}
+
+// Whether \a text is a value that a port of \a type gives and reads back unchanged.
+inline bool readsBack(const QString &text, EPortDataType type)
+{
+    bool readable = false;
+    switch (type) {
+    case PortDataBool:
+        return text == BlockValue::fromBool(BlockValue::toBool(text, &readable)) && readable;
+    case PortDataInt:
+        return text == BlockValue::fromInt(text.toLongLong(&readable)) && readable;
+    default:
+        return text == BlockValue::fromNumber(BlockValue::toNumber(text, &readable)) && readable;
+    }
+}
+
+// The texts at the edges of what an in-port may hold: "\0" is the unset value.
+inline void addExtremeRows(const QStringList &types)
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("value");
+    const QStringList values { QStringLiteral("nan"), QStringLiteral("inf"), QStringLiteral("-inf"),
+        QStringLiteral("1.7976931348623157e+308"), QStringLiteral("-1.7976931348623157e+308"),
+        QStringLiteral("5e-324"), QStringLiteral("9007199254740993"), QString(), QString(QChar(0)),
+        QStringLiteral("\u2603 text") };
+    for (const QString &type : types) {
+        for (const QString &value : values)
+            QTest::addRow("%s, %s", qPrintable(type),
+                value == QString(QChar(0))
+                    ? "unset"
+                    : qPrintable(QLatin1Char('"') + value + QLatin1Char('"')))
+                << type << value;
+    }
+}
+
+/*
+ * \a value in every in-port of a \a type block at once, and in each alone, for a few
+ * ticks: every output is a value of its port's type that reads back to itself, and the
+ * diagram saves, loads and saves again to the same bytes with the same outputs.
+ */
+inline void checkExtreme(const QString &type, const QString &value)
+{
+    std::unique_ptr<CBlock> probe(libraryRegistry().newBlock(type));
+    QVERIFY(probe);
+    for (int only = -1; only < probe->getInPortSize(); ++only) {
+        CTickTable table(type);
+        QVERIFY(table.block);
+        for (int i = 0; i < table.block->getInPortSize(); ++i) {
+            if (only < 0 || only == i)
+                table.block->setInPortValue(i, value);
+        }
+        for (int tick = 0; tick < 3; ++tick) {
+            table.diagram.tick();
+            for (int out = 0; out < table.block->getOutPortSize(); ++out) {
+                const QString text = table.block->getOutPortValue(out);
+                QVERIFY2(readsBack(text, table.block->getOutPortDataType(out)),
+                    qPrintable(QStringLiteral("%1 gives \"%2\"")
+                                   .arg(table.block->getOutPortName(out), text)));
+            }
+        }
+        const QByteArray saved = CDiagramFile::toJson(table.diagram);
+        CDiagram loaded;
+        QString error;
+        QVERIFY2(
+            CDiagramFile::fromJson(saved, loaded, libraryRegistry(), &error), qPrintable(error));
+        QCOMPARE(CDiagramFile::toJson(loaded), saved);
+        QCOMPARE(loaded.blocks().size(), 1);
+        for (int out = 0; out < table.block->getOutPortSize(); ++out)
+            QCOMPARE(loaded.blocks().constFirst()->getOutPortValue(out),
+                table.block->getOutPortValue(out));
     }
 }
 

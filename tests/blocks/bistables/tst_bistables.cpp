@@ -15,6 +15,8 @@ private Q_SLOTS:
     void table();
     void unreadable_data() { TickTableChecks::addInPortRows(types()); }
     void unreadable();
+    void extreme_data() { TickTableChecks::addExtremeRows(types()); }
+    void extreme();
     void presentation()
     {
         TickTableChecks::checkPresentation(types(), QStringLiteral("Bistables"));
@@ -90,6 +92,13 @@ void TestBistables::unreadable()
     QFETCH(QString, type);
     QFETCH(QString, port);
     TickTableChecks::checkUnreadable(type, port);
+}
+
+void TestBistables::extreme()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, value);
+    TickTableChecks::checkExtreme(type, value);
 }
 
 QTEST_MAIN(TestBistables)

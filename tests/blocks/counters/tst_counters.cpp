@@ -15,6 +15,8 @@ private Q_SLOTS:
     void table();
     void unreadable_data() { TickTableChecks::addInPortRows(types()); }
     void unreadable();
+    void extreme_data() { TickTableChecks::addExtremeRows(types()); }
+    void extreme();
     void presentation() { TickTableChecks::checkPresentation(types(), QStringLiteral("Counters")); }
 
 private:
@@ -104,6 +106,13 @@ void TestCounters::unreadable()
     QFETCH(QString, type);
     QFETCH(QString, port);
     TickTableChecks::checkUnreadable(type, port);
+}
+
+void TestCounters::extreme()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, value);
+    TickTableChecks::checkExtreme(type, value);
 }
 
 QTEST_MAIN(TestCounters)

@@ -28,6 +28,8 @@ private Q_SLOTS:
     void selfCheck();
     void unreadable_data() { TickTableChecks::addInPortRows(types()); }
     void unreadable();
+    void extreme_data() { TickTableChecks::addExtremeRows(types()); }
+    void extreme();
     void presentation() { TickTableChecks::checkPresentation(types(), QStringLiteral("Dynamics")); }
 
 private:
@@ -259,6 +261,13 @@ void TestDynamics::unreadable()
     QFETCH(QString, type);
     QFETCH(QString, port);
     TickTableChecks::checkUnreadable(type, port);
+}
+
+void TestDynamics::extreme()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, value);
+    TickTableChecks::checkExtreme(type, value);
 }
 
 QTEST_MAIN(TestDynamics)
