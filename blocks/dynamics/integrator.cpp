@@ -1,0 +1,70 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
+#include "functionblock.h"
+
+// The integral of in over diagram time by forward Euler: out starts at initial, and each
+// tick adds in times the period for the next, so out does not hang on this tick's input
+// and the block may close a feedback loop. A reset seen in a tick makes out initial from
+// the next tick on.
+class CIntegratorBlock : public CFunctionBlock {
+    Q_OBJECT
+    Q_CLASSINFO("feedthrough", "false")
+    Q_PLUGIN_METADATA(IID BLOCKMODEL_PLUGIN_IID FILE "integrator.json")
+    Q_PROPERTY(double initial READ initial WRITE setInitial)
+
+public:
+    CIntegratorBlock()
+    {
+        setCustomShowName(QStringLiteral("Integrator"));
+        addInput(QStringLiteral("in"), PortDataFloat, tr("x"));
+        addInput(QStringLiteral("reset"), PortDataBool, tr("reset"));
+        addOutput(QStringLiteral("out"), PortDataFloat, tr("\u222bx dt"));
+    }
+
+    CBlock *newBlock() const override { return new CIntegratorBlock; }
+
+    void execute() override
+    {
+        if (!m_started) {
+            m_state = m_initial;
+            m_started = true;
+        }
+        writeNumber(0, m_state);
+        const double x = readNumber(0);
+        m_state = readBool(1) ? m_initial : m_state + x * period();
+    }
+
+    QString propertyShowName(QString sProperty) override
+    {
+        return sProperty == QLatin1String("initial") ? tr("Initial value") : sProperty;
+    }
+
+    QString selfCheck() override
+    {
+        return std::isfinite(m_initial)
+            ? QString()
+            : tr("the initial value %1 is not finite").arg(BlockValue::fromNumber(m_initial));
+    }
+
+    double initial() const { return m_initial; }
+    void setInitial(double value) { m_initial = value; }
+
+protected:
+    void paintIcon(QPainter &painter) const override
+    {
+        QPainterPath sign;
+        sign.moveTo(40, 12);
+        sign.cubicTo(30, 4, 32, 20, 32, 32);
+        sign.cubicTo(32, 44, 34, 60, 24, 52);
+        painter.drawPath(sign);
+    }
+
+private:
+    double m_initial = 0.0;
+    double m_state = 0.0;
+    bool m_started = false;
+};
+
+#include "integrator.moc"
