@@ -486,9 +486,7 @@ bool CDiagram::addBlock(CBlock *block, const QString &type, int index, QString *
     entry->uuid = uuid;
     entry->type = type;
     entry->placeholder = CPlaceholderBlock::isPlaceholder(block);
-    const QMetaObject *metaObject = block->metaObject();
-    const int marker = metaObject->indexOfClassInfo("feedthrough");
-    entry->feedthrough = marker < 0 || qstrcmp(metaObject->classInfo(marker).value(), "false") != 0;
+    entry->feedthrough = isFeedthrough(block);
     if (index < 0 || index > int(d->entries.size()))
         index = int(d->entries.size());
     d->entries.insert(d->entries.begin() + index, std::move(owned));
@@ -645,6 +643,13 @@ QString CDiagram::linkError(const CLink &link) const
             .arg(d->describe(from), d->describe(to), d->loop(from, to));
     }
     return QString();
+}
+
+bool CDiagram::isFeedthrough(const CBlock *block)
+{
+    const QMetaObject *metaObject = block->metaObject();
+    const int marker = metaObject->indexOfClassInfo("feedthrough");
+    return marker < 0 || qstrcmp(metaObject->classInfo(marker).value(), "false") != 0;
 }
 
 bool CDiagram::link(const CLink &link, QString *reason)

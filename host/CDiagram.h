@@ -167,6 +167,12 @@ public:
      * string port.
      */
     static bool typesFit(EPortDataType out, EPortDataType in);
+    /*!
+     * Whether the outputs of \a block may depend on its inputs within a tick: false when
+     * its class says \c Q_CLASSINFO("feedthrough", "false"). Links into a block that is
+     * no feedthrough neither order a tick nor close cycles.
+     */
+    static bool isFeedthrough(const CBlock *block);
 
     /*!
      * The blocks in the order a tick executes them: by level in the tree (the blocks

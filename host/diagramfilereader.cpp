@@ -501,8 +501,11 @@ bool Reader::readLinks(const QJsonValue &value, const Place &place)
                         quoted(link.in), CPort(nullptr, QString(), inType).dataTypeName()));
         }
         drivers.insert(qMakePair(to, link.in), k);
-        drives[size_t(from)].push_back(k);
-        ++incoming[size_t(to)];
+        // A link into a block that is no feedthrough orders nothing and closes no cycle.
+        if (CDiagram::isFeedthrough(target)) {
+            drives[size_t(from)].push_back(k);
+            ++incoming[size_t(to)];
+        }
         links.push_back(link);
         if (!kept.isEmpty())
             keptLinks.emplace_back(k, kept);
