@@ -270,8 +270,9 @@ struct RunLine {
             "the start jitter (how late ticks started: median, p99, max) go to standard\n"
             "error. SIGINT or SIGTERM stops any run between ticks; it still prints, saves\n"
             "and draws. A second one ends it at once.\n"
-            "Exit status: 0 ran; 1 the file could not be loaded, or the save, the picture or\n"
-            "the output failed; 2 a usage error; 3 ran, but some blocks had no plug-in."));
+            "Exit status: 0 ran; 1 the file could not be loaded, a plug-in's exception\n"
+            "stopped the run, or the save, the picture or the output failed; 2 a usage\n"
+            "error; 3 ran, but some blocks had no plug-in."));
         parser.addOptions({ help, plugins, ticks, save, png, trace, realtime, period });
         parser.addPositionalArgument(
             QStringLiteral("FILE"), QStringLiteral("The diagram file; - for standard input."));

@@ -345,11 +345,12 @@ void TestBlockhostRun::help()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out.value(0), QStringLiteral("Usage: blockhost run [options] FILE"));
     const int status = run.out.indexOf(QStringLiteral(
-        "Exit status: 0 ran; 1 the file could not be loaded, or the save, the picture or"));
+        "Exit status: 0 ran; 1 the file could not be loaded, a plug-in's exception"));
     QVERIFY(status > 0);
-    QCOMPARE(run.out.value(status + 1),
-        QStringLiteral(
-            "the output failed; 2 a usage error; 3 ran, but some blocks had no plug-in."));
+    QCOMPARE(run.out.mid(status + 1, 2),
+        QStringList({ QStringLiteral("stopped the run, or the save, the picture or the output "
+                                     "failed; 2 a usage"),
+            QStringLiteral("error; 3 ran, but some blocks had no plug-in.") }));
     QVERIFY(run.out.contains(QStringLiteral("FILE - reads the diagram from standard input.")));
 }
 
