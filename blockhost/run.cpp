@@ -399,7 +399,9 @@ int runCommand(const QStringList &arguments)
         const StopOnSignals stopper;
         std::unique_ptr<Pacer> pacer;
         if (pacing) {
-            pacer = std::make_unique<Pacer>(qMax<qint64>(1, qRound64(diagram.period() * 1e9)));
+            // Bounded so that the pacer's arithmetic in nanoseconds cannot overflow: a
+            // period beyond some eleven days is paced as that long.
+            pacer = std::make_unique<Pacer>(qint64(qBound(1.0, diagram.period() * 1e9, 1e15)));
             if (endless) {
                 complain(QStringLiteral("ticking every %1 until SIGINT or SIGTERM")
                              .arg(durationText(diagram.period())));
