@@ -131,6 +131,7 @@ private Q_SLOTS:
     void pluginExceptions_data();
     void pluginExceptions();
     void realtime();
+    void realtimeOverruns();
     void stoppedBySignal_data();
     void stoppedBySignal();
 
@@ -697,6 +698,27 @@ void TestBlockhostRun::realtime()
     QCOMPARE(complaints(paced).size(), 2);
     // Without --realtime there is no pacing to tell of.
     QCOMPARE(complaints(fast), QStringList());
+}
+
+void TestBlockhostRun::realtimeOverruns()
+{
+    // Every tick takes at least 25 ms of a 10 ms period, so every one overruns, and the
+    // next starts at the first boundary after it ended: at least two periods are skipped
+    // each time instead of ticks bunching up to catch up.
+    const QString fileName = writeDiagram(
+        QStringLiteral("sleepy.json"), withBlocks(block(1, "Sleepy", "s", "\"milliseconds\": 25")));
+    QVERIFY(!fileName.isEmpty());
+    const Run run = blockhost(withTestPlugins(
+        { QStringLiteral("run"), fileName, QStringLiteral("--realtime"), QStringLiteral("--period"),
+            QStringLiteral("10ms"), QStringLiteral("--ticks"), QStringLiteral("4") }));
+    QCOMPARE(run.exitCode, 0);
+    const QRegularExpression overruns(
+        QStringLiteral("^blockhost: realtime: 4 ticks every 10 ms; 4 overran their period, "
+                       "([0-9]+) periods skipped$"),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = overruns.match(run.err);
+    QVERIFY2(match.hasMatch(), qPrintable(run.err));
+    QVERIFY2(match.captured(1).toInt() >= 2 * 4, qPrintable(run.err));
 }
 
 void TestBlockhostRun::stoppedBySignal_data()
