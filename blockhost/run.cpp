@@ -248,10 +248,10 @@ struct RunLine {
     const QCommandLineOption trace { QStringLiteral("trace"),
         QStringLiteral("Print every signal of every block while the diagram runs.") };
     const QCommandLineOption realtime { QStringLiteral("realtime"),
-        QStringLiteral("Pace the ticks to the wall clock, one a period; without --ticks, run\n"
+        QStringLiteral("Pace the ticks to the wall clock, one a period; without --ticks, run "
                        "until SIGINT or SIGTERM.") };
     const QCommandLineOption period { QStringLiteral("period"),
-        QStringLiteral("Make the diagram's period DURATION, such as 5ms, 0.5s or 250us (units\n"
+        QStringLiteral("Make the diagram's period DURATION, such as 5ms, 0.5s or 250us (units "
                        "s, ms, us), for the diagram's time and for --realtime."),
         QStringLiteral("DURATION") };
 
@@ -261,15 +261,14 @@ struct RunLine {
             "Loads the diagram FILE, runs it for N ticks and prints every port of every block,\n"
             "every error text relayed during the run, once with the number of times it came\n"
             "(the first 1000 texts; the others are counted), and every self-check that\n"
-            "reports.\n"
-            "FILE - reads the diagram from standard input.\n"
+            "reports. A FILE of - reads the diagram from standard input.\n\n"
             "With --realtime a tick starts at every period boundary, at the diagram's period.\n"
             "A tick that overruns its period is not made up for: the next one starts at the\n"
             "first boundary after it ended, so ticks never bunch up, and the diagram's time\n"
             "falls behind the wall clock by the periods skipped. At the end the overruns and\n"
             "the start jitter (how late ticks started: median, p99, max) go to standard\n"
             "error. SIGINT or SIGTERM stops any run between ticks; it still prints, saves\n"
-            "and draws. A second one ends it at once.\n"
+            "and draws. A second one ends it at once.\n\n"
             "Exit status: 0 ran; 1 the file could not be loaded, a plug-in's exception\n"
             "stopped the run, or the save, the picture or the output failed; 2 a usage\n"
             "error; 3 ran, but some blocks had no plug-in."));

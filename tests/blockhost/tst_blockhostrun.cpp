@@ -352,7 +352,8 @@ void TestBlockhostRun::help()
         QStringList({ QStringLiteral("stopped the run, or the save, the picture or the output "
                                      "failed; 2 a usage"),
             QStringLiteral("error; 3 ran, but some blocks had no plug-in.") }));
-    QVERIFY(run.out.contains(QStringLiteral("FILE - reads the diagram from standard input.")));
+    QVERIFY(run.out.contains(
+        QStringLiteral("reports. A FILE of - reads the diagram from standard input.")));
 }
 
 QString TestBlockhostRun::writeDiagram(const QString &name, const QByteArray &contents)
