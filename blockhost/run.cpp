@@ -4,6 +4,7 @@
 
 // blockhost run: loads a diagram file, runs it and tells what every port holds.
 #include "commands.h"
+#include "pacing.h"
 
 #include <CBlock.h>
 #include <CBlockPainter.h>
@@ -17,12 +18,15 @@
 #include <QHash>
 #include <QImage>
 #include <QImageWriter>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextStream>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -157,6 +161,37 @@ bool writePicture(const QImage &picture, const QString &fileName, QString *error
     return true;
 }
 
+// The seconds of a duration such as "5ms", "0.5s" or "250us"; 0 for anything else.
+double durationOf(const QString &text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^([0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(s|ms|us)$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return 0;
+    const double value = match.captured(1).toDouble();
+    const QString unit = match.captured(2);
+    const double seconds = unit == QLatin1String("s") ? value
+        : unit == QLatin1String("ms")                 ? value / 1e3
+                                                      : value / 1e6;
+    return std::isfinite(seconds) ? seconds : 0;
+}
+
+// A period for a person to read, in the unit that suits it.
+QString durationText(double seconds)
+{
+    if (seconds >= 1)
+        return QStringLiteral("%1 s").arg(seconds, 0, 'g', 6);
+    if (seconds >= 1e-3)
+        return QStringLiteral("%1 ms").arg(seconds * 1e3, 0, 'g', 6);
+    return QStringLiteral("%1 us").arg(seconds * 1e6, 0, 'g', 6);
+}
+
+QString microseconds(qint64 nanoseconds)
+{
+    return QStringLiteral("%1 us").arg(double(nanoseconds) / 1e3, 0, 'f', 1);
+}
+
 // Reads a diagram from standard input as CDiagramFile::load() reads a file, up to the
 // file format's limit of 256 MiB.
 bool loadStandardInput(
@@ -212,6 +247,13 @@ struct RunLine {
         QStringLiteral("OUT") };
     const QCommandLineOption trace { QStringLiteral("trace"),
         QStringLiteral("Print every signal of every block while the diagram runs.") };
+    const QCommandLineOption realtime { QStringLiteral("realtime"),
+        QStringLiteral("Pace the ticks to the wall clock, one a period; without --ticks, run "
+                       "until SIGINT or SIGTERM.") };
+    const QCommandLineOption period { QStringLiteral("period"),
+        QStringLiteral("Make the diagram's period DURATION, such as 5ms, 0.5s or 250us (units "
+                       "s, ms, us), for the diagram's time and for --realtime."),
+        QStringLiteral("DURATION") };
 
     RunLine()
     {
@@ -219,11 +261,18 @@ struct RunLine {
             "Loads the diagram FILE, runs it for N ticks and prints every port of every block,\n"
             "every error text relayed during the run, once with the number of times it came\n"
             "(the first 1000 texts; the others are counted), and every self-check that\n"
-            "reports.\n"
-            "FILE - reads the diagram from standard input.\n"
-            "Exit status: 0 ran; 1 the file could not be loaded, or the save, the picture or\n"
-            "the output failed; 2 a usage error; 3 ran, but some blocks had no plug-in."));
-        parser.addOptions({ help, plugins, ticks, save, png, trace });
+            "reports. A FILE of - reads the diagram from standard input.\n\n"
+            "With --realtime a tick starts at every period boundary, at the diagram's period.\n"
+            "A tick that overruns its period is not made up for: the next one starts at the\n"
+            "first boundary after it ended, so ticks never bunch up, and the diagram's time\n"
+            "falls behind the wall clock by the periods skipped. At the end the overruns and\n"
+            "the start jitter (how late ticks started: median, p99, max) go to standard\n"
+            "error. SIGINT or SIGTERM stops any run between ticks; it still prints, saves\n"
+            "and draws. A second one ends it at once.\n\n"
+            "Exit status: 0 ran; 1 the file could not be loaded, a plug-in's exception\n"
+            "stopped the run, or the save, the picture or the output failed; 2 a usage\n"
+            "error; 3 ran, but some blocks had no plug-in."));
+        parser.addOptions({ help, plugins, ticks, save, png, trace, realtime, period });
         parser.addPositionalArgument(
             QStringLiteral("FILE"), QStringLiteral("The diagram file; - for standard input."));
     }
@@ -266,13 +315,26 @@ int runCommand(const QStringList &arguments)
         return usageError;
     }
     bool isNumber = false;
-    const int tickCount = parser.value(ticks).toInt(&isNumber);
+    const qint64 tickCount = parser.value(ticks).toLongLong(&isNumber);
     if (!isNumber || tickCount < 0) {
         complain(
             QStringLiteral("--ticks takes a count from 0 on, not \"%1\"").arg(parser.value(ticks)));
         return usageError;
     }
-    for (const QCommandLineOption *option : { &save, &png }) {
+    const bool pacing = parser.isSet(line.realtime);
+    // Paced, a run without a count goes on until it is stopped.
+    const bool endless = pacing && !parser.isSet(ticks);
+    double periodSeconds = 0;
+    if (parser.isSet(line.period)) {
+        periodSeconds = durationOf(parser.value(line.period));
+        if (!(periodSeconds > 0)) {
+            complain(QStringLiteral("--period takes a duration above 0 such as 5ms, 0.5s or "
+                                    "250us, not \"%1\"")
+                         .arg(parser.value(line.period)));
+            return usageError;
+        }
+    }
+    for (const QCommandLineOption *option : { &save, &png, &line.period }) {
         if (parser.values(*option).size() > 1) {
             complain(QStringLiteral("--%1 is given more than once").arg(option->names().first()));
             return usageError;
@@ -329,15 +391,54 @@ int runCommand(const QStringList &arguments)
         for (CBlock *block : blocks)
             watch(block, out);
     }
+    if (periodSeconds > 0)
+        diagram.setPeriod(periodSeconds);
     int status = 0;
-    for (int tick = 1; tick <= tickCount; ++tick) {
-        if (tracing)
-            out << "== tick " << tick << '\n';
-        const QString why = thrown([&] { diagram.tick(); });
-        if (!why.isEmpty()) {
-            complain(QStringLiteral("tick %1: %2; the run stops there").arg(tick).arg(why));
-            status = failed;
-            break;
+    {
+        const StopOnSignals stopper;
+        std::unique_ptr<Pacer> pacer;
+        if (pacing) {
+            // Bounded so that the pacer's arithmetic in nanoseconds cannot overflow: a
+            // period beyond some eleven days is paced as that long.
+            pacer = std::make_unique<Pacer>(qint64(qBound(1.0, diagram.period() * 1e9, 1e15)));
+            if (endless) {
+                complain(QStringLiteral("ticking every %1 until SIGINT or SIGTERM")
+                             .arg(durationText(diagram.period())));
+            }
+        }
+        qint64 ran = 0;
+        while ((endless || ran < tickCount) && StopOnSignals::signal() == 0) {
+            if (pacer && !pacer->waitForTick())
+                break;
+            ++ran;
+            if (tracing)
+                out << "== tick " << ran << '\n';
+            const QString why = thrown([&] { diagram.tick(); });
+            if (pacer)
+                pacer->tickDone();
+            if (!why.isEmpty()) {
+                complain(QStringLiteral("tick %1: %2; the run stops there").arg(ran).arg(why));
+                status = failed;
+                break;
+            }
+        }
+        if (StopOnSignals::signal() != 0) {
+            complain(
+                QStringLiteral("stopped by %1 after %2 ticks")
+                    .arg(QLatin1String(StopOnSignals::signal() == SIGINT ? "SIGINT" : "SIGTERM"))
+                    .arg(ran));
+        }
+        if (pacer) {
+            const DurationHistogram &jitter = pacer->jitter();
+            complain(QStringLiteral("realtime: %1 ticks every %2; %3 overran their period, %4 "
+                                    "periods skipped")
+                         .arg(ran)
+                         .arg(durationText(diagram.period()))
+                         .arg(pacer->overruns())
+                         .arg(pacer->skippedPeriods()));
+            complain(QStringLiteral("realtime: start jitter median %1, p99 %2, max %3")
+                         .arg(microseconds(jitter.quantile(0.5)),
+                             microseconds(jitter.quantile(0.99)), microseconds(jitter.max())));
         }
     }
     if (tracing)

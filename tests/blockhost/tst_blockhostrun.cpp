@@ -17,6 +17,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -86,6 +87,22 @@ QByteArray readAll(const QString &fileName)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
 }
 
+// The statistics that a paced run ends with, ticks counted.
+void checkRealtimeStatistics(const QString &err, const QString &ticks, const QString &period)
+{
+    const QRegularExpression overruns(
+        QStringLiteral("^blockhost: realtime: %1 ticks every %2; [0-9]+ overran their period, "
+                       "[0-9]+ periods skipped$")
+            .arg(ticks, QRegularExpression::escape(period)),
+        QRegularExpression::MultilineOption);
+    QVERIFY2(overruns.match(err).hasMatch(), qPrintable(err));
+    const QRegularExpression jitter(
+        QStringLiteral("^blockhost: realtime: start jitter median [0-9]+\\.[0-9] us, p99 "
+                       "[0-9]+\\.[0-9] us, max [0-9]+\\.[0-9] us$"),
+        QRegularExpression::MultilineOption);
+    QVERIFY2(jitter.match(err).hasMatch(), qPrintable(err));
+}
+
 } // namespace
 
 class TestBlockhostRun : public QObject {
@@ -113,6 +130,10 @@ private Q_SLOTS:
     void fromStandardInput();
     void pluginExceptions_data();
     void pluginExceptions();
+    void realtime();
+    void realtimeOverruns();
+    void stoppedBySignal_data();
+    void stoppedBySignal();
 
 private:
     QString writeDiagram(const QString &name, const QByteArray &contents);
@@ -274,6 +295,17 @@ void TestBlockhostRun::exitStatus_data()
     QTest::addRow("ticks without a count")
         << sampleRun({ QStringLiteral("--ticks") }) << 2
         << QStringLiteral("blockhost: Missing value after '--ticks'.\n");
+    for (const char *duration : { "5", "0ms", "-1ms", "5 ms", "1h", "fast" }) {
+        QTest::addRow("period %s", duration)
+            << sampleRun({ QStringLiteral("--period"), QLatin1String(duration) }) << 2
+            << QStringLiteral("blockhost: --period takes a duration above 0 such as 5ms, 0.5s or "
+                              "250us, not \"%1\"\n")
+                   .arg(QLatin1String(duration));
+    }
+    QTest::addRow("period of seconds")
+        << sampleRun({ QStringLiteral("--period"), QStringLiteral("0.5s") }) << 0 << QString();
+    QTest::addRow("period of microseconds")
+        << sampleRun({ QStringLiteral("--period"), QStringLiteral("250us") }) << 0 << QString();
     QTest::addRow("unknown option") << sampleRun({ QStringLiteral("--fast") }) << 2
                                     << QStringLiteral("blockhost: Unknown option 'fast'.\n");
     QTest::addRow("two saves") << sampleRun({ QStringLiteral("--save"), QStringLiteral("a"),
@@ -314,12 +346,14 @@ void TestBlockhostRun::help()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out.value(0), QStringLiteral("Usage: blockhost run [options] FILE"));
     const int status = run.out.indexOf(QStringLiteral(
-        "Exit status: 0 ran; 1 the file could not be loaded, or the save, the picture or"));
+        "Exit status: 0 ran; 1 the file could not be loaded, a plug-in's exception"));
     QVERIFY(status > 0);
-    QCOMPARE(run.out.value(status + 1),
-        QStringLiteral(
-            "the output failed; 2 a usage error; 3 ran, but some blocks had no plug-in."));
-    QVERIFY(run.out.contains(QStringLiteral("FILE - reads the diagram from standard input.")));
+    QCOMPARE(run.out.mid(status + 1, 2),
+        QStringList({ QStringLiteral("stopped the run, or the save, the picture or the output "
+                                     "failed; 2 a usage"),
+            QStringLiteral("error; 3 ran, but some blocks had no plug-in.") }));
+    QVERIFY(run.out.contains(
+        QStringLiteral("reports. A FILE of - reads the diagram from standard input.")));
 }
 
 QString TestBlockhostRun::writeDiagram(const QString &name, const QByteArray &contents)
@@ -648,6 +682,91 @@ void TestBlockhostRun::pluginExceptions()
     QVERIFY2(run.err.contains(message), qPrintable(run.err));
     QCOMPARE(QFileInfo::exists(saved), member != QLatin1String("property"));
     QVERIFY(!QImage(picture).isNull());
+}
+
+void TestBlockhostRun::realtime()
+{
+    // Paced, the run gives what it gives as fast as it can, and tells how the pacing went.
+    const Run paced
+        = blockhost(sampleRun({ QStringLiteral("--realtime"), QStringLiteral("--period"),
+            QStringLiteral("2ms"), QStringLiteral("--ticks"), QStringLiteral("5") }));
+    QCOMPARE(paced.exitCode, 0);
+    const Run fast = blockhost(sampleRun({ QStringLiteral("--ticks"), QStringLiteral("5") }));
+    QCOMPARE(paced.out, fast.out);
+    QVERIFY(
+        paced.out.contains(QStringLiteral("error: ") + notANumber + QStringLiteral(" (5 times)")));
+    checkRealtimeStatistics(paced.err, QStringLiteral("5"), QStringLiteral("2 ms"));
+    QCOMPARE(complaints(paced).size(), 2);
+    // Without --realtime there is no pacing to tell of.
+    QCOMPARE(complaints(fast), QStringList());
+}
+
+void TestBlockhostRun::realtimeOverruns()
+{
+    // Every tick takes at least 25 ms of a 10 ms period, so every one overruns, and the
+    // next starts at the first boundary after it ended: at least two periods are skipped
+    // each time instead of ticks bunching up to catch up.
+    const QString fileName = writeDiagram(
+        QStringLiteral("sleepy.json"), withBlocks(block(1, "Sleepy", "s", "\"milliseconds\": 25")));
+    QVERIFY(!fileName.isEmpty());
+    const Run run = blockhost(withTestPlugins(
+        { QStringLiteral("run"), fileName, QStringLiteral("--realtime"), QStringLiteral("--period"),
+            QStringLiteral("10ms"), QStringLiteral("--ticks"), QStringLiteral("4") }));
+    QCOMPARE(run.exitCode, 0);
+    const QRegularExpression overruns(
+        QStringLiteral("^blockhost: realtime: 4 ticks every 10 ms; 4 overran their period, "
+                       "([0-9]+) periods skipped$"),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = overruns.match(run.err);
+    QVERIFY2(match.hasMatch(), qPrintable(run.err));
+    QVERIFY2(match.captured(1).toInt() >= 2 * 4, qPrintable(run.err));
+}
+
+void TestBlockhostRun::stoppedBySignal_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("name");
+    QTest::addRow("SIGINT") << int(SIGINT) << QStringLiteral("SIGINT");
+    QTest::addRow("SIGTERM") << int(SIGTERM) << QStringLiteral("SIGTERM");
+}
+
+void TestBlockhostRun::stoppedBySignal()
+{
+    QFETCH(int, signal);
+    QFETCH(QString, name);
+
+    // Paced without a count, the run goes on until the signal; then it prints and saves.
+    const QString saved = m_folder.filePath(QStringLiteral("stopped-%1.json").arg(name));
+    QString started;
+    const BlockhostRun run
+        = runBlockhost(sampleRun({ QStringLiteral("--realtime"), QStringLiteral("--period"),
+                           QStringLiteral("10ms"), QStringLiteral("--save"), saved }),
+            QString(), {}, [&](QProcess &process) {
+                process.start();
+                process.setReadChannel(QProcess::StandardError);
+                while (!started.contains(QLatin1String("until SIGINT or SIGTERM\n"))
+                    && process.waitForReadyRead(30000))
+                    started += QString::fromLocal8Bit(process.readAllStandardError());
+                // A few ticks.
+                QTest::qSleep(100);
+                ::kill(pid_t(process.processId()), signal);
+            });
+    QVERIFY2(started.startsWith(
+                 QStringLiteral("blockhost: ticking every 10 ms until SIGINT or SIGTERM\n")),
+        qPrintable(started));
+    QVERIFY2(run.exitCode == 0, qPrintable(started + run.err));
+    QVERIFY(run.out.startsWith(QStringLiteral("source1.out.out = 2.5\n")));
+    const QRegularExpression stopped(
+        QStringLiteral("^blockhost: stopped by %1 after ([0-9]+) ticks$").arg(name),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = stopped.match(run.err);
+    QVERIFY2(match.hasMatch(), qPrintable(run.err));
+    checkRealtimeStatistics(run.err, match.captured(1), QStringLiteral("10 ms"));
+    // What was saved holds the values of the run.
+    const Run again = blockhost({ QStringLiteral("run"), saved, QStringLiteral("--plugins"),
+        QStringLiteral(EXAMPLE_PLUGIN_DIR), QStringLiteral("--ticks"), QStringLiteral("0") });
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(again.out.value(0), QStringLiteral("source1.out.out = 2.5"));
 }
 
 QTEST_MAIN(TestBlockhostRun)
