@@ -4,8 +4,15 @@
 
 #include "functionblock.h"
 
-// The unit delay: out gives the in of the tick before, and initial at the first tick.
-// Its output does not hang on this tick's input, so it may close a feedback loop.
+/*
+ * The unit delay: out gives the in of the tick before, and initial at the first tick.
+ *
+ * It declares that its output does not hang on this tick's input, so the diagram runs it
+ * before the blocks that drive it and hands it their values of the tick before: its
+ * in-port already holds the value one tick old, and passing that on is the delay. Were it
+ * to keep that value for one more tick, a loop through it would see its own values two
+ * ticks late, and a counter of an Add and a Delay would count every other tick.
+ */
 class CDelayBlock : public CFunctionBlock {
     Q_OBJECT
     Q_CLASSINFO("feedthrough", "false")
@@ -24,10 +31,8 @@ public:
 
     void execute() override
     {
-        // The output first, from the state: in a loop this block runs before its driver
-        // and its in-port holds the driver's value of the tick before.
-        writeNumber(0, m_started ? m_state : m_initial);
-        m_state = readNumber(0);
+        const double previous = readNumber(0);
+        writeNumber(0, m_started ? previous : m_initial);
         m_started = true;
     }
 
@@ -54,7 +59,6 @@ protected:
 
 private:
     double m_initial = 0.0;
-    double m_state = 0.0;
     bool m_started = false;
 };
 

@@ -4,10 +4,15 @@
 
 #include "functionblock.h"
 
-// The integral of in over diagram time by forward Euler: out starts at initial, and each
-// tick adds in times the period for the next, so out does not hang on this tick's input
-// and the block may close a feedback loop. A reset seen in a tick makes out initial from
-// the next tick on.
+/*
+ * The integral of in over diagram time by forward Euler: out starts at initial, and each
+ * tick adds the in of the tick before times the period.
+ *
+ * Like the Delay, it declares that its output does not hang on this tick's input: the
+ * diagram runs it before its drivers and hands it their values of the tick before, which
+ * is the value forward Euler adds. So a reset that its driver gives in one tick makes out
+ * initial in the next.
+ */
 class CIntegratorBlock : public CFunctionBlock {
     Q_OBJECT
     Q_CLASSINFO("feedthrough", "false")
@@ -27,13 +32,14 @@ public:
 
     void execute() override
     {
-        if (!m_started) {
+        const double previous = readNumber(0);
+        const bool reset = readBool(1);
+        if (!m_started || reset)
             m_state = m_initial;
-            m_started = true;
-        }
+        else
+            m_state += previous * period();
+        m_started = true;
         writeNumber(0, m_state);
-        const double x = readNumber(0);
-        m_state = readBool(1) ? m_initial : m_state + x * period();
     }
 
     QString propertyShowName(QString sProperty) override

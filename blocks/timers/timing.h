@@ -44,6 +44,7 @@ public:
     }
 
 protected:
+    // Running is TOF's phase while IN is true: Q is held and nothing is timed yet.
     enum class Phase { Idle, Running, Timing, Done };
 
     CTimerBlock()

@@ -14,7 +14,6 @@
 #include <QHash>
 #include <QImage>
 #include <QMetaProperty>
-#include <QRegularExpression>
 #include <QStringList>
 #include <QtTest>
 
@@ -59,11 +58,12 @@ public:
         for (const QString &row : ticks) {
             QString tick = row;
             int repeat = 1;
-            static const QRegularExpression times(QStringLiteral("^(\\d+)\\*\\s*"));
-            const QRegularExpressionMatch match = times.match(tick);
-            if (match.hasMatch()) {
-                repeat = match.captured(1).toInt();
-                tick.remove(0, match.capturedLength());
+            const int star = tick.indexOf(QLatin1Char('*'));
+            bool counted = false;
+            const int times = star > 0 ? tick.left(star).toInt(&counted) : 0;
+            if (counted) {
+                repeat = times;
+                tick.remove(0, star + 1);
             }
             const int split = tick.indexOf(QLatin1Char('>'));
             const QString inputs = split < 0 ? tick : tick.left(split);

@@ -8,11 +8,21 @@
 
 #include <QtTest>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <cmath>
 
 /*
  * The dynamic blocks on diagram time. The tables run at 0.25 s a tick, which a double
  * holds exactly, so that every output compares as text.
+ *
+ * Delay and Integrator declare that their outputs do not hang on their inputs within a
+ * tick: the diagram runs them before the blocks that drive them and hands them those
+ * blocks' values of the tick before. So in their tables an in-port value set before a
+ * tick stands for what the driver gave the tick before, and the loops below hand the
+ * values over that way.
  */
 class TestDynamics : public QObject {
     Q_OBJECT
@@ -20,6 +30,8 @@ class TestDynamics : public QObject {
 private Q_SLOTS:
     void table_data();
     void table();
+    void delayClosesLoop();
+    void pidLoopExample();
     void pidHoldsFirstOrderPlant_data();
     void pidHoldsFirstOrderPlant();
     void feedthrough_data();
@@ -48,28 +60,30 @@ void TestDynamics::table_data()
     QTest::addColumn<QStringList>("ticks");
     const QVariantMap none;
 
-    QTest::addRow("Delay gives the input of the tick before")
+    QTest::addRow("Delay passes on what its driver gave the tick before")
         << "Delay" << none
-        << QStringList { "in=1 > out=0", "in=2 > out=1", "> out=2", "in=-3.5 > out=2",
-               "> out=-3.5" };
+        << QStringList { "in=1 > out=0", "in=2 > out=2", "> out=2", "in=-3.5 > out=-3.5" };
     QTest::addRow("Delay starts at its initial output")
         << "Delay" << QVariantMap { { "initial", 7.5 } }
         << QStringList { "in=1 > out=7.5", "> out=1" };
+    QTest::addRow("Delay: an unset driver reads as 0 after the first tick")
+        << "Delay" << QVariantMap { { "initial", 7.5 } } << QStringList { "> out=7.5", "> out=0" };
     QTest::addRow("Delay loses no digit")
         << "Delay" << none
-        << QStringList { "in=0.30000000000000004", "in=1e-300 > out=0.30000000000000004",
-               "in=-1.7976931348623157e+308 > out=1e-300", "> out=-1.7976931348623157e+308" };
+        << QStringList { "in=1", "in=0.30000000000000004 > out=0.30000000000000004",
+               "in=1e-300 > out=1e-300",
+               "in=-1.7976931348623157e+308 > out=-1.7976931348623157e+308" };
 
     QTest::addRow("Integrator: forward Euler of a constant")
         << "Integrator" << none
         << QStringList { "in=1 > out=0", "> out=0.25", "> out=0.5", "> out=0.75", "> out=1" };
     QTest::addRow("Integrator starts at its initial value and follows a sign change")
         << "Integrator" << QVariantMap { { "initial", 2.0 } }
-        << QStringList { "in=1 > out=2", "in=-2 > out=2.25", "> out=1.75", "> out=1.25" };
-    QTest::addRow("Integrator: a reset makes the next output initial")
+        << QStringList { "in=1 > out=2", "in=-2 > out=1.5", "> out=1", "> out=0.5" };
+    QTest::addRow("Integrator: a reset from the driver makes the output initial")
         << "Integrator" << QVariantMap { { "initial", 1.0 } }
-        << QStringList { "in=2 > out=1", "> out=1.5", "reset=true > out=2", "> out=1",
-               "reset=false > out=1", "> out=1.5" };
+        << QStringList { "in=2 > out=1", "> out=1.5", "reset=true > out=1", "> out=1",
+               "reset=false > out=1.5", "> out=2" };
 
     QTest::addRow("Derivative: backward difference, 0 at the first tick")
         << "Derivative" << none
@@ -131,6 +145,84 @@ void TestDynamics::table()
             qPrintable(it.key()));
     const QString fault = table.run(ticks);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+// A loop of a Delay (initial 1) and a Gain of 2 doubles once a tick, not every other tick.
+void TestDynamics::delayClosesLoop()
+{
+    CDiagram diagram;
+    QString error;
+    CBlock *delay = diagram.placeBlock(libraryRegistry(), QStringLiteral("Delay"), {}, &error);
+    CBlock *gain = diagram.placeBlock(libraryRegistry(), QStringLiteral("Gain"), {}, &error);
+    QVERIFY2(delay && gain, qPrintable(error));
+    delay->setProperty("initial", 1.0);
+    gain->setProperty("gain", 2.0);
+    QVERIFY2(diagram.link(
+                 { delay->getUuid(), QStringLiteral("out"), gain->getUuid(), QStringLiteral("in") },
+                 &error),
+        qPrintable(error));
+    double expected = 1.0;
+    for (int tick = 0; tick < 12; ++tick) {
+        // The link from the Gain back into the Delay, as the diagram hands it over.
+        delay->setInPortValue(0, gain->getOutPortValue(0));
+        diagram.tick();
+        QCOMPARE(delay->getOutPortValue(0), BlockValue::fromNumber(expected));
+        expected *= 2.0;
+    }
+}
+
+/*
+ * The PID loop of the examples: PID, a Gain of 0.5 and an Integrator, the plant
+ * dx/dt = 0.5 u, the link into the Integrator handed over from the tick before. From
+ * rest the output starts at its limit; x must come within 1 % of the set point 1.5 by
+ * 6 s and stay there, overshoot by less than 1 %, and the output stay within its limits.
+ */
+void TestDynamics::pidLoopExample()
+{
+    QFile file(QStringLiteral(EXAMPLE_DIAGRAM_DIR "/pid-loop.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
+    QHash<QString, QString> uuids;
+    for (const QJsonValue &record : root.value(QLatin1String("blocks")).toArray())
+        uuids.insert(record[QLatin1String("instanceName")].toString(),
+            record[QLatin1String("uuid")].toString());
+    // The link into the Integrator is handed over here, so that the loop runs on a
+    // diagram that orders every link.
+    QJsonArray links = root.value(QLatin1String("links")).toArray();
+    for (int i = links.size() - 1; i >= 0; --i) {
+        if (links.at(i)[QLatin1String("to")].toString() == uuids.value(QStringLiteral("plant")))
+            links.removeAt(i);
+    }
+    QCOMPARE(links.size(), 2);
+    root.insert(QLatin1String("links"), links);
+    CDiagram diagram;
+    QString error;
+    QVERIFY2(
+        CDiagramFile::fromJson(QJsonDocument(root).toJson(), diagram, libraryRegistry(), &error),
+        qPrintable(error));
+    CBlock *pid = diagram.block(QUuid(uuids.value(QStringLiteral("pid1"))));
+    CBlock *actuator = diagram.block(QUuid(uuids.value(QStringLiteral("actuator"))));
+    CBlock *plant = diagram.block(QUuid(uuids.value(QStringLiteral("plant"))));
+    QVERIFY(pid && actuator && plant);
+    const double setPoint = BlockValue::toNumber(pid->getInPortValue(0));
+    QCOMPARE(setPoint, 1.5);
+    double highest = 0.0;
+    bool saturated = false;
+    for (int tick = 0; tick < 1500; ++tick) {
+        plant->setInPortValue(0, actuator->getOutPortValue(0));
+        diagram.tick();
+        const double u = BlockValue::toNumber(pid->getOutPortValue(0));
+        const double x = BlockValue::toNumber(plant->getOutPortValue(0));
+        QVERIFY2(
+            u >= -1.0 && u <= 1.0, qPrintable(QStringLiteral("tick %1: u = %2").arg(tick).arg(u)));
+        saturated = saturated || u == 1.0;
+        highest = std::max(highest, x);
+        if (tick >= 600)
+            QVERIFY2(std::abs(x - setPoint) <= 0.01 * setPoint,
+                qPrintable(QStringLiteral("tick %1: x = %2").arg(tick).arg(x)));
+    }
+    QVERIFY(saturated);
+    QVERIFY2(highest <= 1.01 * setPoint, qPrintable(QString::number(highest)));
 }
 
 void TestDynamics::pidHoldsFirstOrderPlant_data()
