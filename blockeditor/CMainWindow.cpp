@@ -105,6 +105,15 @@ CMainWindow::CMainWindow(const CBlockRegistry &registry, QWidget *parent)
         m_pasteCount = 0;
     });
 
+    auto *zoomLabel = new QLabel(this);
+    zoomLabel->setObjectName(QStringLiteral("zoomLabel"));
+    zoomLabel->setToolTip(tr("The zoom of the canvas"));
+    statusBar()->addPermanentWidget(zoomLabel);
+    auto showZoom
+        = [zoomLabel](qreal zoom) { zoomLabel->setText(tr("%1%").arg(qRound(zoom * 100))); };
+    connect(m_view, &CDiagramView::zoomChanged, zoomLabel, showZoom);
+    showZoom(m_view->zoom());
+
     for (const CSkippedPlugin &skipped : registry.skipped())
         logLine(tr("Passed over %1: %2").arg(skipped.fileName, skipped.reason));
     updateTitle();

@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -60,6 +61,8 @@ private Q_SLOTS:
     void shortcuts_data();
     void shortcuts();
     void canvasHasFocusOnceOpen();
+    void firstViewIsFitted_data();
+    void firstViewIsFitted();
     void titleAndModifiedMark();
     void promptBeforeDroppingChanges_data();
     void promptBeforeDroppingChanges();
@@ -140,6 +143,64 @@ void tst_CMainWindow::canvasHasFocusOnceOpen()
         window->scene()->selectedBlocks().size(), window->document()->diagram()->blocks().size());
     QTest::keySequence(QApplication::focusWidget(), QKeySequence::Delete);
     QVERIFY(window->document()->diagram()->blocks().isEmpty());
+}
+
+void tst_CMainWindow::firstViewIsFitted_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addRow("from the command line") << "command line";
+    QTest::addRow("from Open Recent") << "recent";
+    QTest::addRow("then resized") << "resized";
+}
+
+// As a person starts it: the file opened before the window shows (the command line), or
+// from Open Recent in a shown window. Nothing but the window's own code fits the view.
+void tst_CMainWindow::firstViewIsFitted()
+{
+    QFETCH(QString, how);
+    CMainWindow window(registry());
+    QLabel *zoomLabel = window.findChild<QLabel *>(QStringLiteral("zoomLabel"));
+    QVERIFY(zoomLabel);
+    if (how == QLatin1String("recent")) {
+        CMainWindow earlier(registry());
+        QVERIFY(earlier.openFile(m_sample));
+    } else {
+        QVERIFY(window.openFile(m_sample));
+    }
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, patience));
+    if (how == QLatin1String("recent")) {
+        auto *menu = window.findChild<QMenu *>(QStringLiteral("recentMenu"));
+        QVERIFY(menu);
+        QMetaObject::invokeMethod(menu, "aboutToShow");
+        menu->actions().at(0)->trigger();
+        QCOMPARE(window.document()->fileName(), QFileInfo(m_sample).absoluteFilePath());
+    } else if (how == QLatin1String("resized")) {
+        window.resize(window.width() * 3 / 4, window.height() * 3 / 4);
+    }
+    CDiagramView *view = window.view();
+    const QRectF diagram = window.scene()->diagramRect();
+    auto fitted = [&] {
+        const QRect shown = view->mapFromScene(diagram).boundingRect();
+        const QRect viewport = view->viewport()->rect();
+        // Whole, at most at its natural size, and filling the view one way unless it is
+        // shown at its natural size.
+        return viewport.contains(shown) && view->zoom() <= 1 + 1e-9
+            && (qFuzzyCompare(view->zoom(), 1) || shown.width() > viewport.width() * 0.8
+                || shown.height() > viewport.height() * 0.8);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(fitted(), patience);
+    QCOMPARE(zoomLabel->text(), QStringLiteral("%1%").arg(qRound(view->zoom() * 100)));
+    // Readable: the sample fills the view, not a speck of some 20 by 8 pixels.
+    QVERIFY2(view->zoom() > 0.25, qPrintable(QString::number(view->zoom())));
+
+    // Once the person zooms, a resize leaves the view as they made it.
+    QTest::keySequence(view, QKeySequence::ZoomIn);
+    const qreal zoomed = view->zoom();
+    window.resize(window.width() - 40, window.height() - 40);
+    QCoreApplication::processEvents();
+    QCOMPARE(view->zoom(), zoomed);
+    QCOMPARE(zoomLabel->text(), QStringLiteral("%1%").arg(qRound(zoomed * 100)));
 }
 
 void tst_CMainWindow::titleAndModifiedMark()
