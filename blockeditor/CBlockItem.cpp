@@ -10,6 +10,7 @@
 #include <CDiagram.h>
 
 #include <QPainter>
+#include <QStyleOptionGraphicsItem>
 
 CBlockItem::CBlockItem(CBlock *block, const CDiagram *diagram)
     : m_block(block)
@@ -55,11 +56,10 @@ void CBlockItem::setAcceptingInPorts(const QList<int> &ports)
 
 void CBlockItem::setCacheScale(qreal scale)
 {
-    m_cacheScale = scale;
-    if (scale >= 1)
-        setCacheMode(NoCache);
-    else
-        setCacheMode(ItemCoordinateCache, (m_bounds.size() * scale).toSize());
+    // A picture in item coordinates of a fixed size smaller than the item is drawn at
+    // that size, not the item's: the block would shrink away from its ports and links.
+    // Pictures in device coordinates are drawn exactly where the block is.
+    setCacheMode(scale >= 1 ? NoCache : DeviceCoordinateCache);
 }
 
 void CBlockItem::updateGeometry()
@@ -73,8 +73,6 @@ void CBlockItem::updateGeometry()
         prepareGeometryChange();
         m_bounds = bounds;
         m_box = box;
-        if (m_cacheScale < 1)
-            setCacheScale(m_cacheScale);
     }
 }
 
@@ -116,13 +114,20 @@ QPainterPath CBlockItem::shape() const
     return path;
 }
 
-void CBlockItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+void CBlockItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *)
 {
+    m_options.selected = isSelected();
+    // Below half size the port texts are a few pixels high: the block is drawn as its
+    // outline and name instead, at the same place.
+    const qreal detail = option->levelOfDetailFromTransform(painter->worldTransform());
+    if (detail < 0.5) {
+        CBlockPainter::paintSimplified(painter, m_block, m_options, detail);
+        return;
+    }
     if (!m_iconRead && !m_options.placeholder) {
         m_options.icon = CBlockPainter::icon(m_block);
         m_iconRead = true;
     }
-    m_options.selected = isSelected();
     CBlockPainter::paint(painter, m_block, m_options);
 }
 

@@ -34,8 +34,9 @@ public:
     // not at every tick, since a plug-in may decode an image file each time it is asked.
     void syncValues();
     void setAcceptingInPorts(const QList<int> &ports);
-    // Below 1, the item is drawn once at this scale and the picture reused while the view
-    // pans and zooms; at 1 it is drawn afresh every time.
+    // Below 1, the item is kept as a picture of its size on the screen, drawn again when
+    // the zoom or the block changes and reused while the view pans; at 1 it is drawn
+    // afresh every time.
     void setCacheScale(qreal scale);
     QList<int> acceptingInPorts() const { return m_options.acceptingInPorts; }
 
@@ -61,7 +62,6 @@ private:
     CBlockPainter::Options m_options;
     QRectF m_bounds;
     QRectF m_box;
-    qreal m_cacheScale = 1;
     bool m_iconRead = false;
     QList<CLinkItem *> m_links;
 };

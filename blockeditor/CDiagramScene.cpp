@@ -79,13 +79,14 @@ void CDiagramScene::setDiagram(CDiagram *diagram)
 
 void CDiagramScene::setViewZoom(qreal zoom)
 {
-    // Far out, a thousand blocks drawn in full take several frames; the text is too small
-    // to read there anyway. A picture of each block at the top of its band is only ever
-    // scaled down, so it stays sharp; bands keep the pictures while the zoom moves within.
-    const qreal scale = zoom >= 0.75 ? 1 : zoom >= 0.375 ? 0.75 : 0.375;
-    if (scale == m_cacheScale)
-        return;
+    // Far out, a thousand blocks drawn in full take several frames: below full size each
+    // block keeps a picture of itself while the view pans.
+    // Zooming back in by the factors zoomed out comes to 1 give or take a rounding.
+    const qreal scale = zoom > 1 - 1e-9 ? 1 : zoom;
+    const bool same = (scale < 1) == (m_cacheScale < 1);
     m_cacheScale = scale;
+    if (same)
+        return;
     for (CBlockItem *item : qAsConst(m_blockItems))
         item->setCacheScale(scale);
 }

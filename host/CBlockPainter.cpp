@@ -264,6 +264,62 @@ void CBlockPainter::paint(QPainter *painter, CBlock *block, const Options &optio
     painter->restore();
 }
 
+void CBlockPainter::paintSimplified(
+    QPainter *painter, CBlock *block, const Options &options, qreal levelOfDetail)
+{
+    if (!(levelOfDetail > 0))
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF box = boxRect(block);
+    const bool failing = !options.check.isEmpty();
+    const QColor textInk = options.placeholder ? greyInk : failing ? failingInk : ink;
+    // Lines of one screen pixel at least, or the block fades into the background.
+    const qreal onePixel = 1 / levelOfDetail;
+    if (options.selected) {
+        QPen frame(selectionInk, qMax(1.5, 2 * onePixel));
+        painter->setPen(frame);
+        painter->setBrush(Qt::NoBrush);
+        const qreal out = qMax(selectionMargin, 2 * onePixel);
+        painter->drawRect(box.adjusted(-out, -out, out, out));
+    }
+    painter->setPen(QPen(textInk, qMax(1.5, onePixel)));
+    painter->setBrush(options.placeholder ? greyFill
+            : failing                     ? QColor(0xFB, 0xE3, 0xE0)
+                                          : QColor(Qt::white));
+    painter->drawRect(box);
+
+    painter->setPen(Qt::NoPen);
+    const qreal mark = qMax(markRadius, 1.5 * onePixel);
+    for (int out = 0; out < 2; ++out) {
+        const int count = out ? block->getOutPortSize() : block->getInPortSize();
+        painter->setBrush(options.placeholder ? greyInk : out ? outMark : inMark);
+        for (int i = 0; i < count; ++i)
+            painter->drawEllipse(
+                out ? outPortAnchor(block, i) : inPortAnchor(block, i), mark, mark);
+    }
+
+    // Nine pixels on the screen; a name that would not fit the box is left out.
+    QFont title = painter->font();
+    title.setBold(true);
+    const qreal letters = 9 * onePixel;
+    if (letters < box.height() * 0.8 && letters < 1e6) {
+        title.setPixelSize(qMax(1, int(std::ceil(letters))));
+        QString name = block->getCustomShowName();
+        if (name.isEmpty())
+            name = block->getInstanceName();
+        const qreal inset = 4 * onePixel;
+        const QRectF text = box.adjusted(inset, inset, -inset, -inset);
+        const QString shown = elided(title, name, int(text.width()));
+        if (shown.size() > 1) {
+            painter->setFont(title);
+            painter->setPen(textInk);
+            painter->drawText(text, Qt::AlignCenter, shown);
+        }
+    }
+    painter->restore();
+}
+
 QPainterPath CBlockPainter::linkPath(const QPointF &from, const QPointF &to)
 {
     QPainterPath path(from);

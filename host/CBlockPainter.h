@@ -64,6 +64,14 @@ public:
     static int outPortAt(CBlock *block, const QPointF &point);
     //! Draws \a block at the painter's origin.
     static void paint(QPainter *painter, CBlock *block, const Options &options);
+    /*!
+     * Draws \a block at the painter's origin as it reads from far out: the outline and
+     * the port marks where paint() draws them, and the show name in letters that stay
+     * readable at \a levelOfDetail, the painter's scale to the screen (where they fit).
+     * The geometry is paint()'s, so that links and hit-tests meet the same block.
+     */
+    static void paintSimplified(
+        QPainter *painter, CBlock *block, const Options &options, qreal levelOfDetail);
 
     //! The curve of a link from \a from to \a to.
     static QPainterPath linkPath(const QPointF &from, const QPointF &to);

@@ -280,7 +280,8 @@ void tst_CDiagramScene::iconAskedForOncePerChange()
     };
     QCOMPARE(iconColour(), QColor(Qt::red));
     QCOMPARE(block->calls, 1);
-    window.view()->zoomBy(0.5);
+    // Drawn from its picture, near enough for the full drawing with the icon.
+    window.view()->zoomBy(0.6 / window.view()->zoom());
     QCOMPARE(iconColour(), QColor(Qt::red));
     window.fitToView();
     QTest::keyClick(window.view(), Qt::Key_F10);
