@@ -4,11 +4,13 @@
 
 #include "CBlockItem.h"
 
+#include "CDiagramScene.h"
 #include "CLinkItem.h"
 
 #include <CBlock.h>
 #include <CDiagram.h>
 
+#include <QGraphicsSceneHoverEvent>
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
 
@@ -20,9 +22,13 @@ CBlockItem::CBlockItem(CBlock *block, const CDiagram *diagram)
     m_options.placeholder = diagram->isPlaceholder(block);
     // A placeholder's record is written back as it was read, so a move would not last.
     setFlag(ItemIsMovable, !m_options.placeholder);
-    if (m_options.placeholder)
-        setToolTip(QObject::tr("No plug-in offers the type %1; the block is kept as it was read.")
-                       .arg(m_options.type));
+    if (m_options.placeholder) {
+        m_placeholderTip
+            = QObject::tr("No plug-in offers the type %1; the block is kept as it was read.")
+                  .arg(m_options.type);
+        setToolTip(m_placeholderTip);
+    }
+    setAcceptHoverEvents(true);
     sync();
 }
 
@@ -101,6 +107,40 @@ QRectF CBlockItem::titleRect() const
     return QRectF(m_box.left() + 38, m_box.top() + 3, m_box.width() - 40, 22);
 }
 
+QString CBlockItem::toolTipAt(const QPointF &point) const
+{
+    auto value = [](const QString &text) {
+        return text == QString(QChar(0)) ? QObject::tr("(unset)") : text;
+    };
+    const int in = CBlockPainter::inPortAt(m_block, point);
+    if (in >= 0) {
+        return QObject::tr("In-port %1 (%2) = %3")
+            .arg(m_block->getInPortShowName(in), m_block->getInPortName(in),
+                value(m_block->getInPortValue(in)));
+    }
+    const int out = CBlockPainter::outPortAt(m_block, point);
+    if (out >= 0) {
+        return QObject::tr("Out-port %1 (%2) = %3")
+            .arg(m_block->getOutPortShowName(out), m_block->getOutPortName(out),
+                value(m_block->getOutPortValue(out)));
+    }
+    if (!m_placeholderTip.isEmpty())
+        return m_placeholderTip;
+    if (m_box.contains(point)) {
+        QString name = m_block->getCustomShowName();
+        if (name.isEmpty())
+            name = m_block->getInstanceName();
+        return QObject::tr("%1 (%2, a %3)").arg(name, m_block->getInstanceName(), m_options.type);
+    }
+    return QString();
+}
+
+void CBlockItem::hoverMoveEvent(QGraphicsSceneHoverEvent *event)
+{
+    setToolTip(toolTipAt(event->pos()));
+    QGraphicsItem::hoverMoveEvent(event);
+}
+
 QRectF CBlockItem::boundingRect() const
 {
     return m_bounds;
@@ -133,6 +173,12 @@ void CBlockItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option
 
 QVariant CBlockItem::itemChange(GraphicsItemChange change, const QVariant &value)
 {
+    // Only a drag of the mouse snaps: the commands put blocks back where they were.
+    if (change == ItemPositionChange && scene() && scene()->mouseGrabberItem()) {
+        auto *canvas = static_cast<CDiagramScene *>(scene());
+        if (canvas->snapsToGrid())
+            return CDiagramScene::snapped(value.toPointF());
+    }
     if (change == ItemPositionHasChanged) {
         for (CLinkItem *link : qAsConst(m_links))
             link->updatePath();

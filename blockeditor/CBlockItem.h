@@ -48,12 +48,17 @@ public:
     // Where the show name is drawn, in item coordinates, for renaming in place.
     QRectF titleRect() const;
 
+    // What the tooltip says at point, in item coordinates: a port's full show name, name
+    // and value, or the block's full show name and type, which the drawing may elide.
+    QString toolTipAt(const QPointF &point) const;
+
     QRectF boundingRect() const override;
     QPainterPath shape() const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
 
 protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
+    void hoverMoveEvent(QGraphicsSceneHoverEvent *event) override;
 
 private:
     void updateGeometry();
@@ -64,6 +69,7 @@ private:
     QRectF m_box;
     bool m_iconRead = false;
     QList<CLinkItem *> m_links;
+    QString m_placeholderTip;
 };
 
 #endif // CBLOCKITEM_H

@@ -17,6 +17,8 @@
 #include <QMimeData>
 #include <QUndoStack>
 
+#include <cmath>
+
 QString CDiagramScene::typeMimeType()
 {
     return QStringLiteral("application/x-blockmodel-type");
@@ -89,6 +91,12 @@ void CDiagramScene::setViewZoom(qreal zoom)
         return;
     for (CBlockItem *item : qAsConst(m_blockItems))
         item->setCacheScale(scale);
+}
+
+QPointF CDiagramScene::snapped(const QPointF &position)
+{
+    const qreal grid = 20;
+    return QPointF(std::round(position.x() / grid) * grid, std::round(position.y() / grid) * grid);
 }
 
 void CDiagramScene::addBlockItem(CBlock *block)

@@ -272,7 +272,12 @@ void tst_CDiagramScene::iconAskedForOncePerChange()
     block->setProperty("__position_x", 0);
     block->setProperty("__position_y", 300);
     QVERIFY(window.document()->diagram()->addBlock(block, QStringLiteral("Icon")));
-    window.fitToView();
+    // At full size, where the icon is drawn, on any screen.
+    const auto fullSize = [&window, block] {
+        window.view()->zoomBy(1 / window.view()->zoom());
+        window.view()->centerOn(window.scene()->blockItem(block));
+    };
+    fullSize();
     QWidget *viewport = window.view()->viewport();
     const auto iconColour = [&] {
         const QImage image = viewport->grab().toImage();
@@ -283,7 +288,7 @@ void tst_CDiagramScene::iconAskedForOncePerChange()
     // Drawn from its picture, near enough for the full drawing with the icon.
     window.view()->zoomBy(0.6 / window.view()->zoom());
     QCOMPARE(iconColour(), QColor(Qt::red));
-    window.fitToView();
+    fullSize();
     QTest::keyClick(window.view(), Qt::Key_F10);
     QCOMPARE(iconColour(), QColor(Qt::red));
     QCOMPARE(block->calls, 1);
