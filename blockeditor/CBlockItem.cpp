@@ -16,6 +16,8 @@
 
 CBlockItem::CBlockItem(CBlock *block, const CDiagram *diagram)
     : m_block(block)
+    , m_diagram(diagram)
+    , m_shownTick(diagram->tickCount())
 {
     setFlags(ItemIsSelectable | ItemSendsGeometryChanges);
     m_options.type = diagram->blockType(block);
@@ -42,14 +44,43 @@ void CBlockItem::sync()
 
 void CBlockItem::syncValues()
 {
-    if (!m_options.placeholder)
+    if (!m_options.placeholder) {
         m_options.check = m_block->selfCheck();
+        readTick();
+    }
     updateGeometry();
     setPos(
         m_block->property("__position_x").toDouble(), m_block->property("__position_y").toDouble());
     for (CLinkItem *link : qAsConst(m_links))
         link->updatePath();
     update();
+}
+
+void CBlockItem::readTick()
+{
+    QStringList out;
+    out.reserve(m_block->getOutPortSize());
+    for (int i = 0; i < m_block->getOutPortSize(); ++i)
+        out.append(m_block->getOutPortValue(i));
+    const qint64 tick = m_diagram->tickCount();
+    if (tick != m_shownTick) {
+        const QStringList errors = m_diagram->errors(m_block->getUuid());
+        m_options.error = errors.isEmpty() ? QString()
+            : errors.size() == 1
+            ? errors.first()
+            : QObject::tr("%1 (and %n more)", nullptr, errors.size() - 1).arg(errors.first());
+        // A block does not say which out-ports it wrote; one that relayed an error and
+        // left a value as it was, over one tick, did not write it.
+        m_options.staleOutPorts.clear();
+        if (!errors.isEmpty() && tick == m_shownTick + 1) {
+            for (int i = 0; i < out.size() && i < m_shownOut.size(); ++i) {
+                if (out.at(i) == m_shownOut.at(i))
+                    m_options.staleOutPorts.append(i);
+            }
+        }
+        m_shownTick = tick;
+    }
+    m_shownOut = out;
 }
 
 void CBlockItem::setAcceptingInPorts(const QList<int> &ports)
@@ -120,9 +151,12 @@ QString CBlockItem::toolTipAt(const QPointF &point) const
     }
     const int out = CBlockPainter::outPortAt(m_block, point);
     if (out >= 0) {
-        return QObject::tr("Out-port %1 (%2) = %3")
-            .arg(m_block->getOutPortShowName(out), m_block->getOutPortName(out),
-                value(m_block->getOutPortValue(out)));
+        const QString tip = QObject::tr("Out-port %1 (%2) = %3")
+                                .arg(m_block->getOutPortShowName(out), m_block->getOutPortName(out),
+                                    value(m_block->getOutPortValue(out)));
+        return m_options.staleOutPorts.contains(out)
+            ? QObject::tr("%1, stale: the last tick failed and left it").arg(tip)
+            : tip;
     }
     if (!m_placeholderTip.isEmpty())
         return m_placeholderTip;

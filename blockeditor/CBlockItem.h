@@ -9,6 +9,7 @@
 
 #include <QGraphicsItem>
 #include <QList>
+#include <QStringList>
 
 class CBlock;
 class CDiagram;
@@ -27,6 +28,10 @@ public:
     CBlock *block() const { return m_block; }
     bool isPlaceholder() const { return m_options.placeholder; }
     QString check() const { return m_options.check; }
+    // The error the block relayed in the last tick, and its out-ports that tick left as
+    // they were: marked on the canvas, so that an old value does not pass for a new one.
+    QString error() const { return m_options.error; }
+    QList<int> staleOutPorts() const { return m_options.staleOutPorts; }
 
     // Reads the block again: position, ports, names, self-check and icon.
     void sync();
@@ -62,8 +67,13 @@ protected:
 
 private:
     void updateGeometry();
+    void readTick();
 
     CBlock *m_block;
+    const CDiagram *m_diagram;
+    // The tick and the out-port values this item last showed.
+    qint64 m_shownTick = 0;
+    QStringList m_shownOut;
     CBlockPainter::Options m_options;
     QRectF m_bounds;
     QRectF m_box;

@@ -127,6 +127,12 @@ QRectF checkRect(CBlock *block)
     return QRectF(0, boxHeight(block) + checkTop, boxWidth + 60, checkHeight);
 }
 
+// Under the self-check when there is one.
+QRectF errorRect(CBlock *block, const CBlockPainter::Options &options)
+{
+    return checkRect(block).translated(0, options.check.isEmpty() ? 0 : checkHeight);
+}
+
 qreal coordinate(CBlock *block, const char *name)
 {
     const qreal value = block->property(name).toDouble();
@@ -168,6 +174,8 @@ QRectF CBlockPainter::boundingRect(CBlock *block, const Options &options)
     QRectF rect = boxRect(block).adjusted(-reach, -reach, reach, reach);
     if (!options.check.isEmpty())
         rect |= checkRect(block);
+    if (!options.error.isEmpty())
+        rect |= errorRect(block, options);
     return rect;
 }
 
@@ -196,7 +204,7 @@ void CBlockPainter::paint(QPainter *painter, CBlock *block, const Options &optio
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QRectF box = boxRect(block);
-    const bool failing = !options.check.isEmpty();
+    const bool failing = !options.check.isEmpty() || !options.error.isEmpty();
     const QColor textInk = options.placeholder ? greyInk : failing ? failingInk : ink;
 
     if (options.selected) {
@@ -245,21 +253,42 @@ void CBlockPainter::paint(QPainter *painter, CBlock *block, const Options &optio
                 painter->restore();
             }
             const QColor mark = out ? outMark : inMark;
-            painter->setBrush(options.placeholder ? greyInk : mark);
+            // A value the last tick left as it was: a hollow mark and a grey slanted text.
+            const bool stale = out && options.staleOutPorts.contains(i);
+            painter->save();
+            if (stale) {
+                painter->setPen(QPen(options.placeholder ? greyInk : mark, 1.5));
+                painter->setBrush(Qt::white);
+            } else {
+                painter->setBrush(options.placeholder ? greyInk : mark);
+            }
             painter->drawEllipse(anchor, markRadius, markRadius);
+            painter->restore();
+            QFont labelFont = small;
+            if (stale) {
+                labelFont.setItalic(true);
+                painter->save();
+                painter->setPen(greyInk);
+                painter->setFont(labelFont);
+            }
             const QString label = QStringLiteral("%1 = %2").arg(
                 out ? block->getOutPortShowName(i) : block->getInPortShowName(i),
                 printable(out ? block->getOutPortValue(i) : block->getInPortValue(i)));
             const QRectF text(
                 anchor.x() + (out ? -boxWidth / 2 - 8 : 8), anchor.y() - 8, boxWidth / 2, 16);
             painter->drawText(text, (out ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
-                elided(small, label, int(text.width())));
+                elided(labelFont, label, int(text.width())));
+            if (stale)
+                painter->restore();
         }
     }
 
-    if (failing) {
-        painter->setPen(failingInk);
+    painter->setPen(failingInk);
+    if (!options.check.isEmpty())
         painter->drawText(checkRect(block), Qt::AlignLeft, options.check);
+    if (!options.error.isEmpty()) {
+        const QRectF where = errorRect(block, options);
+        painter->drawText(where, Qt::AlignLeft, elided(small, options.error, int(where.width())));
     }
     painter->restore();
 }
@@ -272,7 +301,7 @@ void CBlockPainter::paintSimplified(
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QRectF box = boxRect(block);
-    const bool failing = !options.check.isEmpty();
+    const bool failing = !options.check.isEmpty() || !options.error.isEmpty();
     const QColor textInk = options.placeholder ? greyInk : failing ? failingInk : ink;
     // Lines of one screen pixel at least, or the block fades into the background.
     const qreal onePixel = 1 / levelOfDetail;

@@ -37,6 +37,9 @@ public:
         bool placeholder = false; //!< greyed: no plug-in offers the type
         bool selected = false; //!< drawn with the selection frame
         QString check; //!< a self-check to show under the block; empty for none
+        QString error; //!< an error the block relayed in the last tick; empty for none
+        //! Out-ports whose values the last tick did not write, drawn as stale.
+        QList<int> staleOutPorts;
         QList<int> acceptingInPorts; //!< in-ports to highlight, as accepting a link
         /*!
          * The block's icon as icon() gives it, for a caller that keeps it between paints;
