@@ -8,6 +8,7 @@
 #include "CEditCommands.h"
 #include "CEditorDocument.h"
 #include "CLinkItem.h"
+#include "CShowNames.h"
 
 #include <CBlockPainter.h>
 
@@ -284,8 +285,10 @@ void CDiagramScene::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
         const QString error = m_diagram->linkError(link);
         Q_EMIT statusMessage(error.isEmpty()
                 ? tr("Release to link %1.%2 to %3.%4")
-                      .arg(m_dragFrom->block()->getInstanceName(), m_dragOut,
-                          m_diagram->block(link.to)->getInstanceName(), link.in)
+                      .arg(CShowNames::of(m_dragFrom->block()),
+                          CShowNames::outPort(m_dragFrom->block(), m_dragOut),
+                          CShowNames::of(m_diagram->block(link.to)),
+                          CShowNames::inPort(m_diagram->block(link.to), link.in))
                 : error);
     }
     event->accept();
@@ -399,8 +402,9 @@ void CDiagramScene::beginLinkDrag(CBlockItem *from, int outPort, const QPointF &
         }
         item->setAcceptingInPorts(accepting);
     }
-    Q_EMIT statusMessage(tr("Drag to an in-port to link %1.%2; the highlighted in-ports accept it")
-                             .arg(from->block()->getInstanceName(), m_dragOut));
+    Q_EMIT statusMessage(
+        tr("Drag to an in-port to link %1.%2; the highlighted in-ports accept it")
+            .arg(CShowNames::of(from->block()), CShowNames::outPort(from->block(), m_dragOut)));
 }
 
 bool CDiagramScene::linkTarget(const QPointF &scenePos, CLink *link) const

@@ -11,6 +11,7 @@
 #include "CEditorDocument.h"
 #include "CPaletteWidget.h"
 #include "CPropertyModel.h"
+#include "CShowNames.h"
 
 #include <CBlockPainter.h>
 #include <CBlockRegistry.h>
@@ -926,9 +927,15 @@ void CMainWindow::step()
     m_document->undoStack()->push(new CTickCommand(m_document));
     ++m_tickCount;
     CDiagram *diagram = m_document->diagram();
+    std::unique_ptr<CShowNames> names;
     for (CBlock *block : diagram->blocks()) {
-        for (const QString &text : diagram->errors(block->getUuid()))
-            logLine(tr("tick %1 [%2] %3").arg(m_tickCount).arg(block->getInstanceName(), text));
+        const QStringList errors = diagram->errors(block->getUuid());
+        if (errors.isEmpty())
+            continue;
+        if (!names)
+            names = std::make_unique<CShowNames>(*diagram);
+        for (const QString &text : errors)
+            logLine(tr("tick %1 [%2] %3").arg(m_tickCount).arg(names->block(block), text));
     }
     if (!isRunning())
         statusBar()->showMessage(tr("Tick %1").arg(m_tickCount), 5000);

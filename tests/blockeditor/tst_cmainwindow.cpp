@@ -95,6 +95,7 @@ private Q_SLOTS:
     void tooltipsOnPortsAndTitles_data();
     void tooltipsOnPortsAndTitles();
     void layoutRemembered();
+    void messagesUseShowNames();
 
 private:
     QTemporaryDir m_dir;
@@ -527,11 +528,11 @@ void tst_CMainWindow::runStepStop()
     // waits for counts, never for an amount of time, so that a slow machine only slows it.
     QSignalSpy ticks(window->document()->diagram(), &CDiagram::ticked);
     const auto errorLines
-        = [&] { return window->log()->toPlainText().count(QLatin1String(" [gain2] ")); };
+        = [&] { return window->log()->toPlainText().count(QLatin1String(" [Gain gain2] ")); };
     QTest::keyClick(window->view(), Qt::Key_F10);
     QCOMPARE(ticks.count(), 1);
     QCOMPARE(display->getInPortValue(0), QStringLiteral("10"));
-    QVERIFY2(window->log()->toPlainText().contains(QLatin1String("tick 1 [gain2] ")),
+    QVERIFY2(window->log()->toPlainText().contains(QLatin1String("tick 1 [Gain gain2] ")),
         qPrintable(window->log()->toPlainText()));
     QVERIFY(!window->scene()->blockItem(zero)->check().isEmpty());
 
@@ -932,6 +933,40 @@ void tst_CMainWindow::layoutRemembered()
     QVERIFY(window->findChild<QDockWidget *>(QStringLiteral("logDock"))->isHidden());
     window.reset();
     QSettings().remove(QStringLiteral("window"));
+}
+
+// The status bar, the log and the history name blocks and ports as the canvas shows them,
+// with the instance name where two blocks show the same name.
+void tst_CMainWindow::messagesUseShowNames()
+{
+    auto window = openWindow(m_sample);
+    QVERIFY(window);
+    CBlock *source = blockNamed(*window, QStringLiteral("source1"));
+    CBlock *gain = blockNamed(*window, QStringLiteral("gain1"));
+    CBlock *twin = blockNamed(*window, QStringLiteral("gain2"));
+    QTest::keyClick(window->view(), Qt::Key_F10);
+    const QString log = window->log()->toPlainText();
+    QVERIFY2(log.contains(QLatin1String("tick 1 [Gain gain2] ")), qPrintable(log));
+
+    window->scene()->selectBlocks({ gain });
+    QTest::keyClick(window->view(), Qt::Key_Right);
+    QUndoStack *stack = window->document()->undoStack();
+    QCOMPARE(stack->command(stack->index() - 1)->text(), QStringLiteral("Move Gain gain1"));
+
+    twin->setCustomShowName(QStringLiteral("Gain gain1"));
+    QTest::keyClick(window->view(), Qt::Key_F10);
+    QVERIFY2(window->log()->toPlainText().contains(QLatin1String("tick 2 [Gain gain1 (gain2)] ")),
+        qPrintable(window->log()->toPlainText()));
+    window->scene()->selectBlocks({ twin });
+    QTest::keyClick(window->view(), Qt::Key_Left);
+    QCOMPARE(stack->command(stack->index() - 1)->text(), QStringLiteral("Move Gain gain1 (gain2)"));
+
+    // A link dragged from an out-port names it by its show name.
+    QWidget *viewport = window->view()->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, outPort(*window, source));
+    const QString message = window->statusBar()->currentMessage();
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, outPort(*window, source));
+    QVERIFY2(message.contains(QLatin1String("Constant source1.value")), qPrintable(message));
 }
 
 QTEST_MAIN(tst_CMainWindow)
