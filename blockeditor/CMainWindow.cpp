@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -37,11 +38,13 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QToolBar>
 #include <QUndoStack>
@@ -554,8 +557,40 @@ bool CMainWindow::save()
     QString error;
     if (saveFile(m_document->fileName(), &error))
         return true;
-    QMessageBox::warning(this, tr("Save Diagram"), error);
-    return false;
+    return refusedSave(tr("Save Diagram"), m_document->fileName(), error);
+}
+
+bool CMainWindow::refusedSave(const QString &title, const QString &fileName, const QString &error)
+{
+    const QString folder = QFileInfo(fileName).absolutePath();
+    QString cause;
+    if (!QFileInfo::exists(folder)) {
+        cause = tr("The folder %1 no longer exists.").arg(QDir::toNativeSeparators(folder));
+    } else {
+        // Permissions alone do not tell: a read-only file system, or access rules beyond
+        // the mode bits, refuse what the bits allow.
+        QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".blockeditor-XXXXXX")));
+        if (!probe.open()) {
+            cause = tr("The folder %1 does not let this program write in it.")
+                        .arg(QDir::toNativeSeparators(folder));
+        }
+    }
+    if (cause.isEmpty()) {
+        QMessageBox::warning(this, title, error);
+        return false;
+    }
+    QMessageBox box(QMessageBox::Warning, title,
+        tr("%1 cannot be saved there.").arg(QFileInfo(fileName).fileName()), QMessageBox::NoButton,
+        this);
+    box.setObjectName(QStringLiteral("refusedSaveBox"));
+    box.setInformativeText(
+        tr("%1\nSave the diagram under another name or in another folder?").arg(cause));
+    box.setDetailedText(error);
+    QPushButton *saveElsewhere = box.addButton(tr("Save &As..."), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(saveElsewhere);
+    box.exec();
+    return box.clickedButton() == saveElsewhere && saveAs();
 }
 
 bool CMainWindow::saveAs()

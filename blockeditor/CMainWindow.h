@@ -95,6 +95,8 @@ private:
     QPointF freeOffset(const QList<QRectF> &rects, const QPointF &wanted) const;
     QList<QRectF> fragmentRects(const QJsonObject &fragment) const;
     void align(Qt::Alignment alignment);
+    // Tells why fileName could not be saved; where its folder is the cause, offers Save As.
+    bool refusedSave(const QString &title, const QString &fileName, const QString &error);
     QMenu *createCanvasMenu(const QPointF &scenePos, QWidget *parent);
 
     CEditorDocument *m_document;

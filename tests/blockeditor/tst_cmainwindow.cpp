@@ -96,6 +96,8 @@ private Q_SLOTS:
     void tooltipsOnPortsAndTitles();
     void layoutRemembered();
     void messagesUseShowNames();
+    void saveRefusedByTheFolder_data();
+    void saveRefusedByTheFolder();
 
 private:
     QTemporaryDir m_dir;
@@ -967,6 +969,66 @@ void tst_CMainWindow::messagesUseShowNames()
     const QString message = window->statusBar()->currentMessage();
     QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, outPort(*window, source));
     QVERIFY2(message.contains(QLatin1String("Constant source1.value")), qPrintable(message));
+}
+
+void tst_CMainWindow::saveRefusedByTheFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("says");
+    QTest::addRow("removed") << "removed"
+                             << "no longer exists";
+    QTest::addRow("read-only") << "read-only"
+                               << "does not let this program write in it";
+}
+
+// A save that the folder refuses says the folder is the cause and offers Save As; the
+// diagram stays as it was, unsaved.
+void tst_CMainWindow::saveRefusedByTheFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, says);
+    auto dir = std::make_unique<QTemporaryDir>();
+    const QString fileName = dir->filePath(QStringLiteral("sample.json"));
+    QVERIFY(QFile::copy(m_sample, fileName));
+    auto window = openWindow(fileName);
+    QVERIFY(window);
+    window->scene()->selectBlocks({ blockNamed(*window, QStringLiteral("gain1")) });
+    QTest::keyClick(window->view(), Qt::Key_Right);
+    QFile::Permissions permissions;
+    if (folder == QLatin1String("removed")) {
+        dir.reset();
+    } else {
+        permissions = QFile::permissions(dir->path());
+        QVERIFY(QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::ExeOwner));
+        QFile probe(dir->filePath(QStringLiteral("probe")));
+        if (probe.open(QIODevice::WriteOnly)) {
+            probe.remove();
+            QFile::setPermissions(dir->path(), permissions);
+            // Not QSKIP: clang rejects its one-argument form under -Wpedantic.
+            QTest::qSkip("the folder's mode does not bind this user (root); the removed folder "
+                         "shows the same kind of message",
+                __FILE__, __LINE__);
+            return;
+        }
+    }
+    QString text;
+    QStringList buttons;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        text = box->text() + QLatin1Char('\n') + box->informativeText();
+        for (QAbstractButton *button : box->buttons())
+            buttons.append(button->text());
+        box->button(QMessageBox::Cancel)->click();
+    });
+    QVERIFY(!window->save());
+    if (dir)
+        QFile::setPermissions(dir->path(), permissions);
+    QVERIFY2(text.contains(says), qPrintable(text));
+    QVERIFY2(buttons.contains(QStringLiteral("Save &As...")),
+        qPrintable(buttons.join(QLatin1Char(','))));
+    QVERIFY(window->document()->isModified());
 }
 
 QTEST_MAIN(tst_CMainWindow)
