@@ -10,7 +10,6 @@
 #include <CBlock.h>
 #include <CDiagram.h>
 
-#include <QGraphicsSceneHoverEvent>
 #include <QPainter>
 #include <QStyleOptionGraphicsItem>
 
@@ -28,9 +27,7 @@ CBlockItem::CBlockItem(CBlock *block, const CDiagram *diagram)
         m_placeholderTip
             = QObject::tr("No plug-in offers the type %1; the block is kept as it was read.")
                   .arg(m_options.type);
-        setToolTip(m_placeholderTip);
     }
-    setAcceptHoverEvents(true);
     sync();
 }
 
@@ -167,12 +164,6 @@ QString CBlockItem::toolTipAt(const QPointF &point) const
         return QObject::tr("%1 (%2, a %3)").arg(name, m_block->getInstanceName(), m_options.type);
     }
     return QString();
-}
-
-void CBlockItem::hoverMoveEvent(QGraphicsSceneHoverEvent *event)
-{
-    setToolTip(toolTipAt(event->pos()));
-    QGraphicsItem::hoverMoveEvent(event);
 }
 
 QRectF CBlockItem::boundingRect() const

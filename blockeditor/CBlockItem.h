@@ -63,7 +63,6 @@ public:
 
 protected:
     QVariant itemChange(GraphicsItemChange change, const QVariant &value) override;
-    void hoverMoveEvent(QGraphicsSceneHoverEvent *event) override;
 
 private:
     void updateGeometry();

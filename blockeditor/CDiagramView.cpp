@@ -17,6 +17,7 @@
 #include <QMetaProperty>
 #include <QPixmapCache>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QUndoStack>
 #include <QWheelEvent>
 
@@ -145,6 +146,29 @@ void CDiagramView::resizeEvent(QResizeEvent *event)
     QGraphicsView::resizeEvent(event);
     if (m_fitted)
         fit();
+}
+
+bool CDiagramView::viewportEvent(QEvent *event)
+{
+    // Asked when a tooltip is due rather than at every move of the mouse, which would
+    // have the scene look for the item under it among thousands.
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QPointF at = mapToScene(help->pos());
+        for (QGraphicsItem *item : items(help->pos())) {
+            if (item->type() != CBlockItem::Type)
+                continue;
+            const QString tip = static_cast<CBlockItem *>(item)->toolTipAt(item->mapFromScene(at));
+            if (tip.isEmpty())
+                break;
+            QToolTip::showText(help->globalPos(), tip, viewport());
+            return true;
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QGraphicsView::viewportEvent(event);
 }
 
 void CDiagramView::contextMenuEvent(QContextMenuEvent *event)
