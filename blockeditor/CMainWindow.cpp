@@ -930,7 +930,14 @@ QMenu *CMainWindow::createBlockMenu(CBlock *block, QWidget *parent)
     menu->setObjectName(QStringLiteral("blockMenu"));
     QAction *window = menu->addAction(tr("Open Block &Window"));
     window->setObjectName(QStringLiteral("actionBlockWindow"));
-    window->setEnabled(!m_document->diagram()->isPlaceholder(block));
+    // A block cannot say whether it has a window of its own: its plug-in's metadata does,
+    // with "window". A block of a type no plug-in offers is one a program made itself.
+    const CDiagram *diagram = m_document->diagram();
+    const CBlockRegistry &registry = m_document->registry();
+    const QString type = diagram->blockType(block);
+    window->setEnabled(!diagram->isPlaceholder(block)
+        && (!registry.contains(type)
+            || registry.metaData(type).value(QLatin1String("window")).toBool()));
     QPointer<CBlock> target(block);
     connect(window, &QAction::triggered, this, [target] {
         if (target)

@@ -593,6 +593,14 @@ void tst_CMainWindow::contextMenuOpensBlockWindow()
     QVERIFY(menu->actions().contains(action(*window, "actionRename")));
     open->trigger();
     QCOMPARE(block->calls.size(), 1);
+
+    // The example plug-ins name no window in their metadata.
+    QVERIFY(window->openFile(m_sample));
+    std::unique_ptr<QMenu> gainMenu(
+        window->createBlockMenu(blockNamed(*window, QStringLiteral("gain1")), window.get()));
+    auto *none = gainMenu->findChild<QAction *>(QStringLiteral("actionBlockWindow"));
+    QVERIFY(none);
+    QVERIFY(!none->isEnabled());
 }
 
 void tst_CMainWindow::screenshot()
