@@ -368,6 +368,24 @@ void CBlockPainter::paintLink(
     painter->restore();
 }
 
+void CBlockPainter::paintLink(
+    QPainter *painter, const QPointF &from, const QPointF &to, bool selected, qreal levelOfDetail)
+{
+    const qreal width = selected ? 3 : 2;
+    if (!(levelOfDetail > 0) || width * levelOfDetail >= 1) {
+        paintLink(painter, from, to, selected);
+        return;
+    }
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPen pen(selected ? selectionInk : linkInk, 1);
+    pen.setCosmetic(true);
+    painter->setPen(pen);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawPath(linkPath(from, to));
+    painter->restore();
+}
+
 QImage CBlockPainter::render(const CDiagram &diagram)
 {
     const QList<CBlock *> blocks = diagram.blocks();

@@ -80,6 +80,13 @@ public:
     static QPainterPath linkPath(const QPointF &from, const QPointF &to);
     //! Draws a link from \a from to \a to.
     static void paintLink(QPainter *painter, const QPointF &from, const QPointF &to, bool selected);
+    /*!
+     * Draws a link from \a from to \a to as paintLink() does, but never thinner than one
+     * pixel on the screen at \a levelOfDetail, the painter's scale to the screen, so
+     * that links stay in sight far out.
+     */
+    static void paintLink(QPainter *painter, const QPointF &from, const QPointF &to, bool selected,
+        qreal levelOfDetail);
 
     //! The whole diagram, links under blocks, on a margin of 40 pixels.
     static QImage render(const CDiagram &diagram);

@@ -6,6 +6,8 @@
 // with the wheel and the standard keys.
 #include "editorfixture.h"
 
+#include "CLinkItem.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QMetaProperty>
@@ -54,6 +56,8 @@ private Q_SLOTS:
     void zoomedOutDrawingFollowsChanges();
     void blockDrawnWhereItIs_data();
     void blockDrawnWhereItIs();
+    void linkInSightAtEveryZoom_data();
+    void linkInSightAtEveryZoom();
 
 private:
     QTemporaryDir m_dir;
@@ -296,6 +300,40 @@ void tst_CDiagramView::blockDrawnWhereItIs()
     if (image.rect().contains(out)) {
         QVERIFY2(near(out, [](QRgb p) { return qBlue(p) > qRed(p) + 50; }), qPrintable(where));
     }
+}
+
+void tst_CDiagramView::linkInSightAtEveryZoom_data()
+{
+    QTest::addColumn<qreal>("zoom");
+    for (const qreal zoom : { 0.05, 0.1, 0.2, 0.5, 1.0, 4.0 })
+        QTest::addRow("%d%%", qRound(zoom * 100)) << zoom;
+}
+
+// Far out a link is still a line of the link colour on the screen, half way along.
+void tst_CDiagramView::linkInSightAtEveryZoom()
+{
+    QFETCH(qreal, zoom);
+    CMainWindow &window = *m_window;
+    CBlock *gain = blockNamed(window, QStringLiteral("gain1"));
+    CBlock *display = blockNamed(window, QStringLiteral("display1"));
+    CLinkItem *link = nullptr;
+    for (CLinkItem *item : window.scene()->linkItems()) {
+        if (item->link().from == gain->getUuid() && item->link().to == display->getUuid())
+            link = item;
+    }
+    QVERIFY(link);
+    CDiagramView *view = window.view();
+    view->zoomBy(zoom / view->zoom());
+    const QPointF middle = link->shape().boundingRect().center();
+    view->centerOn(middle);
+    const QImage image = view->viewport()->grab().toImage();
+    const QPoint at = view->mapFromScene(middle);
+    int darkest = 255;
+    for (int dy = -2; dy <= 2; ++dy)
+        darkest = qMin(darkest, qRed(image.pixel(at + QPoint(0, dy))));
+    // The link blue has a red of 0x3A; the background 0xF7. Antialiased, a line of one
+    // pixel that falls between two rows still takes half of that.
+    QVERIFY2(darkest < 0xA0, qPrintable(QString::number(darkest, 16)));
 }
 
 QTEST_MAIN(tst_CDiagramView)
