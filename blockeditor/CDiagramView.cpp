@@ -134,6 +134,21 @@ void CDiagramView::fit()
     announceZoom();
 }
 
+QPointF CDiagramView::viewCentre() const
+{
+    return mapToScene(viewport()->rect().center());
+}
+
+void CDiagramView::showAround(qreal zoom, const QPointF &centre)
+{
+    m_fitted = false;
+    const qreal bounded = qBound(minimumZoom, zoom, maximumZoom);
+    resetTransform();
+    scale(bounded, bounded);
+    centerOn(centre);
+    announceZoom();
+}
+
 void CDiagramView::resetZoom()
 {
     m_fitted = false;

@@ -30,6 +30,9 @@ public:
     // fitted as the view is laid out and resized until the person zooms or scrolls.
     void fitDiagram();
     bool isFitted() const { return m_fitted; }
+    // The scene point in the middle of the view; and a view of zoom around centre.
+    QPointF viewCentre() const;
+    void showAround(qreal zoom, const QPointF &centre);
     void resetZoom();
 
     // Opens an editor over the block's show name; Return renames, Escape cancels.

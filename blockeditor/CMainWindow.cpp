@@ -49,6 +49,8 @@
 #include <QToolBar>
 #include <QUndoStack>
 #include <QUndoView>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <memory>
@@ -431,6 +433,58 @@ void CMainWindow::addRecentFile(const QString &fileName)
     QSettings().setValue(QStringLiteral("recentFiles"), files);
 }
 
+namespace {
+
+QString viewsKey()
+{
+    return QStringLiteral("recentViews");
+}
+
+} // namespace
+
+void CMainWindow::rememberView() const
+{
+    const QString fileName = m_document->fileName();
+    if (fileName.isEmpty())
+        return;
+    const QString path = QFileInfo(fileName).absoluteFilePath();
+    QSettings settings;
+    QVariantMap views = settings.value(viewsKey()).toMap();
+    if (m_view->isFitted()) {
+        views.remove(path);
+    } else {
+        const QPointF centre = m_view->viewCentre();
+        views.insert(path, QVariantList { m_view->zoom(), centre.x(), centre.y() });
+    }
+    // Only the recent files' views are kept.
+    const QStringList recent = recentFiles();
+    for (auto it = views.begin(); it != views.end();) {
+        if (recent.contains(it.key()) || it.key() == path)
+            ++it;
+        else
+            it = views.erase(it);
+    }
+    settings.setValue(viewsKey(), views);
+}
+
+void CMainWindow::openRecent(const QString &fileName)
+{
+    QString error;
+    if (!openFile(fileName, &error)) {
+        QMessageBox::warning(this, tr("Open Recent"), error);
+        return;
+    }
+    const QVariantList view = QSettings()
+                                  .value(viewsKey())
+                                  .toMap()
+                                  .value(QFileInfo(fileName).absoluteFilePath())
+                                  .toList();
+    if (view.size() == 3) {
+        m_view->showAround(
+            view.at(0).toDouble(), QPointF(view.at(1).toDouble(), view.at(2).toDouble()));
+    }
+}
+
 void CMainWindow::updateRecentMenu()
 {
     m_recentMenu->clear();
@@ -441,11 +495,8 @@ void CMainWindow::updateRecentMenu()
             = m_recentMenu->addAction(tr("&%1 %2").arg(i + 1).arg(QFileInfo(file).fileName()));
         action->setToolTip(file);
         connect(action, &QAction::triggered, this, [this, file] {
-            if (!maybeSave())
-                return;
-            QString error;
-            if (!openFile(file, &error))
-                QMessageBox::warning(this, tr("Open Recent"), error);
+            if (maybeSave())
+                openRecent(file);
         });
     }
     m_recentMenu->addSeparator();
@@ -493,6 +544,7 @@ void CMainWindow::logLine(const QString &text)
 
 void CMainWindow::newDiagram()
 {
+    rememberView();
     m_document->newDiagram();
     m_view->resetZoom();
     m_view->setFocus();
@@ -500,6 +552,7 @@ void CMainWindow::newDiagram()
 
 bool CMainWindow::openFile(const QString &fileName, QString *error)
 {
+    rememberView();
     QString why;
     QStringList warnings;
     if (!m_document->load(fileName, &why, &warnings)) {
@@ -625,6 +678,7 @@ void CMainWindow::closeEvent(QCloseEvent *event)
 {
     if (maybeSave()) {
         stop();
+        rememberView();
         writeSettings();
         event->accept();
     } else {

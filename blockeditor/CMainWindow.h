@@ -86,6 +86,9 @@ private:
     void updateActions();
     void updateRecentMenu();
     void addRecentFile(const QString &fileName);
+    // Keeps the view of the open file, unless it is the fitted one, for Open Recent.
+    void rememberView() const;
+    void openRecent(const QString &fileName);
     void showSelection();
     void logLine(const QString &text);
     void pasteFragment(const QJsonObject &fragment, const QPointF &offset, const QString &text);

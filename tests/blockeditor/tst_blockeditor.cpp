@@ -545,8 +545,8 @@ void tst_BlockEditor::firstViewUnderAWindowManager()
             || first.diagram.height() > first.canvas.height() * 0.6,
         qPrintable(describe(first)));
     // Whole: clear of the canvas' edges, where a diagram cut off would meet them.
-    QVERIFY2(first.canvas.adjusted(8, 8, -8, -8).contains(first.diagram),
-        qPrintable(describe(first)));
+    QVERIFY2(
+        first.canvas.adjusted(8, 8, -8, -8).contains(first.diagram), qPrintable(describe(first)));
 
     for (int i = 0; i < 4; ++i) {
         const Run typed = session.xdotool({ QStringLiteral("key"), QStringLiteral("--window"),

@@ -98,6 +98,7 @@ private Q_SLOTS:
     void messagesUseShowNames();
     void saveRefusedByTheFolder_data();
     void saveRefusedByTheFolder();
+    void openRecentRestoresTheView();
 
 private:
     QTemporaryDir m_dir;
@@ -185,6 +186,8 @@ void tst_CMainWindow::firstViewIsFitted()
     QLabel *zoomLabel = window.findChild<QLabel *>(QStringLiteral("zoomLabel"));
     QVERIFY(zoomLabel);
     if (how == QLatin1String("recent")) {
+        // No view of it kept from before: it comes back fitted.
+        QSettings().remove(QStringLiteral("recentViews"));
         CMainWindow earlier(registry());
         QVERIFY(earlier.openFile(m_sample));
     } else {
@@ -1037,6 +1040,53 @@ void tst_CMainWindow::saveRefusedByTheFolder()
     QVERIFY2(buttons.contains(QStringLiteral("Save &As...")),
         qPrintable(buttons.join(QLatin1Char(','))));
     QVERIFY(window->document()->isModified());
+}
+
+// Open Recent shows a file as it was last seen, zoomed and scrolled; a file opened
+// otherwise, or one left fitted, is fitted.
+void tst_CMainWindow::openRecentRestoresTheView()
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("first.json"));
+    const QString second = dir.filePath(QStringLiteral("second.json"));
+    QVERIFY(QFile::copy(m_sample, first));
+    QVERIFY(QFile::copy(m_sample, second));
+    auto window = openWindow(first);
+    QVERIFY(window);
+    CDiagramView *view = window->view();
+    QTest::keySequence(view, QKeySequence::ZoomIn);
+    QTest::keySequence(view, QKeySequence::ZoomIn);
+    view->centerOn(window->scene()->blockItem(blockNamed(*window, QStringLiteral("display2"))));
+    const qreal zoom = view->zoom();
+    const QPointF centre = view->viewCentre();
+    QVERIFY(window->openFile(second));
+    QVERIFY(view->isFitted());
+
+    auto *menu = window->findChild<QMenu *>(QStringLiteral("recentMenu"));
+    QVERIFY(menu);
+    auto openRecent = [&](const QString &fileName) {
+        QMetaObject::invokeMethod(menu, "aboutToShow");
+        for (QAction *entry : menu->actions()) {
+            if (entry->toolTip() == QFileInfo(fileName).absoluteFilePath()) {
+                entry->trigger();
+                return true;
+            }
+        }
+        return false;
+    };
+    QVERIFY(openRecent(first));
+    QCOMPARE(window->document()->fileName(), QFileInfo(first).absoluteFilePath());
+    QVERIFY(!view->isFitted());
+    QVERIFY(qAbs(view->zoom() - zoom) < 1e-9);
+    QVERIFY(QLineF(view->viewCentre(), centre).length() < 2 / zoom + 1);
+    // The second was left fitted, and comes back fitted.
+    QVERIFY(openRecent(second));
+    QVERIFY(view->isFitted());
+
+    // From the command line, the first is fitted as ever.
+    CMainWindow other(registry());
+    QVERIFY(other.openFile(first));
+    QVERIFY(other.view()->isFitted());
 }
 
 QTEST_MAIN(tst_CMainWindow)
