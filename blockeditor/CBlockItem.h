@@ -9,6 +9,7 @@
 
 #include <QGraphicsItem>
 #include <QList>
+#include <QStringList>
 
 class CBlock;
 class CDiagram;
@@ -27,6 +28,10 @@ public:
     CBlock *block() const { return m_block; }
     bool isPlaceholder() const { return m_options.placeholder; }
     QString check() const { return m_options.check; }
+    // The error the block relayed in the last tick, and its out-ports that tick left as
+    // they were: marked on the canvas, so that an old value does not pass for a new one.
+    QString error() const { return m_options.error; }
+    QList<int> staleOutPorts() const { return m_options.staleOutPorts; }
 
     // Reads the block again: position, ports, names, self-check and icon.
     void sync();
@@ -34,8 +39,9 @@ public:
     // not at every tick, since a plug-in may decode an image file each time it is asked.
     void syncValues();
     void setAcceptingInPorts(const QList<int> &ports);
-    // Below 1, the item is drawn once at this scale and the picture reused while the view
-    // pans and zooms; at 1 it is drawn afresh every time.
+    // Below 1, the item is kept as a picture of its size on the screen, drawn again when
+    // the zoom or the block changes and reused while the view pans; at 1 it is drawn
+    // afresh every time.
     void setCacheScale(qreal scale);
     QList<int> acceptingInPorts() const { return m_options.acceptingInPorts; }
 
@@ -47,6 +53,10 @@ public:
     // Where the show name is drawn, in item coordinates, for renaming in place.
     QRectF titleRect() const;
 
+    // What the tooltip says at point, in item coordinates: a port's full show name, name
+    // and value, or the block's full show name and type, which the drawing may elide.
+    QString toolTipAt(const QPointF &point) const;
+
     QRectF boundingRect() const override;
     QPainterPath shape() const override;
     void paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *widget) override;
@@ -56,14 +66,19 @@ protected:
 
 private:
     void updateGeometry();
+    void readTick();
 
     CBlock *m_block;
+    const CDiagram *m_diagram;
+    // The tick and the out-port values this item last showed.
+    qint64 m_shownTick = 0;
+    QStringList m_shownOut;
     CBlockPainter::Options m_options;
     QRectF m_bounds;
     QRectF m_box;
-    qreal m_cacheScale = 1;
     bool m_iconRead = false;
     QList<CLinkItem *> m_links;
+    QString m_placeholderTip;
 };
 
 #endif // CBLOCKITEM_H

@@ -8,6 +8,7 @@
 #include "CEditCommands.h"
 #include "CEditorDocument.h"
 #include "CLinkItem.h"
+#include "CShowNames.h"
 
 #include <CBlockPainter.h>
 
@@ -16,6 +17,8 @@
 #include <QGraphicsSceneMouseEvent>
 #include <QMimeData>
 #include <QUndoStack>
+
+#include <cmath>
 
 QString CDiagramScene::typeMimeType()
 {
@@ -79,15 +82,22 @@ void CDiagramScene::setDiagram(CDiagram *diagram)
 
 void CDiagramScene::setViewZoom(qreal zoom)
 {
-    // Far out, a thousand blocks drawn in full take several frames; the text is too small
-    // to read there anyway. A picture of each block at the top of its band is only ever
-    // scaled down, so it stays sharp; bands keep the pictures while the zoom moves within.
-    const qreal scale = zoom >= 0.75 ? 1 : zoom >= 0.375 ? 0.75 : 0.375;
-    if (scale == m_cacheScale)
-        return;
+    // Far out, a thousand blocks drawn in full take several frames: below full size each
+    // block keeps a picture of itself while the view pans.
+    // Zooming back in by the factors zoomed out comes to 1 give or take a rounding.
+    const qreal scale = zoom > 1 - 1e-9 ? 1 : zoom;
+    const bool same = (scale < 1) == (m_cacheScale < 1);
     m_cacheScale = scale;
+    if (same)
+        return;
     for (CBlockItem *item : qAsConst(m_blockItems))
         item->setCacheScale(scale);
+}
+
+QPointF CDiagramScene::snapped(const QPointF &position)
+{
+    const qreal grid = 20;
+    return QPointF(std::round(position.x() / grid) * grid, std::round(position.y() / grid) * grid);
 }
 
 void CDiagramScene::addBlockItem(CBlock *block)
@@ -275,8 +285,10 @@ void CDiagramScene::mouseMoveEvent(QGraphicsSceneMouseEvent *event)
         const QString error = m_diagram->linkError(link);
         Q_EMIT statusMessage(error.isEmpty()
                 ? tr("Release to link %1.%2 to %3.%4")
-                      .arg(m_dragFrom->block()->getInstanceName(), m_dragOut,
-                          m_diagram->block(link.to)->getInstanceName(), link.in)
+                      .arg(CShowNames::of(m_dragFrom->block()),
+                          CShowNames::outPort(m_dragFrom->block(), m_dragOut),
+                          CShowNames::of(m_diagram->block(link.to)),
+                          CShowNames::inPort(m_diagram->block(link.to), link.in))
                 : error);
     }
     event->accept();
@@ -390,8 +402,9 @@ void CDiagramScene::beginLinkDrag(CBlockItem *from, int outPort, const QPointF &
         }
         item->setAcceptingInPorts(accepting);
     }
-    Q_EMIT statusMessage(tr("Drag to an in-port to link %1.%2; the highlighted in-ports accept it")
-                             .arg(from->block()->getInstanceName(), m_dragOut));
+    Q_EMIT statusMessage(
+        tr("Drag to an in-port to link %1.%2; the highlighted in-ports accept it")
+            .arg(CShowNames::of(from->block()), CShowNames::outPort(from->block(), m_dragOut)));
 }
 
 bool CDiagramScene::linkTarget(const QPointF &scenePos, CLink *link) const

@@ -49,6 +49,10 @@ public:
     bool isDraggingLink() const { return m_dragItem != nullptr; }
     // Tells the blocks the zoom they are seen at, so that far out they draw from a cache.
     void setViewZoom(qreal zoom);
+    // Whether blocks dragged by the mouse land on the grid.
+    bool snapsToGrid() const { return m_snapToGrid; }
+    void setSnapToGrid(bool snap) { m_snapToGrid = snap; }
+    static QPointF snapped(const QPointF &position);
 
 Q_SIGNALS:
     // For the status bar: a refused link's reason, or what a drag would do.
@@ -90,6 +94,7 @@ private:
     QHash<QPair<QUuid, QString>, CLinkItem *> m_linkByInPort;
 
     qreal m_cacheScale = 1;
+    bool m_snapToGrid = false;
     QHash<CBlockItem *, QPointF> m_pressPositions;
     CLinkItem *m_dragItem = nullptr;
     CBlockItem *m_dragFrom = nullptr;

@@ -11,11 +11,13 @@
 
 #include <CBlock.h>
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMetaProperty>
 #include <QPixmapCache>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QUndoStack>
 #include <QWheelEvent>
 
@@ -51,8 +53,11 @@ CDiagramView::CDiagramView(CDiagramScene *scene, QWidget *parent)
     setAcceptDrops(true);
     setFocusPolicy(Qt::StrongFocus);
     connect(scene, &CDiagramScene::renameRequested, this, &CDiagramView::editName);
-    // The pictures of a thousand blocks far out take some 45 MB at most, more than the
-    // pixmap cache holds by default.
+    // Only a person's own scrolling emits actionTriggered; a fit's does not.
+    for (QScrollBar *bar : { horizontalScrollBar(), verticalScrollBar() })
+        connect(bar, &QScrollBar::actionTriggered, this, [this] { m_fitted = false; });
+    // Below full size every block seen is kept as a picture of its size on the screen,
+    // some 80 kB; a few hundred of them fit, more than the pixmap cache holds by default.
     QPixmapCache::setCacheLimit(qMax(QPixmapCache::cacheLimit(), 64 * 1024));
 }
 
@@ -75,10 +80,17 @@ qreal CDiagramView::zoom() const
 
 void CDiagramView::zoomBy(qreal factor)
 {
+    m_fitted = false;
     const qreal target = qBound(minimumZoom, zoom() * factor, maximumZoom);
     if (!qFuzzyCompare(target, zoom()))
         scale(target / zoom(), target / zoom());
+    announceZoom();
+}
+
+void CDiagramView::announceZoom()
+{
     m_scene->setViewZoom(zoom());
+    Q_EMIT zoomChanged(zoom());
 }
 
 void CDiagramView::zoomIn()
@@ -99,6 +111,14 @@ void CDiagramView::zoomOut()
 
 void CDiagramView::fitDiagram()
 {
+    // Before the window is shown the view has a placeholder size; the fit is made again
+    // once it has its own, and whenever it is resized while the person has not moved.
+    m_fitted = true;
+    fit();
+}
+
+void CDiagramView::fit()
+{
     const QRectF rect = m_scene->diagramRect();
     if (rect.isEmpty()) {
         resetZoom();
@@ -111,13 +131,69 @@ void CDiagramView::fitDiagram()
         resetTransform();
         centerOn(rect.center());
     }
-    m_scene->setViewZoom(zoom());
+    announceZoom();
+}
+
+QPointF CDiagramView::viewCentre() const
+{
+    return mapToScene(viewport()->rect().center());
+}
+
+void CDiagramView::showAround(qreal zoom, const QPointF &centre)
+{
+    m_fitted = false;
+    const qreal bounded = qBound(minimumZoom, zoom, maximumZoom);
+    resetTransform();
+    scale(bounded, bounded);
+    centerOn(centre);
+    announceZoom();
 }
 
 void CDiagramView::resetZoom()
 {
+    m_fitted = false;
     resetTransform();
-    m_scene->setViewZoom(zoom());
+    announceZoom();
+}
+
+void CDiagramView::resizeEvent(QResizeEvent *event)
+{
+    QGraphicsView::resizeEvent(event);
+    if (m_fitted)
+        fit();
+}
+
+bool CDiagramView::viewportEvent(QEvent *event)
+{
+    // Asked when a tooltip is due rather than at every move of the mouse, which would
+    // have the scene look for the item under it among thousands.
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QPointF at = mapToScene(help->pos());
+        for (QGraphicsItem *item : items(help->pos())) {
+            if (item->type() != CBlockItem::Type)
+                continue;
+            const QString tip = static_cast<CBlockItem *>(item)->toolTipAt(item->mapFromScene(at));
+            if (tip.isEmpty())
+                break;
+            QToolTip::showText(help->globalPos(), tip, viewport());
+            return true;
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QGraphicsView::viewportEvent(event);
+}
+
+void CDiagramView::contextMenuEvent(QContextMenuEvent *event)
+{
+    if (!itemAt(event->pos())) {
+        Q_EMIT canvasMenuRequested(mapToScene(event->pos()), event->globalPos());
+        event->accept();
+        return;
+    }
+    QGraphicsView::contextMenuEvent(event);
 }
 
 void CDiagramView::wheelEvent(QWheelEvent *event)
@@ -135,6 +211,7 @@ void CDiagramView::mousePressEvent(QMouseEvent *event)
 {
     if (event->button() == Qt::MiddleButton) {
         m_panning = true;
+        m_fitted = false;
         m_panFrom = eventPoint(event);
         viewport()->setCursor(Qt::ClosedHandCursor);
         event->accept();

@@ -26,8 +26,13 @@ public:
     void zoomBy(qreal factor);
     void zoomIn();
     void zoomOut();
-    // Fits the whole diagram into the view, at most at its natural size.
+    // Fits the whole diagram into the view, at most at its natural size, and keeps it
+    // fitted as the view is laid out and resized until the person zooms or scrolls.
     void fitDiagram();
+    bool isFitted() const { return m_fitted; }
+    // The scene point in the middle of the view; and a view of zoom around centre.
+    QPointF viewCentre() const;
+    void showAround(qreal zoom, const QPointF &centre);
     void resetZoom();
 
     // Opens an editor over the block's show name; Return renames, Escape cancels.
@@ -36,7 +41,15 @@ public:
     // Closes the editor, keeping the name as it was.
     void cancelNameEdit();
 
+Q_SIGNALS:
+    void zoomChanged(qreal zoom);
+    // A right-click on the canvas where no item is, at scenePos.
+    void canvasMenuRequested(const QPointF &scenePos, const QPoint &screenPos);
+
 protected:
+    void resizeEvent(QResizeEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
@@ -46,8 +59,11 @@ protected:
 
 private:
     void finishNameEdit(bool accept);
+    void fit();
+    void announceZoom();
 
     CDiagramScene *m_scene;
+    bool m_fitted = false;
     bool m_panning = false;
     QPoint m_panFrom;
     QPointer<QLineEdit> m_nameEditor;

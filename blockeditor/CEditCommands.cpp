@@ -5,6 +5,7 @@
 #include "CEditCommands.h"
 
 #include "CEditorDocument.h"
+#include "CShowNames.h"
 
 #include <CBlockRegistry.h>
 #include <CDiagramFile.h>
@@ -25,8 +26,7 @@ QString tr(const char *text)
 
 QString nameOf(CBlock *block)
 {
-    const QString name = block->getInstanceName();
-    return name.isEmpty() ? block->getCustomShowName() : name;
+    return CShowNames::of(block);
 }
 
 QString describe(const QList<CBlock *> &blocks)
@@ -257,9 +257,10 @@ CLinkCommand::CLinkCommand(CEditorDocument *document, const CLink &link)
 {
     CBlock *from = document->diagram()->block(link.from);
     CBlock *to = document->diagram()->block(link.to);
-    setText(
-        tr("Link %1.%2 to %3.%4")
-            .arg(from ? nameOf(from) : QString(), link.out, to ? nameOf(to) : QString(), link.in));
+    setText(tr("Link %1.%2 to %3.%4")
+                .arg(from ? nameOf(from) : QString(),
+                    from ? CShowNames::outPort(from, link.out) : link.out,
+                    to ? nameOf(to) : QString(), to ? CShowNames::inPort(to, link.in) : link.in));
 }
 
 void CLinkCommand::redo()
@@ -308,7 +309,10 @@ CPortShowNameCommand::CPortShowNameCommand(CEditorDocument *document, CBlock *bl
     , m_old(side == PortLinkIn ? block->getInPortShowName(port) : block->getOutPortShowName(port))
     , m_new(showName)
 {
-    setText(tr("Rename port %1.%2").arg(nameOf(block), port));
+    setText(tr("Rename port %1.%2")
+                .arg(nameOf(block),
+                    side == PortLinkIn ? CShowNames::inPort(block, port)
+                                       : CShowNames::outPort(block, port)));
 }
 
 void CPortShowNameCommand::write(const QString &showName)

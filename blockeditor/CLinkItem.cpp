@@ -8,7 +8,9 @@
 
 #include <CBlockPainter.h>
 
+#include <QPainter>
 #include <QPainterPathStroker>
+#include <QStyleOptionGraphicsItem>
 
 CLinkItem::CLinkItem(const CLink &link, CBlockItem *from, CBlockItem *to)
     : m_link(link)
@@ -67,7 +69,8 @@ QPainterPath CLinkItem::shape() const
     return m_shape;
 }
 
-void CLinkItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *)
+void CLinkItem::paint(QPainter *painter, const QStyleOptionGraphicsItem *option, QWidget *)
 {
-    CBlockPainter::paintLink(painter, m_from, m_to, isSelected() || !m_fromItem);
+    CBlockPainter::paintLink(painter, m_from, m_to, isSelected() || !m_fromItem,
+        option->levelOfDetailFromTransform(painter->worldTransform()));
 }

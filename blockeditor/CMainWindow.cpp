@@ -11,7 +11,9 @@
 #include "CEditorDocument.h"
 #include "CPaletteWidget.h"
 #include "CPropertyModel.h"
+#include "CShowNames.h"
 
+#include <CBlockPainter.h>
 #include <CBlockRegistry.h>
 #include <CDiagram.h>
 #include <CDiagramFile.h>
@@ -20,6 +22,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -28,20 +31,29 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QToolBar>
 #include <QUndoStack>
 #include <QUndoView>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -91,6 +103,12 @@ CMainWindow::CMainWindow(const CBlockRegistry &registry, QWidget *parent)
             menu->setAttribute(Qt::WA_DeleteOnClose);
             menu->popup(screenPos);
         });
+    connect(m_view, &CDiagramView::canvasMenuRequested, this,
+        [this](const QPointF &scenePos, const QPoint &screenPos) {
+            QMenu *menu = createCanvasMenu(scenePos, this);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(screenPos);
+        });
     connect(m_scene, &QGraphicsScene::selectionChanged, this, [this] {
         showSelection();
         updateActions();
@@ -105,12 +123,47 @@ CMainWindow::CMainWindow(const CBlockRegistry &registry, QWidget *parent)
         m_pasteCount = 0;
     });
 
+    auto *zoomLabel = new QLabel(this);
+    zoomLabel->setObjectName(QStringLiteral("zoomLabel"));
+    zoomLabel->setToolTip(tr("The zoom of the canvas"));
+    statusBar()->addPermanentWidget(zoomLabel);
+    auto showZoom
+        = [zoomLabel](qreal zoom) { zoomLabel->setText(tr("%1%").arg(qRound(zoom * 100))); };
+    connect(m_view, &CDiagramView::zoomChanged, zoomLabel, showZoom);
+    showZoom(m_view->zoom());
+
     for (const CSkippedPlugin &skipped : registry.skipped())
         logLine(tr("Passed over %1: %2").arg(skipped.fileName, skipped.reason));
     updateTitle();
     updateActions();
     statusBar()->showMessage(tr("%n block type(s) loaded", nullptr, registry.types().size()));
-    resize(1280, 800);
+    readSettings();
+}
+
+void CMainWindow::readSettings()
+{
+    QSettings settings;
+    const QByteArray geometry = settings.value(QStringLiteral("window/geometry")).toByteArray();
+    // A window fits the screen with its frame, the status bar and the log in sight, on a
+    // laptop's 1366 by 768 as well, and when it was left on a larger screen.
+    const QRect available = screen()->availableGeometry();
+    // The frame's title bar and borders take some 40 and 10 pixels; the window manager
+    // places a new window.
+    const QSize fitting = available.size() - QSize(40, 80);
+    if (geometry.isEmpty() || !restoreGeometry(geometry)) {
+        resize(QSize(1280, 800).boundedTo(fitting));
+    } else if (!available.contains(frameGeometry())) {
+        resize(size().boundedTo(fitting));
+        move(available.topLeft());
+    }
+    restoreState(settings.value(QStringLiteral("window/state")).toByteArray());
+}
+
+void CMainWindow::writeSettings() const
+{
+    QSettings settings;
+    settings.setValue(QStringLiteral("window/geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("window/state"), saveState());
 }
 
 CMainWindow::~CMainWindow()
@@ -179,7 +232,14 @@ void CMainWindow::createActions()
     undoAction->setIconText(tr("Undo"));
     QAction *redoAction = stack->createRedoAction(this, tr("&Redo"));
     redoAction->setObjectName(QStringLiteral("actionRedo"));
-    redoAction->setShortcut(QKeySequence::Redo);
+    // Both of the usual keys, whichever the platform names first.
+    QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
+    for (const QKeySequence &keys :
+        { QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y) }) {
+        if (!redoKeys.contains(keys))
+            redoKeys.append(keys);
+    }
+    redoAction->setShortcuts(redoKeys);
     redoAction->setIcon(style()->standardIcon(QStyle::SP_ArrowForward));
     redoAction->setIconText(tr("Redo"));
     // A run going on would push its next tick over what was just undone.
@@ -204,6 +264,26 @@ void CMainWindow::createActions()
     m_renameAction = add(editMenu, QStringLiteral("actionRename"), tr("&Rename"),
         QKeySequence(Qt::Key_F2), &CMainWindow::rename);
 
+    QMenu *alignMenu = editMenu->addMenu(tr("A&lign"));
+    alignMenu->setObjectName(QStringLiteral("alignMenu"));
+    const struct {
+        const char *name;
+        const char *text;
+        Qt::Alignment alignment;
+    } alignments[] = {
+        { "actionAlignLeft", QT_TR_NOOP("&Left Edges"), Qt::AlignLeft },
+        { "actionAlignHCenter", QT_TR_NOOP("&Centres Across"), Qt::AlignHCenter },
+        { "actionAlignRight", QT_TR_NOOP("&Right Edges"), Qt::AlignRight },
+        { "actionAlignTop", QT_TR_NOOP("&Top Edges"), Qt::AlignTop },
+        { "actionAlignVCenter", QT_TR_NOOP("&Middles Down"), Qt::AlignVCenter },
+        { "actionAlignBottom", QT_TR_NOOP("&Bottom Edges"), Qt::AlignBottom },
+    };
+    for (const auto &entry : alignments) {
+        const Qt::Alignment alignment = entry.alignment;
+        m_alignActions.append(add(alignMenu, QString::fromLatin1(entry.name), tr(entry.text),
+            QKeySequence(), [this, alignment] { align(alignment); }));
+    }
+
     // The edits of the selection act on the canvas, so that the same keys keep their
     // meaning in the palette's search field and in the property panel (F2 edits a cell).
     for (QAction *action : { m_cutAction, m_copyAction, pasteAction, m_duplicateAction,
@@ -213,12 +293,16 @@ void CMainWindow::createActions()
     }
 
     QMenu *viewMenu = menuBar()->addMenu(tr("&View"));
+    m_viewMenu = viewMenu;
     QAction *zoomInAction = add(viewMenu, QStringLiteral("actionZoomIn"), tr("Zoom &In"),
         QKeySequence::ZoomIn, [this] { m_view->zoomIn(); });
     QAction *zoomOutAction = add(viewMenu, QStringLiteral("actionZoomOut"), tr("Zoom &Out"),
         QKeySequence::ZoomOut, [this] { m_view->zoomOut(); });
     QAction *fitAction = add(viewMenu, QStringLiteral("actionFit"), tr("&Fit to View"),
         QKeySequence(Qt::CTRL | Qt::Key_0), &CMainWindow::fitToView);
+    m_snapAction = add(viewMenu, QStringLiteral("actionSnapToGrid"), tr("&Snap to Grid"),
+        QKeySequence(), [this](bool checked) { m_scene->setSnapToGrid(checked); });
+    m_snapAction->setCheckable(true);
     viewMenu->addSeparator();
 
     QMenu *runMenu = menuBar()->addMenu(tr("&Run"));
@@ -246,7 +330,33 @@ void CMainWindow::createActions()
     toolBar->addAction(m_runAction);
     toolBar->addAction(m_stepAction);
     toolBar->addAction(m_stopAction);
+    // The tool bar's buttons name their keys, as the menus do.
+    for (QAction *action : toolBar->actions()) {
+        if (!action->shortcut().isEmpty()) {
+            action->setToolTip(tr("%1 (%2)").arg(
+                action->iconText(), action->shortcut().toString(QKeySequence::NativeText)));
+        }
+    }
+    viewMenu->addSection(tr("Panels"));
     viewMenu->addAction(toolBar->toggleViewAction());
+
+    QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
+    QAction *aboutAction = add(helpMenu, QStringLiteral("actionAbout"), tr("&About Block Editor"),
+        QKeySequence(), &CMainWindow::about);
+    aboutAction->setMenuRole(QAction::AboutRole);
+    QAction *aboutQtAction = add(helpMenu, QStringLiteral("actionAboutQt"), tr("About &Qt"),
+        QKeySequence(), &QApplication::aboutQt);
+    aboutQtAction->setMenuRole(QAction::AboutQtRole);
+}
+
+void CMainWindow::about()
+{
+    QMessageBox::about(this, tr("About Block Editor"),
+        tr("<h3>Block Editor %1</h3>"
+           "<p>Draws, edits and runs function-block diagrams of block plug-ins.</p>"
+           "<p>Built on Qt %2, running on Qt %3.</p>")
+            .arg(QStringLiteral(BLOCKEDITOR_VERSION), QStringLiteral(QT_VERSION_STR),
+                QString::fromLatin1(qVersion())));
 }
 
 void CMainWindow::createDocks()
@@ -257,6 +367,7 @@ void CMainWindow::createDocks()
         dock->setObjectName(name);
         dock->setWidget(widget);
         addDockWidget(area, dock);
+        m_viewMenu->addAction(dock->toggleViewAction());
         return dock;
     };
     dock(QStringLiteral("paletteDock"), tr("Blocks"), m_palette, Qt::LeftDockWidgetArea);
@@ -322,6 +433,58 @@ void CMainWindow::addRecentFile(const QString &fileName)
     QSettings().setValue(QStringLiteral("recentFiles"), files);
 }
 
+namespace {
+
+QString viewsKey()
+{
+    return QStringLiteral("recentViews");
+}
+
+} // namespace
+
+void CMainWindow::rememberView() const
+{
+    const QString fileName = m_document->fileName();
+    if (fileName.isEmpty())
+        return;
+    const QString path = QFileInfo(fileName).absoluteFilePath();
+    QSettings settings;
+    QVariantMap views = settings.value(viewsKey()).toMap();
+    if (m_view->isFitted()) {
+        views.remove(path);
+    } else {
+        const QPointF centre = m_view->viewCentre();
+        views.insert(path, QVariantList { m_view->zoom(), centre.x(), centre.y() });
+    }
+    // Only the recent files' views are kept.
+    const QStringList recent = recentFiles();
+    for (auto it = views.begin(); it != views.end();) {
+        if (recent.contains(it.key()) || it.key() == path)
+            ++it;
+        else
+            it = views.erase(it);
+    }
+    settings.setValue(viewsKey(), views);
+}
+
+void CMainWindow::openRecent(const QString &fileName)
+{
+    QString error;
+    if (!openFile(fileName, &error)) {
+        QMessageBox::warning(this, tr("Open Recent"), error);
+        return;
+    }
+    const QVariantList view = QSettings()
+                                  .value(viewsKey())
+                                  .toMap()
+                                  .value(QFileInfo(fileName).absoluteFilePath())
+                                  .toList();
+    if (view.size() == 3) {
+        m_view->showAround(
+            view.at(0).toDouble(), QPointF(view.at(1).toDouble(), view.at(2).toDouble()));
+    }
+}
+
 void CMainWindow::updateRecentMenu()
 {
     m_recentMenu->clear();
@@ -332,11 +495,8 @@ void CMainWindow::updateRecentMenu()
             = m_recentMenu->addAction(tr("&%1 %2").arg(i + 1).arg(QFileInfo(file).fileName()));
         action->setToolTip(file);
         connect(action, &QAction::triggered, this, [this, file] {
-            if (!maybeSave())
-                return;
-            QString error;
-            if (!openFile(file, &error))
-                QMessageBox::warning(this, tr("Open Recent"), error);
+            if (maybeSave())
+                openRecent(file);
         });
     }
     m_recentMenu->addSeparator();
@@ -363,6 +523,8 @@ void CMainWindow::updateActions()
     m_duplicateAction->setEnabled(blocks);
     m_deleteAction->setEnabled(blocks || !m_scene->selectedLinks().isEmpty());
     m_renameAction->setEnabled(m_scene->selectedBlocks().size() == 1);
+    for (QAction *action : qAsConst(m_alignActions))
+        action->setEnabled(m_scene->selectedBlocks().size() > 1);
     const bool running = isRunning();
     m_runAction->setEnabled(!running);
     m_stepAction->setEnabled(!running);
@@ -382,6 +544,7 @@ void CMainWindow::logLine(const QString &text)
 
 void CMainWindow::newDiagram()
 {
+    rememberView();
     m_document->newDiagram();
     m_view->resetZoom();
     m_view->setFocus();
@@ -389,6 +552,7 @@ void CMainWindow::newDiagram()
 
 bool CMainWindow::openFile(const QString &fileName, QString *error)
 {
+    rememberView();
     QString why;
     QStringList warnings;
     if (!m_document->load(fileName, &why, &warnings)) {
@@ -446,8 +610,40 @@ bool CMainWindow::save()
     QString error;
     if (saveFile(m_document->fileName(), &error))
         return true;
-    QMessageBox::warning(this, tr("Save Diagram"), error);
-    return false;
+    return refusedSave(tr("Save Diagram"), m_document->fileName(), error);
+}
+
+bool CMainWindow::refusedSave(const QString &title, const QString &fileName, const QString &error)
+{
+    const QString folder = QFileInfo(fileName).absolutePath();
+    QString cause;
+    if (!QFileInfo::exists(folder)) {
+        cause = tr("The folder %1 no longer exists.").arg(QDir::toNativeSeparators(folder));
+    } else {
+        // Permissions alone do not tell: a read-only file system, or access rules beyond
+        // the mode bits, refuse what the bits allow.
+        QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".blockeditor-XXXXXX")));
+        if (!probe.open()) {
+            cause = tr("The folder %1 does not let this program write in it.")
+                        .arg(QDir::toNativeSeparators(folder));
+        }
+    }
+    if (cause.isEmpty()) {
+        QMessageBox::warning(this, title, error);
+        return false;
+    }
+    QMessageBox box(QMessageBox::Warning, title,
+        tr("%1 cannot be saved there.").arg(QFileInfo(fileName).fileName()), QMessageBox::NoButton,
+        this);
+    box.setObjectName(QStringLiteral("refusedSaveBox"));
+    box.setInformativeText(
+        tr("%1\nSave the diagram under another name or in another folder?").arg(cause));
+    box.setDetailedText(error);
+    QPushButton *saveElsewhere = box.addButton(tr("Save &As..."), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(saveElsewhere);
+    box.exec();
+    return box.clickedButton() == saveElsewhere && saveAs();
 }
 
 bool CMainWindow::saveAs()
@@ -482,6 +678,8 @@ void CMainWindow::closeEvent(QCloseEvent *event)
 {
     if (maybeSave()) {
         stop();
+        rememberView();
+        writeSettings();
         event->accept();
     } else {
         event->ignore();
@@ -497,24 +695,16 @@ CBlock *CMainWindow::placeBlock(const QString &type, const QPointF &position, bo
 {
     QPointF at = position;
     if (atCenter) {
-        // Centred in the view, and off any block already there, so that repeated
-        // placing fans out instead of stacking.
-        at = m_view->mapToScene(m_view->viewport()->rect().center()) - QPointF(100, 40);
-        at = CMoveCommand::rounded(at);
-        bool taken = true;
-        while (taken) {
-            taken = false;
-            for (CBlock *block : m_document->diagram()->blocks()) {
-                if (QPointF(block->property("__position_x").toDouble(),
-                        block->property("__position_y").toDouble())
-                    == at) {
-                    at += QPointF(pasteStep, pasteStep);
-                    taken = true;
-                    break;
-                }
-            }
-        }
+        // Into free space near the middle of the view: the new block's size is its
+        // type's, read from a block made for the purpose.
+        const std::unique_ptr<CBlock> probe(m_document->registry().newBlock(type));
+        const QRectF box = probe ? CBlockPainter::boxRect(probe.get()) : QRectF(0, 0, 200, 80);
+        const QPointF middle
+            = m_view->mapToScene(m_view->viewport()->rect().center()) - box.center();
+        at = freeOffset({ box }, middle);
     }
+    if (m_scene->snapsToGrid())
+        at = CDiagramScene::snapped(at);
     QString error;
     auto *command = new CPlaceCommand(m_document, type, at, &error);
     m_document->undoStack()->push(command);
@@ -553,23 +743,47 @@ void CMainWindow::cut()
     m_document->undoStack()->push(new CRemoveCommand(m_document, blocks, {}, tr("Cut")));
 }
 
-void CMainWindow::paste()
+QJsonObject CMainWindow::clipboardFragment() const
 {
     const QMimeData *data = QApplication::clipboard()->mimeData();
     if (!data)
-        return;
+        return QJsonObject();
     QByteArray json = data->data(fragmentMimeType());
     // A fragment copied as text, from a file or another editor, pastes as well.
     if (json.isEmpty())
         json = data->text().toUtf8();
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
-    if (!document.isObject() || !document.object().value(QLatin1String("blocks")).isArray()) {
+    if (!document.isObject() || !document.object().value(QLatin1String("blocks")).isArray())
+        return QJsonObject();
+    return document.object();
+}
+
+void CMainWindow::paste()
+{
+    const QJsonObject fragment = clipboardFragment();
+    if (fragment.isEmpty()) {
         statusBar()->showMessage(tr("The clipboard holds no blocks to paste"), 5000);
         return;
     }
     ++m_pasteCount;
-    pasteFragment(document.object(), QPointF(pasteStep, pasteStep) * m_pasteCount, tr("Paste"));
+    // Beside the copied blocks, and off every block there now.
+    const QPointF wanted = QPointF(pasteStep, pasteStep) * m_pasteCount;
+    pasteFragment(fragment, freeOffset(fragmentRects(fragment), wanted), tr("Paste"));
+}
+
+void CMainWindow::pasteAt(const QPointF &position)
+{
+    const QJsonObject fragment = clipboardFragment();
+    if (fragment.isEmpty()) {
+        statusBar()->showMessage(tr("The clipboard holds no blocks to paste"), 5000);
+        return;
+    }
+    const QList<QRectF> rects = fragmentRects(fragment);
+    QRectF bounds;
+    for (const QRectF &rect : rects)
+        bounds |= rect;
+    pasteFragment(fragment, freeOffset(rects, position - bounds.topLeft()), tr("Paste"));
 }
 
 void CMainWindow::duplicate()
@@ -577,8 +791,146 @@ void CMainWindow::duplicate()
     const QList<CBlock *> blocks = m_scene->selectedBlocks();
     if (blocks.isEmpty())
         return;
-    pasteFragment(CDiagramFile::fragment(*m_document->diagram(), blocks),
-        QPointF(pasteStep, pasteStep), tr("Duplicate"));
+    const QJsonObject fragment = CDiagramFile::fragment(*m_document->diagram(), blocks);
+    pasteFragment(fragment, freeOffset(fragmentRects(fragment), QPointF(pasteStep, pasteStep)),
+        tr("Duplicate"));
+}
+
+QList<QRectF> CMainWindow::fragmentRects(const QJsonObject &fragment) const
+{
+    // The blocks as they would be placed, in a diagram of their own: their sizes follow
+    // from their ports, whatever their plug-ins make of the records.
+    CDiagram scratch;
+    QString error;
+    QList<QRectF> rects;
+    for (CBlock *block : CDiagramFile::insertFragment(
+             fragment, scratch, m_document->registry(), false, -1, &error)) {
+        rects.append(
+            CBlockPainter::boxRect(block).translated(block->property("__position_x").toDouble(),
+                block->property("__position_y").toDouble()));
+    }
+    return rects;
+}
+
+QPointF CMainWindow::freeOffset(const QList<QRectF> &rects, const QPointF &wanted) const
+{
+    const qreal gap = 16;
+    const qreal step = m_scene->snapsToGrid() ? 20 : pasteStep;
+    const int rings = 60;
+    QRectF moving;
+    for (const QRectF &rect : rects)
+        moving |= rect;
+    if (moving.isEmpty())
+        return wanted;
+    // Only the blocks within reach of the search can be in the way.
+    const qreal reach = rings * step + gap;
+    const QRectF area = moving.translated(wanted).adjusted(
+        -reach - 1000, -reach - 1000, reach + 1000, reach + 1000);
+    QList<QRectF> taken;
+    for (CBlock *block : m_document->diagram()->blocks()) {
+        const QRectF box = CBlockPainter::boxRect(block).translated(
+            block->property("__position_x").toDouble(), block->property("__position_y").toDouble());
+        if (box.intersects(area))
+            taken.append(box.adjusted(-gap, -gap, gap, gap));
+    }
+    auto free = [&](const QPointF &offset) {
+        for (const QRectF &rect : rects) {
+            const QRectF moved = rect.translated(offset);
+            for (const QRectF &box : qAsConst(taken)) {
+                if (moved.intersects(box))
+                    return false;
+            }
+        }
+        return true;
+    };
+    // Ring by ring outward; within a ring the nearest point first.
+    for (int ring = 0; ring <= rings; ++ring) {
+        QList<QPoint> steps;
+        for (int x = -ring; x <= ring; ++x) {
+            for (int y = -ring; y <= ring; ++y) {
+                if (qMax(qAbs(x), qAbs(y)) == ring)
+                    steps.append(QPoint(x, y));
+            }
+        }
+        std::stable_sort(steps.begin(), steps.end(), [](const QPoint &a, const QPoint &b) {
+            return a.x() * a.x() + a.y() * a.y() < b.x() * b.x() + b.y() * b.y();
+        });
+        for (const QPoint &at : qAsConst(steps)) {
+            const QPointF offset = wanted + QPointF(at) * step;
+            if (free(offset))
+                return offset;
+        }
+    }
+    return wanted;
+}
+
+void CMainWindow::align(Qt::Alignment alignment)
+{
+    QList<CMoveCommand::Move> moves;
+    QList<QPair<CBlock *, QRectF>> boxes;
+    QRectF bounds;
+    for (CBlock *block : m_scene->selectedBlocks()) {
+        CBlockItem *item = m_scene->blockItem(block);
+        if (!item || !item->flags().testFlag(QGraphicsItem::ItemIsMovable))
+            continue;
+        const QRectF box = CBlockPainter::boxRect(block).translated(item->pos());
+        boxes.append(qMakePair(block, box));
+        bounds |= box;
+    }
+    if (boxes.size() < 2)
+        return;
+    for (const auto &entry : qAsConst(boxes)) {
+        const QRectF &box = entry.second;
+        QPointF to = box.topLeft();
+        if (alignment & Qt::AlignLeft)
+            to.setX(bounds.left());
+        else if (alignment & Qt::AlignRight)
+            to.setX(bounds.right() - box.width());
+        else if (alignment & Qt::AlignHCenter)
+            to.setX(bounds.center().x() - box.width() / 2);
+        if (alignment & Qt::AlignTop)
+            to.setY(bounds.top());
+        else if (alignment & Qt::AlignBottom)
+            to.setY(bounds.bottom() - box.height());
+        else if (alignment & Qt::AlignVCenter)
+            to.setY(bounds.center().y() - box.height() / 2);
+        CBlock *block = entry.first;
+        if (to != box.topLeft()) {
+            moves.append({ block->getUuid(), block->property("__position_x"),
+                block->property("__position_y"), CMoveCommand::rounded(to) });
+        }
+    }
+    if (!moves.isEmpty())
+        m_document->undoStack()->push(new CMoveCommand(m_document, moves));
+}
+
+QMenu *CMainWindow::createCanvasMenu(const QPointF &scenePos, QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("canvasMenu"));
+    QAction *pasteHere = menu->addAction(tr("&Paste Here"));
+    pasteHere->setObjectName(QStringLiteral("actionPasteHere"));
+    pasteHere->setEnabled(!clipboardFragment().isEmpty());
+    connect(pasteHere, &QAction::triggered, this, [this, scenePos] { pasteAt(scenePos); });
+    QMenu *add = menu->addMenu(tr("&Add Block"));
+    add->setObjectName(QStringLiteral("addBlockMenu"));
+    const CBlockRegistry &registry = m_document->registry();
+    QMap<QString, QStringList> byCategory;
+    for (const QString &type : registry.types())
+        byCategory[registry.category(type)].append(type);
+    for (auto it = byCategory.cbegin(); it != byCategory.cend(); ++it) {
+        if (byCategory.size() > 1)
+            add->addSection(it.key().isEmpty() ? tr("Other") : it.key());
+        for (const QString &type : it.value()) {
+            QAction *place = add->addAction(registry.icon(type), type);
+            connect(place, &QAction::triggered, this,
+                [this, type, scenePos] { placeBlock(type, scenePos, false); });
+        }
+    }
+    add->setEnabled(!byCategory.isEmpty());
+    menu->addSeparator();
+    menu->addAction(findChild<QAction *>(QStringLiteral("actionSelectAll")));
+    return menu;
 }
 
 void CMainWindow::pasteFragment(
@@ -632,7 +984,14 @@ QMenu *CMainWindow::createBlockMenu(CBlock *block, QWidget *parent)
     menu->setObjectName(QStringLiteral("blockMenu"));
     QAction *window = menu->addAction(tr("Open Block &Window"));
     window->setObjectName(QStringLiteral("actionBlockWindow"));
-    window->setEnabled(!m_document->diagram()->isPlaceholder(block));
+    // A block cannot say whether it has a window of its own: its plug-in's metadata does,
+    // with "window". A block of a type no plug-in offers is one a program made itself.
+    const CDiagram *diagram = m_document->diagram();
+    const CBlockRegistry &registry = m_document->registry();
+    const QString type = diagram->blockType(block);
+    window->setEnabled(!diagram->isPlaceholder(block)
+        && (!registry.contains(type)
+            || registry.metaData(type).value(QLatin1String("window")).toBool()));
     QPointer<CBlock> target(block);
     connect(window, &QAction::triggered, this, [target] {
         if (target)
@@ -664,9 +1023,15 @@ void CMainWindow::step()
     m_document->undoStack()->push(new CTickCommand(m_document));
     ++m_tickCount;
     CDiagram *diagram = m_document->diagram();
+    std::unique_ptr<CShowNames> names;
     for (CBlock *block : diagram->blocks()) {
-        for (const QString &text : diagram->errors(block->getUuid()))
-            logLine(tr("tick %1 [%2] %3").arg(m_tickCount).arg(block->getInstanceName(), text));
+        const QStringList errors = diagram->errors(block->getUuid());
+        if (errors.isEmpty())
+            continue;
+        if (!names)
+            names = std::make_unique<CShowNames>(*diagram);
+        for (const QString &text : errors)
+            logLine(tr("tick %1 [%2] %3").arg(m_tickCount).arg(names->block(block), text));
     }
     if (!isRunning())
         statusBar()->showMessage(tr("Tick %1").arg(m_tickCount), 5000);

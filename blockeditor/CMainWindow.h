@@ -63,6 +63,8 @@ public Q_SLOTS:
     void cut();
     void copy();
     void paste();
+    // Pastes the clipboard's blocks with their top left corner at position.
+    void pasteAt(const QPointF &position);
     void duplicate();
     void deleteSelection();
     void selectAll();
@@ -70,6 +72,7 @@ public Q_SLOTS:
     void run();
     void step();
     void stop();
+    void about();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -77,13 +80,27 @@ protected:
 private:
     void createActions();
     void createDocks();
+    void readSettings();
+    void writeSettings() const;
     void updateTitle();
     void updateActions();
     void updateRecentMenu();
     void addRecentFile(const QString &fileName);
+    // Keeps the view of the open file, unless it is the fitted one, for Open Recent.
+    void rememberView() const;
+    void openRecent(const QString &fileName);
     void showSelection();
     void logLine(const QString &text);
     void pasteFragment(const QJsonObject &fragment, const QPointF &offset, const QString &text);
+    // The clipboard's fragment; empty when it holds none.
+    QJsonObject clipboardFragment() const;
+    // The offset nearest wanted at which the rectangles overlap no block of the diagram.
+    QPointF freeOffset(const QList<QRectF> &rects, const QPointF &wanted) const;
+    QList<QRectF> fragmentRects(const QJsonObject &fragment) const;
+    void align(Qt::Alignment alignment);
+    // Tells why fileName could not be saved; where its folder is the cause, offers Save As.
+    bool refusedSave(const QString &title, const QString &fileName, const QString &error);
+    QMenu *createCanvasMenu(const QPointF &scenePos, QWidget *parent);
 
     CEditorDocument *m_document;
     CDiagramScene *m_scene;
@@ -94,6 +111,7 @@ private:
     QPlainTextEdit *m_log;
     QTimer *m_runTimer;
     QMenu *m_recentMenu = nullptr;
+    QMenu *m_viewMenu = nullptr;
     int m_pasteCount = 0;
     int m_tickCount = 0;
 
@@ -106,6 +124,8 @@ private:
     QAction *m_runAction = nullptr;
     QAction *m_stepAction = nullptr;
     QAction *m_stopAction = nullptr;
+    QAction *m_snapAction = nullptr;
+    QList<QAction *> m_alignActions;
 };
 
 #endif // CMAINWINDOW_H

@@ -21,33 +21,75 @@ void fail(const QString &message)
     std::fprintf(stderr, "blockeditor: %s\n", qPrintable(message));
 }
 
+void nameApplication()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("blockmodel"));
+    QCoreApplication::setApplicationName(QStringLiteral("blockeditor"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(BLOCKEDITOR_VERSION));
+}
+
+struct Options {
+    QCommandLineOption plugins { QStringLiteral("plugins"),
+        QStringLiteral("Searches DIR for block plug-ins, before the standard folders."),
+        QStringLiteral("DIR") };
+    QCommandLineOption screenshot { QStringLiteral("screenshot"),
+        QStringLiteral("Opens FILE, fits the view to it, writes the window to PNG and quits."),
+        QStringLiteral("PNG") };
+    QCommandLineOption ticks { QStringLiteral("ticks"),
+        QStringLiteral("Runs N ticks once FILE is open, as Step does N times."),
+        QStringLiteral("N") };
+};
+
+void describe(QCommandLineParser &parser, const Options &options)
+{
+    parser.setApplicationDescription(
+        QStringLiteral("Draws, edits and runs function-block diagrams of block plug-ins."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOption(options.plugins);
+    parser.addOption(options.screenshot);
+    parser.addOption(options.ticks);
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The diagram to open."));
+}
+
+// --help and --version are answered before a window system is asked for, so that they
+// work on a console without a display.
+bool answersAlone(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "-h" || argument == "--help" || argument == "-?" || argument == "--help-all"
+            || argument == "-v" || argument == "--version")
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    const Options options;
+    if (answersAlone(argc, argv)) {
+        QCoreApplication console(argc, argv);
+        nameApplication();
+        QCommandLineParser parser;
+        describe(parser, options);
+        // Prints the help or the version and exits.
+        parser.process(console);
+        return 0;
+    }
+
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("blockmodel"));
-    QApplication::setApplicationName(QStringLiteral("blockeditor"));
+    nameApplication();
     QApplication::setApplicationDisplayName(QStringLiteral("Block Editor"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Draws, edits and runs function-block diagrams of block plug-ins."));
-    parser.addHelpOption();
-    const QCommandLineOption plugins(QStringLiteral("plugins"),
-        QStringLiteral("Searches DIR for block plug-ins, before the standard folders."),
-        QStringLiteral("DIR"));
-    const QCommandLineOption screenshot(QStringLiteral("screenshot"),
-        QStringLiteral("Opens FILE, fits the view to it, writes the window to PNG and quits."),
-        QStringLiteral("PNG"));
-    const QCommandLineOption ticks(QStringLiteral("ticks"),
-        QStringLiteral("Runs N ticks once FILE is open, as Step does N times."),
-        QStringLiteral("N"));
-    parser.addOption(plugins);
-    parser.addOption(screenshot);
-    parser.addOption(ticks);
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The diagram to open."));
+    describe(parser, options);
     parser.process(app);
+    const QCommandLineOption &plugins = options.plugins;
+    const QCommandLineOption &screenshot = options.screenshot;
+    const QCommandLineOption &ticks = options.ticks;
 
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1) {
@@ -83,6 +125,8 @@ int main(int argc, char *argv[])
             fail(error);
             return 1;
         }
+        // A picture of the size the documentation shows, whatever the screen.
+        window.resize(1280, 800);
         window.show();
         // Laid out and fitted once the window has its final size.
         QApplication::processEvents();

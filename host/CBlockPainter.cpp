@@ -136,6 +136,12 @@ QRectF checkRect(CBlock *block)
     return QRectF(0, boxHeight(block) + checkTop, boxWidth + 60, checkHeight);
 }
 
+// Under the self-check when there is one.
+QRectF errorRect(CBlock *block, const CBlockPainter::Options &options)
+{
+    return checkRect(block).translated(0, options.check.isEmpty() ? 0 : checkHeight);
+}
+
 qreal coordinate(CBlock *block, const char *name)
 {
     const qreal value = block->property(name).toDouble();
@@ -202,6 +208,8 @@ QRectF CBlockPainter::boundingRect(CBlock *block, const Options &options)
     QRectF rect = boxRect(block).adjusted(-reach, -reach, reach, reach);
     if (!options.check.isEmpty())
         rect |= checkRect(block);
+    if (!options.error.isEmpty())
+        rect |= errorRect(block, options);
     return rect;
 }
 
@@ -230,7 +238,7 @@ void CBlockPainter::paint(QPainter *painter, CBlock *block, const Options &optio
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QRectF box = boxRect(block);
-    const bool failing = !options.check.isEmpty();
+    const bool failing = !options.check.isEmpty() || !options.error.isEmpty();
     const QColor textInk = options.placeholder ? greyInk : failing ? failingInk : ink;
 
     if (options.selected) {
@@ -279,21 +287,98 @@ void CBlockPainter::paint(QPainter *painter, CBlock *block, const Options &optio
                 painter->restore();
             }
             const QColor mark = out ? outMark : inMark;
-            painter->setBrush(options.placeholder ? greyInk : mark);
+            // A value the last tick left as it was: a hollow mark and a grey slanted text.
+            const bool stale = out && options.staleOutPorts.contains(i);
+            painter->save();
+            if (stale) {
+                painter->setPen(QPen(options.placeholder ? greyInk : mark, 1.5));
+                painter->setBrush(Qt::white);
+            } else {
+                painter->setBrush(options.placeholder ? greyInk : mark);
+            }
             painter->drawEllipse(anchor, markRadius, markRadius);
+            painter->restore();
+            QFont labelFont = small;
+            if (stale) {
+                labelFont.setItalic(true);
+                painter->save();
+                painter->setPen(greyInk);
+                painter->setFont(labelFont);
+            }
             const QString label = QStringLiteral("%1 = %2").arg(
                 out ? block->getOutPortShowName(i) : block->getInPortShowName(i),
                 printable(out ? block->getOutPortValue(i) : block->getInPortValue(i)));
             const QRectF text(
                 anchor.x() + (out ? -boxWidth / 2 - 8 : 8), anchor.y() - 8, boxWidth / 2, 16);
             painter->drawText(text, (out ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
-                elided(small, label, int(text.width())));
+                elided(labelFont, label, int(text.width())));
+            if (stale)
+                painter->restore();
         }
     }
 
-    if (failing) {
-        painter->setPen(failingInk);
+    painter->setPen(failingInk);
+    if (!options.check.isEmpty())
         painter->drawText(checkRect(block), Qt::AlignLeft, options.check);
+    if (!options.error.isEmpty()) {
+        const QRectF where = errorRect(block, options);
+        painter->drawText(where, Qt::AlignLeft, elided(small, options.error, int(where.width())));
+    }
+    painter->restore();
+}
+
+void CBlockPainter::paintSimplified(
+    QPainter *painter, CBlock *block, const Options &options, qreal levelOfDetail)
+{
+    if (!(levelOfDetail > 0))
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF box = boxRect(block);
+    const bool failing = !options.check.isEmpty() || !options.error.isEmpty();
+    const QColor textInk = options.placeholder ? greyInk : failing ? failingInk : ink;
+    // Lines of one screen pixel at least, or the block fades into the background.
+    const qreal onePixel = 1 / levelOfDetail;
+    if (options.selected) {
+        QPen frame(selectionInk, qMax(1.5, 2 * onePixel));
+        painter->setPen(frame);
+        painter->setBrush(Qt::NoBrush);
+        const qreal out = qMax(selectionMargin, 2 * onePixel);
+        painter->drawRect(box.adjusted(-out, -out, out, out));
+    }
+    painter->setPen(QPen(textInk, qMax(1.5, onePixel)));
+    painter->setBrush(options.placeholder ? greyFill
+            : failing                     ? QColor(0xFB, 0xE3, 0xE0)
+                                          : QColor(Qt::white));
+    painter->drawRect(box);
+
+    painter->setPen(Qt::NoPen);
+    const qreal mark = qMax(markRadius, 1.5 * onePixel);
+    for (int out = 0; out < 2; ++out) {
+        const int count = out ? block->getOutPortSize() : block->getInPortSize();
+        painter->setBrush(options.placeholder ? greyInk : out ? outMark : inMark);
+        for (int i = 0; i < count; ++i)
+            painter->drawEllipse(
+                out ? outPortAnchor(block, i) : inPortAnchor(block, i), mark, mark);
+    }
+
+    // Nine pixels on the screen; a name that would not fit the box is left out.
+    QFont title = painter->font();
+    title.setBold(true);
+    const qreal letters = 9 * onePixel;
+    if (letters < box.height() * 0.8 && letters < 1e6) {
+        title.setPixelSize(qMax(1, int(std::ceil(letters))));
+        QString name = block->getCustomShowName();
+        if (name.isEmpty())
+            name = block->getInstanceName();
+        const qreal inset = 4 * onePixel;
+        const QRectF text = box.adjusted(inset, inset, -inset, -inset);
+        const QString shown = elided(title, name, int(text.width()));
+        if (shown.size() > 1) {
+            painter->setFont(title);
+            painter->setPen(textInk);
+            painter->drawText(text, Qt::AlignCenter, shown);
+        }
     }
     painter->restore();
 }
@@ -312,6 +397,24 @@ void CBlockPainter::paintLink(
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setPen(QPen(selected ? selectionInk : linkInk, selected ? 3 : 2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawPath(linkPath(from, to));
+    painter->restore();
+}
+
+void CBlockPainter::paintLink(
+    QPainter *painter, const QPointF &from, const QPointF &to, bool selected, qreal levelOfDetail)
+{
+    const qreal width = selected ? 3 : 2;
+    if (!(levelOfDetail > 0) || width * levelOfDetail >= 1) {
+        paintLink(painter, from, to, selected);
+        return;
+    }
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPen pen(selected ? selectionInk : linkInk, 1);
+    pen.setCosmetic(true);
+    painter->setPen(pen);
     painter->setBrush(Qt::NoBrush);
     painter->drawPath(linkPath(from, to));
     painter->restore();

@@ -37,6 +37,9 @@ public:
         bool placeholder = false; //!< greyed: no plug-in offers the type
         bool selected = false; //!< drawn with the selection frame
         QString check; //!< a self-check to show under the block; empty for none
+        QString error; //!< an error the block relayed in the last tick; empty for none
+        //! Out-ports whose values the last tick did not write, drawn as stale.
+        QList<int> staleOutPorts;
         QList<int> acceptingInPorts; //!< in-ports to highlight, as accepting a link
         /*!
          * The block's icon as icon() gives it, for a caller that keeps it between paints;
@@ -64,11 +67,26 @@ public:
     static int outPortAt(CBlock *block, const QPointF &point);
     //! Draws \a block at the painter's origin.
     static void paint(QPainter *painter, CBlock *block, const Options &options);
+    /*!
+     * Draws \a block at the painter's origin as it reads from far out: the outline and
+     * the port marks where paint() draws them, and the show name in letters that stay
+     * readable at \a levelOfDetail, the painter's scale to the screen (where they fit).
+     * The geometry is paint()'s, so that links and hit-tests meet the same block.
+     */
+    static void paintSimplified(
+        QPainter *painter, CBlock *block, const Options &options, qreal levelOfDetail);
 
     //! The curve of a link from \a from to \a to.
     static QPainterPath linkPath(const QPointF &from, const QPointF &to);
     //! Draws a link from \a from to \a to.
     static void paintLink(QPainter *painter, const QPointF &from, const QPointF &to, bool selected);
+    /*!
+     * Draws a link from \a from to \a to as paintLink() does, but never thinner than one
+     * pixel on the screen at \a levelOfDetail, the painter's scale to the screen, so
+     * that links stay in sight far out.
+     */
+    static void paintLink(QPainter *painter, const QPointF &from, const QPointF &to, bool selected,
+        qreal levelOfDetail);
 
     //! The whole diagram, links under blocks, on a margin of 40 pixels; see the overload.
     static QImage render(const CDiagram &diagram);

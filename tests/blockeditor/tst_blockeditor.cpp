@@ -9,15 +9,19 @@
 #include <CDiagramFile.h>
 
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cmath>
 
 // Not QSKIP: its one-argument form leaves the macro's variadic part empty, which clang
 // rejects under -Wpedantic.
@@ -110,6 +114,127 @@ QString canonicalSample(const QTemporaryDir &dir)
     return CDiagramFile::save(diagram, fileName, &error) ? fileName : QString();
 }
 
+// An X server of its own with a window manager on it, for as long as it lives.
+class CXSession {
+public:
+    CXSession() = default;
+    CXSession(const CXSession &) = delete;
+    CXSession &operator=(const CXSession &) = delete;
+    ~CXSession()
+    {
+        for (QProcess *process : { &m_windowManager, &m_server }) {
+            if (process->state() != QProcess::NotRunning) {
+                process->terminate();
+                if (!process->waitForFinished(10000)) {
+                    process->kill();
+                    process->waitForFinished();
+                }
+            }
+        }
+    }
+
+    // Starts Xvfb with one screen of size and openbox on it; the error on failure.
+    QString start(const QSize &size, const QTemporaryDir &home)
+    {
+        m_server.start(QStringLiteral("Xvfb"),
+            { QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()) });
+        // Xvfb writes its display's number once it takes connections.
+        QByteArray number;
+        if (!QTest::qWaitFor(
+                [&] {
+                    number += m_server.readAllStandardOutput();
+                    return number.contains('\n') || m_server.state() == QProcess::NotRunning;
+                },
+                60000)
+            || !number.contains('\n'))
+            return QStringLiteral("Xvfb did not start: ")
+                + QString::fromLocal8Bit(m_server.readAllStandardError());
+        m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+        m_environment = ::environment(QStringLiteral("xcb"), home);
+        m_environment.insert(QStringLiteral("DISPLAY"), m_display);
+        const QString ready = home.filePath(QStringLiteral("openbox-ready-") + number.trimmed());
+        QFile::remove(ready);
+        m_windowManager.setProcessEnvironment(m_environment);
+        m_windowManager.start(QStringLiteral("openbox"),
+            { QStringLiteral("--sm-disable"), QStringLiteral("--startup"),
+                QStringLiteral("touch ") + ready });
+        if (!QTest::qWaitFor([&] { return QFile::exists(ready); }, 60000))
+            return QStringLiteral("openbox did not start: ")
+                + QString::fromLocal8Bit(m_windowManager.readAllStandardError());
+        return QString();
+    }
+
+    QProcessEnvironment environment() const { return m_environment; }
+
+    Run xdotool(const QStringList &arguments) const
+    {
+        return run(QStringLiteral("xdotool"), arguments, m_environment, 120000);
+    }
+
+    // The whole screen, as a person sees it.
+    QImage screenshot(const QString &fileName) const
+    {
+        const Run shot = run(QStringLiteral("import"),
+            { QStringLiteral("-window"), QStringLiteral("root"), fileName }, m_environment);
+        return shot.exitCode == 0 ? QImage(fileName) : QImage();
+    }
+
+private:
+    QProcess m_server;
+    QProcess m_windowManager;
+    QString m_display;
+    QProcessEnvironment m_environment;
+};
+
+// The part of a screenshot that the canvas' background covers, and the part of that
+// drawn on: the diagram as the canvas shows it.
+struct CanvasExtent {
+    QRect canvas;
+    QRect diagram;
+    int linkPixels = 0;
+};
+
+CanvasExtent canvasExtent(const QImage &shot)
+{
+    const QRgb background = qRgb(0xF7, 0xF7, 0xF4);
+    const QRgb link = qRgb(0x3A, 0x6E, 0xA5);
+    CanvasExtent extent;
+    const QImage image = shot.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (line[x] == background)
+                extent.canvas |= QRect(x, y, 1, 1);
+        }
+    }
+    // The canvas' frame and scroll bars lie on its edge.
+    const QRect inside = extent.canvas.adjusted(2, 2, -2, -2);
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if (line[x] != background)
+                extent.diagram |= QRect(x, y, 1, 1);
+            extent.linkPixels += line[x] == link ? 1 : 0;
+        }
+    }
+    return extent;
+}
+
+QString describe(const CanvasExtent &extent)
+{
+    return QStringLiteral("canvas %1x%2 at %3,%4, diagram %5x%6 at %7,%8")
+        .arg(extent.canvas.width())
+        .arg(extent.canvas.height())
+        .arg(extent.canvas.x())
+        .arg(extent.canvas.y())
+        .arg(extent.diagram.width())
+        .arg(extent.diagram.height())
+        .arg(extent.diagram.x())
+        .arg(extent.diagram.y());
+}
+
 } // namespace
 
 class tst_BlockEditor : public QObject {
@@ -122,8 +247,12 @@ private Q_SLOTS:
     void refusedFile();
     void usageErrors_data();
     void usageErrors();
+    void answersWithoutADisplay_data();
+    void answersWithoutADisplay();
     void screenshotUnderX();
     void xdotoolTypesIntoTheRealWindow();
+    void firstViewUnderAWindowManager_data();
+    void firstViewUnderAWindowManager();
 
 private:
     QTemporaryDir m_home;
@@ -218,6 +347,27 @@ void tst_BlockEditor::usageErrors()
     QVERIFY2(result.err.startsWith("blockeditor: "), result.err.constData());
 }
 
+void tst_BlockEditor::answersWithoutADisplay_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QByteArray>("says");
+    QTest::addRow("--help") << "--help" << QByteArray("Usage: ");
+    QTest::addRow("--version") << "--version" << QByteArray("blockeditor " BLOCKEDITOR_VERSION);
+}
+
+// On a console with no display, as over ssh: the window system is never asked for.
+void tst_BlockEditor::answersWithoutADisplay()
+{
+    QFETCH(QString, option);
+    QFETCH(QByteArray, says);
+    QProcessEnvironment env = environment(QStringLiteral("xcb"), m_home);
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const Run result = run(QString::fromLocal8Bit(editor), { option }, env);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QVERIFY2(result.out.contains(says), result.out.constData());
+}
+
 void tst_BlockEditor::screenshotUnderX()
 {
     if (qEnvironmentVariableIsEmpty("BLOCKEDITOR_X11"))
@@ -305,6 +455,122 @@ wait $pid
     QVERIFY(deleted.value(QLatin1String("links")).toArray().isEmpty());
     QCOMPARE(readFile(afterUndo), original);
     QCOMPARE(readFile(fileName), original);
+}
+
+void tst_BlockEditor::firstViewUnderAWindowManager_data()
+{
+    QTest::addColumn<QSize>("screen");
+    QTest::addRow("1366x768") << QSize(1366, 768);
+    QTest::addRow("1920x1080") << QSize(1920, 1080);
+}
+
+// As a person starts it: blockeditor FILE on a real X server with a window manager. The
+// window fits the screen, the diagram fills the canvas, and four Zoom Outs draw it
+// smaller by 1.25 to the fourth, blocks and links alike.
+void tst_BlockEditor::firstViewUnderAWindowManager()
+{
+    QFETCH(QSize, screen);
+    if (qEnvironmentVariableIsEmpty("BLOCKEDITOR_X11"))
+        SKIP("run by tst_blockeditor_x11");
+    for (const char *tool : { "Xvfb", "openbox", "xdotool", "import" }) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            SKIP("Xvfb, openbox, xdotool or import is not installed (Debian packages xvfb, "
+                 "openbox, xdotool, imagemagick); the editor is not seen under a window manager");
+    }
+    // A first start: no window was left anywhere before.
+    QTemporaryDir home;
+    CXSession session;
+    const QString started = session.start(screen, home);
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+
+    QProcess program;
+    program.setProcessEnvironment(session.environment());
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(QString::fromLocal8Bit(editor),
+        m_plugins + QStringList { QStringLiteral(BLOCKMODEL_SAMPLE_DIAGRAM) });
+    QVERIFY(program.waitForStarted());
+    const auto stop = qScopeGuard([&program] {
+        if (program.state() != QProcess::NotRunning) {
+            program.terminate();
+            if (!program.waitForFinished(10000))
+                program.kill();
+            program.waitForFinished();
+        }
+    });
+    const Run found = session.xdotool({ QStringLiteral("search"), QStringLiteral("--sync"),
+        QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("sample.json") });
+    QVERIFY2(found.exitCode == 0, found.err.constData());
+    const QString window = QString::fromLatin1(found.out.split('\n').value(0).trimmed());
+    QVERIFY(session.xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window })
+                .exitCode
+        == 0);
+
+    // The whole window, frame included, on the screen.
+    const Run geometry = session.xdotool(
+        { QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window });
+    QVERIFY2(geometry.exitCode == 0, geometry.err.constData());
+    QHash<QString, int> shape;
+    for (const QByteArray &line : geometry.out.split('\n')) {
+        const QList<QByteArray> pair = line.split('=');
+        if (pair.size() == 2)
+            shape.insert(QString::fromLatin1(pair.at(0)), pair.at(1).toInt());
+    }
+    const QRect placed(shape.value(QStringLiteral("X")), shape.value(QStringLiteral("Y")),
+        shape.value(QStringLiteral("WIDTH")), shape.value(QStringLiteral("HEIGHT")));
+    QVERIFY2(QRect(QPoint(), screen).contains(placed),
+        qPrintable(QStringLiteral("%1x%2 at %3,%4")
+                       .arg(placed.width())
+                       .arg(placed.height())
+                       .arg(placed.x())
+                       .arg(placed.y())));
+
+    const QString tag = QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height());
+    const QString fitted
+        = QStringLiteral(BLOCKMODEL_TEST_OUTPUT_DIR "/blockeditor-x11-%1-fitted.png").arg(tag);
+    // Drawn once the links are on the canvas and two pictures in a row agree.
+    CanvasExtent first;
+    CanvasExtent previous;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     previous = first;
+                     first = canvasExtent(session.screenshot(fitted));
+                     return first.linkPixels > 0 && first.diagram == previous.diagram
+                         && first.canvas == previous.canvas;
+                 },
+                 120000),
+        qPrintable(describe(first)));
+    qInfo("fitted: %s, %s", qPrintable(describe(first)), qPrintable(fitted));
+    // Fitted: the diagram fills most of the canvas one way, and is whole.
+    QVERIFY2(first.diagram.width() > first.canvas.width() * 0.6
+            || first.diagram.height() > first.canvas.height() * 0.6,
+        qPrintable(describe(first)));
+    // Whole: clear of the canvas' edges, where a diagram cut off would meet them.
+    QVERIFY2(
+        first.canvas.adjusted(8, 8, -8, -8).contains(first.diagram), qPrintable(describe(first)));
+
+    for (int i = 0; i < 4; ++i) {
+        const Run typed = session.xdotool({ QStringLiteral("key"), QStringLiteral("--window"),
+            window, QStringLiteral("ctrl+minus") });
+        QVERIFY2(typed.exitCode == 0, typed.err.constData());
+    }
+    const QString zoomed
+        = QStringLiteral(BLOCKMODEL_TEST_OUTPUT_DIR "/blockeditor-x11-%1-zoomed-out.png").arg(tag);
+    // 1.25 to the fourth: the diagram is drawn 2.44 times smaller, links with the blocks.
+    const qreal expected = 1 / std::pow(1.25, 4);
+    CanvasExtent last;
+    auto shrunk = [&] {
+        return qAbs(qreal(last.diagram.width()) / first.diagram.width() - expected) < 0.08
+            && qAbs(qreal(last.diagram.height()) / first.diagram.height() - expected) < 0.08;
+    };
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     last = canvasExtent(session.screenshot(zoomed));
+                     return shrunk();
+                 },
+                 120000),
+        qPrintable(describe(first) + QStringLiteral(" then ") + describe(last)));
+    qInfo("zoomed out: %s, %s", qPrintable(describe(last)), qPrintable(zoomed));
+    QVERIFY(last.linkPixels > 0);
 }
 
 QTEST_GUILESS_MAIN(tst_BlockEditor)

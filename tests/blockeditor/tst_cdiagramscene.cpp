@@ -39,6 +39,31 @@ public:
 
 } // namespace
 
+// Writes its first out-port at every tick; its second only while its in-port is a number,
+// relaying an error otherwise.
+class CHalfBlock : public CBlock {
+public:
+    CHalfBlock()
+    {
+        addInPort(CPort(this, QStringLiteral("in"), PortDataString));
+        addOutPort(CPort(this, QStringLiteral("count"), PortDataInt));
+        addOutPort(CPort(this, QStringLiteral("twice"), PortDataFloat));
+    }
+    CBlock *newBlock() const override { return new CHalfBlock; }
+    void execute() override
+    {
+        setOutPortValue(0, QString::number(++ticks));
+        bool number = false;
+        const double in = getInPortValue(0).toDouble(&number);
+        if (!number) {
+            Q_EMIT signalErrorDisplay(QStringLiteral("not a number"));
+            return;
+        }
+        setOutPortValue(1, QString::number(2 * in));
+    }
+    int ticks = 0;
+};
+
 class tst_CDiagramScene : public QObject {
     Q_OBJECT
 
@@ -54,6 +79,7 @@ private Q_SLOTS:
     void dropFromPalette();
     void followsTheDiagram();
     void iconAskedForOncePerChange();
+    void failedTickMarksBlockAndStaleOutputs();
 
 private:
     QTemporaryDir m_dir;
@@ -272,7 +298,12 @@ void tst_CDiagramScene::iconAskedForOncePerChange()
     block->setProperty("__position_x", 0);
     block->setProperty("__position_y", 300);
     QVERIFY(window.document()->diagram()->addBlock(block, QStringLiteral("Icon")));
-    window.fitToView();
+    // At full size, where the icon is drawn, on any screen.
+    const auto fullSize = [&window, block] {
+        window.view()->zoomBy(1 / window.view()->zoom());
+        window.view()->centerOn(window.scene()->blockItem(block));
+    };
+    fullSize();
     QWidget *viewport = window.view()->viewport();
     const auto iconColour = [&] {
         const QImage image = viewport->grab().toImage();
@@ -280,9 +311,10 @@ void tst_CDiagramScene::iconAskedForOncePerChange()
     };
     QCOMPARE(iconColour(), QColor(Qt::red));
     QCOMPARE(block->calls, 1);
-    window.view()->zoomBy(0.5);
+    // Drawn from its picture, near enough for the full drawing with the icon.
+    window.view()->zoomBy(0.6 / window.view()->zoom());
     QCOMPARE(iconColour(), QColor(Qt::red));
-    window.fitToView();
+    fullSize();
     QTest::keyClick(window.view(), Qt::Key_F10);
     QCOMPARE(iconColour(), QColor(Qt::red));
     QCOMPARE(block->calls, 1);
@@ -291,6 +323,52 @@ void tst_CDiagramScene::iconAskedForOncePerChange()
     block->setCustomShowName(QStringLiteral("Blue now"));
     QCOMPARE(iconColour(), QColor(Qt::blue));
     QCOMPARE(block->calls, 2);
+}
+
+// A block that relayed an error in the last tick shows it, and the out-ports that tick
+// did not write are stale; a good tick clears both.
+void tst_CDiagramScene::failedTickMarksBlockAndStaleOutputs()
+{
+    CMainWindow &window = *m_window;
+    auto *block = new CHalfBlock;
+    block->setProperty("__position_x", 0);
+    block->setProperty("__position_y", 400);
+    block->setInPortValue(0, QStringLiteral("1.5"));
+    QVERIFY(window.document()->diagram()->addBlock(block, QStringLiteral("Half")));
+    CBlockItem *item = window.scene()->blockItem(block);
+    QVERIFY(item);
+    QTest::keyClick(window.view(), Qt::Key_F10);
+    QVERIFY(item->error().isEmpty());
+    QVERIFY(item->staleOutPorts().isEmpty());
+    const QRectF clean = item->boundingRect();
+
+    block->setInPortValue(0, QStringLiteral("n/a"));
+    QTest::keyClick(window.view(), Qt::Key_F10);
+    QCOMPARE(item->error(), QStringLiteral("not a number"));
+    QCOMPARE(item->staleOutPorts(), QList<int> { 1 });
+    // The text goes under the block.
+    QVERIFY(item->boundingRect().bottom() > clean.bottom());
+    QVERIFY(
+        item->toolTipAt(CBlockPainter::outPortAnchor(block, 1)).contains(QLatin1String("stale")));
+    QVERIFY(
+        !item->toolTipAt(CBlockPainter::outPortAnchor(block, 0)).contains(QLatin1String("stale")));
+    // So is the sample's gain that cannot read its input, and not the one that can.
+    QVERIFY(
+        !window.scene()->blockItem(blockNamed(window, QStringLiteral("gain2")))->error().isEmpty());
+    QCOMPARE(
+        window.scene()->blockItem(blockNamed(window, QStringLiteral("gain2")))->staleOutPorts(),
+        QList<int> { 0 });
+    QVERIFY(
+        window.scene()->blockItem(blockNamed(window, QStringLiteral("gain1")))->error().isEmpty());
+    // A rename between ticks keeps the marks.
+    block->setCustomShowName(QStringLiteral("Renamed"));
+    QCOMPARE(item->staleOutPorts(), QList<int> { 1 });
+
+    block->setInPortValue(0, QStringLiteral("2"));
+    QTest::keyClick(window.view(), Qt::Key_F10);
+    QVERIFY(item->error().isEmpty());
+    QVERIFY(item->staleOutPorts().isEmpty());
+    QCOMPARE(item->boundingRect(), clean);
 }
 
 QTEST_MAIN(tst_CDiagramScene)

@@ -6,6 +6,8 @@
 // with the wheel and the standard keys.
 #include "editorfixture.h"
 
+#include "CLinkItem.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QMetaProperty>
@@ -52,6 +54,10 @@ private Q_SLOTS:
     void zoomWithKeysAndWheel();
     void fitShowsTheWholeDiagram();
     void zoomedOutDrawingFollowsChanges();
+    void blockDrawnWhereItIs_data();
+    void blockDrawnWhereItIs();
+    void linkInSightAtEveryZoom_data();
+    void linkInSightAtEveryZoom();
 
 private:
     QTemporaryDir m_dir;
@@ -195,10 +201,12 @@ void tst_CDiagramView::zoomedOutDrawingFollowsChanges()
     CDiagramView *view = window.view();
     CBlock *gain = blockNamed(window, QStringLiteral("gain1"));
     CBlockItem *item = window.scene()->blockItem(gain);
+    view->zoomBy(1 / view->zoom());
     QCOMPARE(item->cacheMode(), QGraphicsItem::NoCache);
-    view->zoomBy(0.3 / view->zoom());
+    // Far enough out for the picture, near enough for the values to be drawn.
+    view->zoomBy(0.6 / view->zoom());
     view->centerOn(item);
-    QCOMPARE(item->cacheMode(), QGraphicsItem::ItemCoordinateCache);
+    QCOMPARE(item->cacheMode(), QGraphicsItem::DeviceCoordinateCache);
     const QRect area = view->mapFromScene(item->sceneBoundingRect()).boundingRect();
     const QImage before = view->viewport()->grab(area).toImage();
     // A tick changes nothing but the values drawn.
@@ -208,6 +216,124 @@ void tst_CDiagramView::zoomedOutDrawingFollowsChanges()
     // Back at full size, the blocks are drawn afresh every time.
     view->zoomBy(1 / view->zoom());
     QCOMPARE(item->cacheMode(), QGraphicsItem::NoCache);
+}
+
+void tst_CDiagramView::blockDrawnWhereItIs_data()
+{
+    QTest::addColumn<qreal>("zoom");
+    for (const qreal zoom : { 0.05, 0.1, 0.2, 0.3, 0.45, 0.6, 0.8, 1.0, 2.0, 4.0 })
+        QTest::addRow("%d%%", qRound(zoom * 100)) << zoom;
+}
+
+// The pixels drawn for a block cover its outline in the scene, mapped to the screen, at
+// every zoom: cached or not, in full or simplified. Its port marks lie on the anchors
+// that links meet.
+void tst_CDiagramView::blockDrawnWhereItIs()
+{
+    QFETCH(qreal, zoom);
+    CMainWindow &window = *m_window;
+    window.newDiagram();
+    CBlock *gain = window.placeBlock(QStringLiteral("Gain"));
+    QVERIFY(gain);
+    // A gain of zero fails its self-check, whose text is drawn under the box.
+    gain->setProperty("gain", 2.0);
+    window.scene()->blockItem(gain)->sync();
+    window.scene()->clearSelection();
+    CBlockItem *item = window.scene()->blockItem(gain);
+    QVERIFY(item->check().isEmpty());
+    CDiagramView *view = window.view();
+    view->zoomBy(zoom / view->zoom());
+    QVERIFY(qAbs(view->zoom() - zoom) < 1e-9);
+    const QRectF box = CBlockPainter::boxRect(gain);
+    view->centerOn(item->mapToScene(box.center()));
+
+    const QImage image = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb background = window.scene()->backgroundBrush().color().rgb();
+    QRect drawn;
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = line[x];
+            if (qAbs(qRed(pixel) - qRed(background)) + qAbs(qGreen(pixel) - qGreen(background))
+                    + qAbs(qBlue(pixel) - qBlue(background))
+                > 24)
+                drawn |= QRect(x, y, 1, 1);
+        }
+    }
+    const QRectF expected = view->mapFromScene(item->mapToScene(box)).boundingRect();
+    // The marks stand half out of the sides; the pen is half out of the outline.
+    const qreal pen = 0.75 * zoom + 2;
+    const qreal sides = qMax(4 * zoom, 1.5) + pen;
+    const QRectF visible = expected.adjusted(-sides, -pen, sides, pen) & QRectF(image.rect());
+    const QString where = QStringLiteral("drawn %1,%2 %3x%4, the block at %5,%6 %7x%8")
+                              .arg(drawn.x())
+                              .arg(drawn.y())
+                              .arg(drawn.width())
+                              .arg(drawn.height())
+                              .arg(expected.x())
+                              .arg(expected.y())
+                              .arg(expected.width())
+                              .arg(expected.height());
+    QVERIFY2(!drawn.isEmpty(), qPrintable(where));
+    QVERIFY2(visible.contains(QRectF(drawn)), qPrintable(where));
+    // Not smaller than the block either, where the block is in sight.
+    const QRectF inner = expected.adjusted(sides, pen, -sides, -pen) & QRectF(image.rect());
+    QVERIFY2(inner.isEmpty() || QRectF(drawn).contains(inner), qPrintable(where));
+
+    auto near = [&image](const QPoint &at, auto test) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const QPoint p = at + QPoint(dx, dy);
+                if (image.rect().contains(p) && test(image.pixel(p)))
+                    return true;
+            }
+        }
+        return false;
+    };
+    const QPoint in = view->mapFromScene(item->mapToScene(CBlockPainter::inPortAnchor(gain, 0)));
+    const QPoint out = view->mapFromScene(item->mapToScene(CBlockPainter::outPortAnchor(gain, 0)));
+    if (image.rect().contains(in)) {
+        QVERIFY2(
+            near(in, [](QRgb p) { return qGreen(p) > qRed(p) + 60 && qGreen(p) > qBlue(p) + 30; }),
+            qPrintable(where));
+    }
+    if (image.rect().contains(out)) {
+        QVERIFY2(near(out, [](QRgb p) { return qBlue(p) > qRed(p) + 50; }), qPrintable(where));
+    }
+}
+
+void tst_CDiagramView::linkInSightAtEveryZoom_data()
+{
+    QTest::addColumn<qreal>("zoom");
+    for (const qreal zoom : { 0.05, 0.1, 0.2, 0.5, 1.0, 4.0 })
+        QTest::addRow("%d%%", qRound(zoom * 100)) << zoom;
+}
+
+// Far out a link is still a line of the link colour on the screen, half way along.
+void tst_CDiagramView::linkInSightAtEveryZoom()
+{
+    QFETCH(qreal, zoom);
+    CMainWindow &window = *m_window;
+    CBlock *gain = blockNamed(window, QStringLiteral("gain1"));
+    CBlock *display = blockNamed(window, QStringLiteral("display1"));
+    CLinkItem *link = nullptr;
+    for (CLinkItem *item : window.scene()->linkItems()) {
+        if (item->link().from == gain->getUuid() && item->link().to == display->getUuid())
+            link = item;
+    }
+    QVERIFY(link);
+    CDiagramView *view = window.view();
+    view->zoomBy(zoom / view->zoom());
+    const QPointF middle = link->shape().boundingRect().center();
+    view->centerOn(middle);
+    const QImage image = view->viewport()->grab().toImage();
+    const QPoint at = view->mapFromScene(middle);
+    int darkest = 255;
+    for (int dy = -2; dy <= 2; ++dy)
+        darkest = qMin(darkest, qRed(image.pixel(at + QPoint(0, dy))));
+    // The link blue has a red of 0x3A; the background 0xF7. Antialiased, a line of one
+    // pixel that falls between two rows still takes half of that.
+    QVERIFY2(darkest < 0xA0, qPrintable(QString::number(darkest, 16)));
 }
 
 QTEST_MAIN(tst_CDiagramView)

@@ -12,20 +12,29 @@
 #include "CPropertyModel.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialogButtonBox>
+#include <QDockWidget>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolTip>
 #include <QTreeWidget>
+
+#include <cmath>
 
 using namespace editortest; // NOLINT: the suite's own fixture
 
@@ -60,6 +69,8 @@ private Q_SLOTS:
     void shortcuts_data();
     void shortcuts();
     void canvasHasFocusOnceOpen();
+    void firstViewIsFitted_data();
+    void firstViewIsFitted();
     void titleAndModifiedMark();
     void promptBeforeDroppingChanges_data();
     void promptBeforeDroppingChanges();
@@ -72,6 +83,22 @@ private Q_SLOTS:
     void runStepStop();
     void contextMenuOpensBlockWindow();
     void screenshot();
+    void placementLeavesNoOverlap_data();
+    void placementLeavesNoOverlap();
+    void snapToGrid();
+    void alignSelected_data();
+    void alignSelected();
+    void canvasMenu();
+    void desktopConventions();
+    void redoAnswersBothKeys_data();
+    void redoAnswersBothKeys();
+    void tooltipsOnPortsAndTitles_data();
+    void tooltipsOnPortsAndTitles();
+    void layoutRemembered();
+    void messagesUseShowNames();
+    void saveRefusedByTheFolder_data();
+    void saveRefusedByTheFolder();
+    void openRecentRestoresTheView();
 
 private:
     QTemporaryDir m_dir;
@@ -140,6 +167,63 @@ void tst_CMainWindow::canvasHasFocusOnceOpen()
         window->scene()->selectedBlocks().size(), window->document()->diagram()->blocks().size());
     QTest::keySequence(QApplication::focusWidget(), QKeySequence::Delete);
     QVERIFY(window->document()->diagram()->blocks().isEmpty());
+}
+
+void tst_CMainWindow::firstViewIsFitted_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addRow("from the command line") << "command line";
+    QTest::addRow("from Open Recent") << "recent";
+    QTest::addRow("then resized") << "resized";
+}
+
+// As a person starts it: the file opened before the window shows (the command line), or
+// from Open Recent in a shown window. Nothing but the window's own code fits the view.
+void tst_CMainWindow::firstViewIsFitted()
+{
+    QFETCH(QString, how);
+    CMainWindow window(registry());
+    QLabel *zoomLabel = window.findChild<QLabel *>(QStringLiteral("zoomLabel"));
+    QVERIFY(zoomLabel);
+    if (how == QLatin1String("recent")) {
+        // No view of it kept from before: it comes back fitted.
+        QSettings().remove(QStringLiteral("recentViews"));
+        CMainWindow earlier(registry());
+        QVERIFY(earlier.openFile(m_sample));
+    } else {
+        QVERIFY(window.openFile(m_sample));
+    }
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, patience));
+    if (how == QLatin1String("recent")) {
+        auto *menu = window.findChild<QMenu *>(QStringLiteral("recentMenu"));
+        QVERIFY(menu);
+        QMetaObject::invokeMethod(menu, "aboutToShow");
+        menu->actions().at(0)->trigger();
+        QCOMPARE(window.document()->fileName(), QFileInfo(m_sample).absoluteFilePath());
+    } else if (how == QLatin1String("resized")) {
+        window.resize(window.width() * 3 / 4, window.height() * 3 / 4);
+    }
+    CDiagramView *view = window.view();
+    const QRectF diagram = window.scene()->diagramRect();
+    auto fitted = [&] {
+        const QRect shown = view->mapFromScene(diagram).boundingRect();
+        const QRect viewport = view->viewport()->rect();
+        // Whole, at most at its natural size, and filling the view one way unless it is
+        // shown at its natural size.
+        return viewport.contains(shown) && view->zoom() <= 1 + 1e-9
+            && (qFuzzyCompare(view->zoom(), 1) || shown.width() > viewport.width() * 0.8
+                || shown.height() > viewport.height() * 0.8);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(fitted(), patience);
+    QCOMPARE(zoomLabel->text(), QStringLiteral("%1%").arg(qRound(view->zoom() * 100)));
+    // Once the person zooms, a resize leaves the view as they made it.
+    QTest::keySequence(view, QKeySequence::ZoomIn);
+    const qreal zoomed = view->zoom();
+    window.resize(window.width() - 40, window.height() - 40);
+    QCoreApplication::processEvents();
+    QCOMPARE(view->zoom(), zoomed);
+    QCOMPARE(zoomLabel->text(), QStringLiteral("%1%").arg(qRound(zoomed * 100)));
 }
 
 void tst_CMainWindow::titleAndModifiedMark()
@@ -449,11 +533,11 @@ void tst_CMainWindow::runStepStop()
     // waits for counts, never for an amount of time, so that a slow machine only slows it.
     QSignalSpy ticks(window->document()->diagram(), &CDiagram::ticked);
     const auto errorLines
-        = [&] { return window->log()->toPlainText().count(QLatin1String(" [gain2] ")); };
+        = [&] { return window->log()->toPlainText().count(QLatin1String(" [Gain gain2] ")); };
     QTest::keyClick(window->view(), Qt::Key_F10);
     QCOMPARE(ticks.count(), 1);
     QCOMPARE(display->getInPortValue(0), QStringLiteral("10"));
-    QVERIFY2(window->log()->toPlainText().contains(QLatin1String("tick 1 [gain2] ")),
+    QVERIFY2(window->log()->toPlainText().contains(QLatin1String("tick 1 [Gain gain2] ")),
         qPrintable(window->log()->toPlainText()));
     QVERIFY(!window->scene()->blockItem(zero)->check().isEmpty());
 
@@ -512,6 +596,14 @@ void tst_CMainWindow::contextMenuOpensBlockWindow()
     QVERIFY(menu->actions().contains(action(*window, "actionRename")));
     open->trigger();
     QCOMPARE(block->calls.size(), 1);
+
+    // The example plug-ins name no window in their metadata.
+    QVERIFY(window->openFile(m_sample));
+    std::unique_ptr<QMenu> gainMenu(
+        window->createBlockMenu(blockNamed(*window, QStringLiteral("gain1")), window.get()));
+    auto *none = gainMenu->findChild<QAction *>(QStringLiteral("actionBlockWindow"));
+    QVERIFY(none);
+    QVERIFY(!none->isEnabled());
 }
 
 void tst_CMainWindow::screenshot()
@@ -525,6 +617,476 @@ void tst_CMainWindow::screenshot()
     const QString fileName = QStringLiteral(BLOCKMODEL_TEST_OUTPUT_DIR "/tst_cmainwindow.png");
     QVERIFY(image.save(fileName));
     qInfo("wrote %s", qPrintable(fileName));
+}
+
+namespace {
+
+QRectF boxOf(CBlock *block)
+{
+    return CBlockPainter::boxRect(block).translated(
+        block->property("__position_x").toDouble(), block->property("__position_y").toDouble());
+}
+
+// The pairs of blocks whose outlines overlap, for a failure to name.
+QString overlaps(CDiagram *diagram)
+{
+    QStringList found;
+    const QList<CBlock *> blocks = diagram->blocks();
+    for (int i = 0; i < blocks.size(); ++i) {
+        for (int j = i + 1; j < blocks.size(); ++j) {
+            if (boxOf(blocks.at(i)).intersects(boxOf(blocks.at(j))))
+                found.append(blocks.at(i)->getInstanceName() + QLatin1Char('/')
+                    + blocks.at(j)->getInstanceName());
+        }
+    }
+    return found.join(QLatin1String(", "));
+}
+
+QPoint emptyCanvasPoint(CMainWindow &window)
+{
+    // Below the diagram, where no block is.
+    const QRectF diagram = window.scene()->diagramRect();
+    return window.view()->mapFromScene(diagram.bottomLeft() + QPointF(20, 60));
+}
+
+} // namespace
+
+void tst_CMainWindow::placementLeavesNoOverlap_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addRow("palette") << "palette";
+    QTest::addRow("duplicate") << "duplicate";
+    QTest::addRow("paste") << "paste";
+}
+
+// Placing from the palette, duplicating and pasting, again and again, put every block in
+// free space: near the middle of the view, or beside its source.
+void tst_CMainWindow::placementLeavesNoOverlap()
+{
+    QFETCH(QString, how);
+    auto window = openWindow(m_sample);
+    QVERIFY(window);
+    CDiagram *diagram = window->document()->diagram();
+    CBlock *source = blockNamed(*window, QStringLiteral("gain1"));
+    const QRectF sourceBox = boxOf(source);
+    const QPointF middle = window->view()->mapToScene(window->view()->viewport()->rect().center());
+    auto *tree = window->palette()->findChild<QTreeWidget *>();
+    QVERIFY(tree);
+    const int before = diagram->blocks().size();
+    for (int i = 0; i < 4; ++i) {
+        if (how == QLatin1String("palette")) {
+            const QList<QTreeWidgetItem *> gains
+                = tree->findItems(QStringLiteral("Gain"), Qt::MatchExactly | Qt::MatchRecursive);
+            QVERIFY(!gains.isEmpty());
+            tree->setCurrentItem(gains.first());
+            tree->setFocus();
+            QTest::keyClick(tree, Qt::Key_Return);
+        } else {
+            window->scene()->selectBlocks({ source });
+            QTest::keySequence(window->view(),
+                how == QLatin1String("duplicate") ? QKeySequence(Qt::CTRL | Qt::Key_D)
+                                                  : QKeySequence(QKeySequence::Copy));
+            if (how == QLatin1String("paste"))
+                QTest::keySequence(window->view(), QKeySequence::Paste);
+        }
+        QCOMPARE(diagram->blocks().size(), before + i + 1);
+        const QString overlapping = overlaps(diagram);
+        QVERIFY2(overlapping.isEmpty(), qPrintable(overlapping));
+        CBlock *placed = diagram->blocks().last();
+        // Near where it was asked for: a few block sizes away at most.
+        const QPointF near = how == QLatin1String("palette") ? middle : sourceBox.center();
+        QVERIFY2(QLineF(boxOf(placed).center(), near).length() < 700,
+            qPrintable(QStringLiteral("%1,%2").arg(boxOf(placed).x()).arg(boxOf(placed).y())));
+    }
+}
+
+// With Snap to Grid on, a block dragged by the mouse lands on the grid; undo puts it back
+// where it was, off the grid.
+void tst_CMainWindow::snapToGrid()
+{
+    auto window = openWindow(m_sample);
+    QVERIFY(window);
+    CBlock *gain = blockNamed(*window, QStringLiteral("gain1"));
+    QAction *snap = action(*window, "actionSnapToGrid");
+    QVERIFY(snap && snap->isCheckable());
+    // Off the grid first, as a file may have it.
+    window->scene()->selectBlocks({ gain });
+    QTest::keyClick(window->view(), Qt::Key_Right);
+    QTest::keyClick(window->view(), Qt::Key_Down);
+    const QPointF offGrid = window->scene()->blockItem(gain)->pos();
+    // A move of another block in between keeps the drag its own step of the history.
+    window->scene()->selectBlocks({ blockNamed(*window, QStringLiteral("gain2")) });
+    QTest::keyClick(window->view(), Qt::Key_Left);
+    snap->trigger();
+    QVERIFY(window->scene()->snapsToGrid());
+    const QPoint from = centerOf(*window, gain);
+    drag(window->view()->viewport(), from, from + QPoint(37, 29));
+    const QPointF at(
+        gain->property("__position_x").toDouble(), gain->property("__position_y").toDouble());
+    QVERIFY(at != offGrid);
+    QCOMPARE(std::fmod(at.x(), 20.0), 0.0);
+    QCOMPARE(std::fmod(at.y(), 20.0), 0.0);
+    QTest::keySequence(window->view(), QKeySequence::Undo);
+    QCOMPARE(window->scene()->blockItem(gain)->pos(), offGrid);
+    snap->trigger();
+    QVERIFY(!window->scene()->snapsToGrid());
+}
+
+void tst_CMainWindow::alignSelected_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<int>("edge"); // 0 left, 1 centre across, 2 right, 3 top, 4 middle, 5 bottom
+    QTest::addRow("left") << "actionAlignLeft" << 0;
+    QTest::addRow("centres across") << "actionAlignHCenter" << 1;
+    QTest::addRow("right") << "actionAlignRight" << 2;
+    QTest::addRow("top") << "actionAlignTop" << 3;
+    QTest::addRow("middles down") << "actionAlignVCenter" << 4;
+    QTest::addRow("bottom") << "actionAlignBottom" << 5;
+}
+
+void tst_CMainWindow::alignSelected()
+{
+    QFETCH(QString, action);
+    QFETCH(int, edge);
+    auto window = openWindow(m_sample);
+    QVERIFY(window);
+    const QList<CBlock *> blocks { blockNamed(*window, QStringLiteral("source1")),
+        blockNamed(*window, QStringLiteral("gain2")),
+        blockNamed(*window, QStringLiteral("display1")) };
+    QAction *align = window->findChild<QAction *>(action);
+    QVERIFY(align);
+    window->scene()->selectBlocks({ blocks.first() });
+    QVERIFY(!align->isEnabled());
+    window->scene()->selectBlocks(blocks);
+    QVERIFY(align->isEnabled());
+    const QByteArray before = CDiagramFile::toJson(*window->document()->diagram());
+    align->trigger();
+    auto edgeOf = [edge](CBlock *block) {
+        const QRectF box = boxOf(block);
+        const qreal edges[] = { box.left(), box.center().x(), box.right(), box.top(),
+            box.center().y(), box.bottom() };
+        return edges[edge];
+    };
+    for (CBlock *block : blocks)
+        QCOMPARE(edgeOf(block), edgeOf(blocks.first()));
+    // One step of the history.
+    QTest::keySequence(window->view(), QKeySequence::Undo);
+    QCOMPARE(CDiagramFile::toJson(*window->document()->diagram()), before);
+}
+
+// A right-click where no block is offers Paste Here and Add Block, which place there.
+void tst_CMainWindow::canvasMenu()
+{
+    auto window = openWindow(m_sample);
+    QVERIFY(window);
+    QWidget *viewport = window->view()->viewport();
+    const QPoint at = emptyCanvasPoint(*window);
+    QVERIFY(viewport->rect().contains(at));
+    const QPointF scenePos = window->view()->mapToScene(at);
+    QApplication::clipboard()->clear();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QCoreApplication::sendEvent(viewport, &event);
+    QMenu *menu = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (menu = window->findChild<QMenu *>(QStringLiteral("canvasMenu"))) != nullptr, patience);
+    auto *pasteHere = menu->findChild<QAction *>(QStringLiteral("actionPasteHere"));
+    QVERIFY(!pasteHere || !pasteHere->isEnabled());
+    auto *add = menu->findChild<QMenu *>(QStringLiteral("addBlockMenu"));
+    QVERIFY(add);
+    QAction *gain = nullptr;
+    for (QAction *entry : add->actions())
+        gain = entry->text() == QLatin1String("Gain") ? entry : gain;
+    QVERIFY(gain);
+    CDiagram *diagram = window->document()->diagram();
+    const int before = diagram->blocks().size();
+    gain->trigger();
+    menu->close();
+    QCOMPARE(diagram->blocks().size(), before + 1);
+    CBlock *placed = diagram->blocks().last();
+    QVERIFY(QLineF(boxOf(placed).topLeft(), scenePos).length() < 2);
+
+    // Copied, then pasted at another empty point.
+    window->scene()->selectBlocks({ placed });
+    QTest::keySequence(window->view(), QKeySequence::Copy);
+    const QPoint other = at + QPoint(0, 120);
+    QContextMenuEvent again(QContextMenuEvent::Mouse, other, viewport->mapToGlobal(other));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->findChild<QMenu *>(QStringLiteral("canvasMenu")), patience);
+    QCoreApplication::sendEvent(viewport, &again);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (menu = window->findChild<QMenu *>(QStringLiteral("canvasMenu"))) != nullptr, patience);
+    pasteHere = menu->findChild<QAction *>(QStringLiteral("actionPasteHere"));
+    QVERIFY(pasteHere && pasteHere->isEnabled());
+    pasteHere->trigger();
+    menu->close();
+    QCOMPARE(diagram->blocks().size(), before + 2);
+    QVERIFY(QLineF(boxOf(diagram->blocks().last()).topLeft(), window->view()->mapToScene(other))
+                .length()
+        < 2);
+    QVERIFY(overlaps(diagram).isEmpty());
+}
+
+// A Help menu with About; the View menu lists every panel; the tool bar's tooltips name
+// the keys; the first window fits the screen.
+void tst_CMainWindow::desktopConventions()
+{
+    QSettings().remove(QStringLiteral("window"));
+    auto window = openWindow();
+    QVERIFY(window);
+    QMenu *help = nullptr;
+    QMenu *view = nullptr;
+    for (QAction *entry : window->menuBar()->actions()) {
+        if (entry->text() == QLatin1String("&Help"))
+            help = entry->menu();
+        if (entry->text() == QLatin1String("&View"))
+            view = entry->menu();
+    }
+    QVERIFY(help && view);
+    QAction *about = action(*window, "actionAbout");
+    QVERIFY(about && help->actions().contains(about));
+    answerMessageBox(QMessageBox::Ok);
+    about->trigger();
+    for (QDockWidget *dock : window->findChildren<QDockWidget *>())
+        QVERIFY2(
+            view->actions().contains(dock->toggleViewAction()), qPrintable(dock->objectName()));
+    for (QToolBar *bar : window->findChildren<QToolBar *>()) {
+        QVERIFY(view->actions().contains(bar->toggleViewAction()));
+        for (QAction *entry : bar->actions()) {
+            if (entry->shortcut().isEmpty())
+                continue;
+            QVERIFY2(
+                entry->toolTip().contains(entry->shortcut().toString(QKeySequence::NativeText)),
+                qPrintable(entry->toolTip()));
+        }
+    }
+    const QRect screen = window->screen()->availableGeometry();
+    QVERIFY2(screen.contains(window->frameGeometry()),
+        qPrintable(QStringLiteral("%1x%2 on %3x%4")
+                       .arg(window->frameGeometry().width())
+                       .arg(window->frameGeometry().height())
+                       .arg(screen.width())
+                       .arg(screen.height())));
+}
+
+void tst_CMainWindow::redoAnswersBothKeys_data()
+{
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addRow("Ctrl+Shift+Z") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+    QTest::addRow("Ctrl+Y") << QKeySequence(Qt::CTRL | Qt::Key_Y);
+}
+
+void tst_CMainWindow::redoAnswersBothKeys()
+{
+    QFETCH(QKeySequence, keys);
+    auto window = openWindow(m_sample);
+    QVERIFY(window);
+    window->scene()->selectBlocks({ blockNamed(*window, QStringLiteral("gain1")) });
+    QTest::keyClick(window->view(), Qt::Key_Right);
+    QUndoStack *stack = window->document()->undoStack();
+    QCOMPARE(stack->index(), 1);
+    QTest::keySequence(window->view(), QKeySequence::Undo);
+    QCOMPARE(stack->index(), 0);
+    QTest::keySequence(window->view(), keys);
+    QCOMPARE(stack->index(), 1);
+}
+
+void tst_CMainWindow::tooltipsOnPortsAndTitles_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<QString>("says");
+    QTest::addRow("in-port") << "in"
+                             << "In-port signal (in) = 2.5";
+    QTest::addRow("out-port") << "out"
+                              << "Out-port k·x (out) = 10";
+    QTest::addRow("title") << "title"
+                           << "A rather long show name that the block elides";
+}
+
+// Hovering a port tells its full show name, name and value; hovering the title tells the
+// name the drawing elides.
+void tst_CMainWindow::tooltipsOnPortsAndTitles()
+{
+    QFETCH(QString, where);
+    QFETCH(QString, says);
+    auto window = openWindow(m_sample);
+    QVERIFY(window);
+    QTest::keyClick(window->view(), Qt::Key_F10);
+    CBlock *gain = blockNamed(*window, QStringLiteral("gain1"));
+    gain->setCustomShowName(QStringLiteral("A rather long show name that the block elides"));
+    QPoint at;
+    if (where == QLatin1String("in"))
+        at = inPort(*window, gain);
+    else if (where == QLatin1String("out"))
+        at = outPort(*window, gain);
+    else
+        at = viewPoint(*window, gain, QPointF(60, 12));
+    QWidget *viewport = window->view()->viewport();
+    QTest::mouseMove(viewport, at);
+    QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+    QCoreApplication::sendEvent(viewport, &help);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        QToolTip::text().contains(says), qPrintable(QToolTip::text()), patience);
+}
+
+// The window's size and its panels come back as they were left.
+void tst_CMainWindow::layoutRemembered()
+{
+    {
+        auto window = openWindow();
+        QVERIFY(window);
+        window->resize(700, 520);
+        auto *log = window->findChild<QDockWidget *>(QStringLiteral("logDock"));
+        QVERIFY(log);
+        log->toggleViewAction()->trigger();
+        QVERIFY(log->isHidden());
+        QVERIFY(window->close());
+    }
+    auto window = openWindow();
+    QVERIFY(window);
+    QCOMPARE(window->size(), QSize(700, 520));
+    QVERIFY(window->findChild<QDockWidget *>(QStringLiteral("logDock"))->isHidden());
+    window.reset();
+    QSettings().remove(QStringLiteral("window"));
+}
+
+// The status bar, the log and the history name blocks and ports as the canvas shows them,
+// with the instance name where two blocks show the same name.
+void tst_CMainWindow::messagesUseShowNames()
+{
+    auto window = openWindow(m_sample);
+    QVERIFY(window);
+    CBlock *source = blockNamed(*window, QStringLiteral("source1"));
+    CBlock *gain = blockNamed(*window, QStringLiteral("gain1"));
+    CBlock *twin = blockNamed(*window, QStringLiteral("gain2"));
+    QTest::keyClick(window->view(), Qt::Key_F10);
+    const QString log = window->log()->toPlainText();
+    QVERIFY2(log.contains(QLatin1String("tick 1 [Gain gain2] ")), qPrintable(log));
+
+    window->scene()->selectBlocks({ gain });
+    QTest::keyClick(window->view(), Qt::Key_Right);
+    QUndoStack *stack = window->document()->undoStack();
+    QCOMPARE(stack->command(stack->index() - 1)->text(), QStringLiteral("Move Gain gain1"));
+
+    twin->setCustomShowName(QStringLiteral("Gain gain1"));
+    QTest::keyClick(window->view(), Qt::Key_F10);
+    QVERIFY2(window->log()->toPlainText().contains(QLatin1String("tick 2 [Gain gain1 (gain2)] ")),
+        qPrintable(window->log()->toPlainText()));
+    window->scene()->selectBlocks({ twin });
+    QTest::keyClick(window->view(), Qt::Key_Left);
+    QCOMPARE(stack->command(stack->index() - 1)->text(), QStringLiteral("Move Gain gain1 (gain2)"));
+
+    // A link dragged from an out-port names it by its show name.
+    QWidget *viewport = window->view()->viewport();
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, outPort(*window, source));
+    const QString message = window->statusBar()->currentMessage();
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, outPort(*window, source));
+    QVERIFY2(message.contains(QLatin1String("Constant source1.value")), qPrintable(message));
+}
+
+void tst_CMainWindow::saveRefusedByTheFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("says");
+    QTest::addRow("removed") << "removed"
+                             << "no longer exists";
+    QTest::addRow("read-only") << "read-only"
+                               << "does not let this program write in it";
+}
+
+// A save that the folder refuses says the folder is the cause and offers Save As; the
+// diagram stays as it was, unsaved.
+void tst_CMainWindow::saveRefusedByTheFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, says);
+    auto dir = std::make_unique<QTemporaryDir>();
+    const QString fileName = dir->filePath(QStringLiteral("sample.json"));
+    QVERIFY(QFile::copy(m_sample, fileName));
+    auto window = openWindow(fileName);
+    QVERIFY(window);
+    window->scene()->selectBlocks({ blockNamed(*window, QStringLiteral("gain1")) });
+    QTest::keyClick(window->view(), Qt::Key_Right);
+    QFile::Permissions permissions;
+    if (folder == QLatin1String("removed")) {
+        dir.reset();
+    } else {
+        permissions = QFile::permissions(dir->path());
+        QVERIFY(QFile::setPermissions(dir->path(), QFile::ReadOwner | QFile::ExeOwner));
+        QFile probe(dir->filePath(QStringLiteral("probe")));
+        if (probe.open(QIODevice::WriteOnly)) {
+            probe.remove();
+            QFile::setPermissions(dir->path(), permissions);
+            // Not QSKIP: clang rejects its one-argument form under -Wpedantic.
+            QTest::qSkip("the folder's mode does not bind this user (root); the removed folder "
+                         "shows the same kind of message",
+                __FILE__, __LINE__);
+            return;
+        }
+    }
+    QString text;
+    QStringList buttons;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        text = box->text() + QLatin1Char('\n') + box->informativeText();
+        for (QAbstractButton *button : box->buttons())
+            buttons.append(button->text());
+        box->button(QMessageBox::Cancel)->click();
+    });
+    QVERIFY(!window->save());
+    if (dir)
+        QFile::setPermissions(dir->path(), permissions);
+    QVERIFY2(text.contains(says), qPrintable(text));
+    QVERIFY2(buttons.contains(QStringLiteral("Save &As...")),
+        qPrintable(buttons.join(QLatin1Char(','))));
+    QVERIFY(window->document()->isModified());
+}
+
+// Open Recent shows a file as it was last seen, zoomed and scrolled; a file opened
+// otherwise, or one left fitted, is fitted.
+void tst_CMainWindow::openRecentRestoresTheView()
+{
+    QTemporaryDir dir;
+    const QString first = dir.filePath(QStringLiteral("first.json"));
+    const QString second = dir.filePath(QStringLiteral("second.json"));
+    QVERIFY(QFile::copy(m_sample, first));
+    QVERIFY(QFile::copy(m_sample, second));
+    auto window = openWindow(first);
+    QVERIFY(window);
+    CDiagramView *view = window->view();
+    QTest::keySequence(view, QKeySequence::ZoomIn);
+    QTest::keySequence(view, QKeySequence::ZoomIn);
+    view->centerOn(window->scene()->blockItem(blockNamed(*window, QStringLiteral("display2"))));
+    const qreal zoom = view->zoom();
+    const QPointF centre = view->viewCentre();
+    QVERIFY(window->openFile(second));
+    QVERIFY(view->isFitted());
+
+    auto *menu = window->findChild<QMenu *>(QStringLiteral("recentMenu"));
+    QVERIFY(menu);
+    auto openRecent = [&](const QString &fileName) {
+        QMetaObject::invokeMethod(menu, "aboutToShow");
+        for (QAction *entry : menu->actions()) {
+            if (entry->toolTip() == QFileInfo(fileName).absoluteFilePath()) {
+                entry->trigger();
+                return true;
+            }
+        }
+        return false;
+    };
+    QVERIFY(openRecent(first));
+    QCOMPARE(window->document()->fileName(), QFileInfo(first).absoluteFilePath());
+    QVERIFY(!view->isFitted());
+    QVERIFY(qAbs(view->zoom() - zoom) < 1e-9);
+    QVERIFY(QLineF(view->viewCentre(), centre).length() < 2 / zoom + 1);
+    // The second was left fitted, and comes back fitted.
+    QVERIFY(openRecent(second));
+    QVERIFY(view->isFitted());
+
+    // From the command line, the first is fitted as ever.
+    CMainWindow other(registry());
+    QVERIFY(other.openFile(first));
+    QVERIFY(other.view()->isFitted());
 }
 
 QTEST_MAIN(tst_CMainWindow)
