@@ -10,6 +10,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cmath>
+
 /*!
  * \file blockvalue.h
  * \brief How the standard blocks read and write the texts their ports carry.
@@ -36,9 +38,12 @@ inline bool isUnset(const QString &value)
     return value.size() == 1 && value.at(0) == QChar(0);
 }
 
-//! \a value as the shortest text that reads back to the same double.
+//! \a value as the shortest text that reads back to the same double, -0 included.
 inline QString fromNumber(double value)
 {
+    // Qt writes -0 as "0", which reads back as +0, and 1 / -0 is -inf.
+    if (value == 0.0 && std::signbit(value))
+        return QStringLiteral("-0");
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 

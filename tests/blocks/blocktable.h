@@ -117,6 +117,23 @@ inline void compare(const QString &type, const QStringList &properties, const QS
     }
 }
 
+// The columns of a table of rows for compare(): type, properties and ticks.
+inline void addColumns()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QStringList>("properties");
+    QTest::addColumn<QStringList>("ticks");
+}
+
+// Runs the current row of a table made with addColumns().
+inline void compareRow()
+{
+    QFETCH(QString, type);
+    QFETCH(QStringList, properties);
+    QFETCH(QStringList, ticks);
+    compare(type, properties, ticks);
+}
+
 } // namespace BlockTable
 
 #endif // BLOCKTABLE_H

@@ -14,9 +14,7 @@ private Q_SLOTS:
 
 void tst_Compare::table_data()
 {
-    QTest::addColumn<QString>("type");
-    QTest::addColumn<QStringList>("properties");
-    QTest::addColumn<QStringList>("ticks");
+    BlockTable::addColumns();
 
     // IEEE comparisons: NaN compares false with everything, and so is unequal to itself.
     QTest::addRow("EQ") << QStringLiteral("EQ") << QStringList()
@@ -53,10 +51,7 @@ void tst_Compare::table_data()
 
 void tst_Compare::table()
 {
-    QFETCH(QString, type);
-    QFETCH(QStringList, properties);
-    QFETCH(QStringList, ticks);
-    BlockTable::compare(type, properties, ticks);
+    BlockTable::compareRow();
 }
 
 QTEST_GUILESS_MAIN(tst_Compare)

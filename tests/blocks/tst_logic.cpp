@@ -14,9 +14,7 @@ private Q_SLOTS:
 
 void tst_Logic::table_data()
 {
-    QTest::addColumn<QString>("type");
-    QTest::addColumn<QStringList>("properties");
-    QTest::addColumn<QStringList>("ticks");
+    BlockTable::addColumns();
 
     // A number is true when it is not zero; an unset input is false.
     QTest::addRow("AND") << QStringLiteral("AND") << QStringList()
@@ -48,10 +46,7 @@ void tst_Logic::table_data()
 
 void tst_Logic::table()
 {
-    QFETCH(QString, type);
-    QFETCH(QStringList, properties);
-    QFETCH(QStringList, ticks);
-    BlockTable::compare(type, properties, ticks);
+    BlockTable::compareRow();
 }
 
 QTEST_GUILESS_MAIN(tst_Logic)

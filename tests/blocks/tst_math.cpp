@@ -17,9 +17,7 @@ private Q_SLOTS:
 
 void tst_Math::table_data()
 {
-    QTest::addColumn<QString>("type");
-    QTest::addColumn<QStringList>("properties");
-    QTest::addColumn<QStringList>("ticks");
+    BlockTable::addColumns();
 
     const QString notIn1 = QStringLiteral(" | input \"IN1\" is not a number");
     QTest::addRow("ADD") << QStringLiteral("ADD") << QStringList()
@@ -94,10 +92,7 @@ void tst_Math::table_data()
 
 void tst_Math::table()
 {
-    QFETCH(QString, type);
-    QFETCH(QStringList, properties);
-    QFETCH(QStringList, ticks);
-    BlockTable::compare(type, properties, ticks);
+    BlockTable::compareRow();
 }
 
 // Each hop writes the shortest text that reads back to the same double, so a thousand

@@ -14,9 +14,7 @@ private Q_SLOTS:
 
 void tst_Selection::table_data()
 {
-    QTest::addColumn<QString>("type");
-    QTest::addColumn<QStringList>("properties");
-    QTest::addColumn<QStringList>("ticks");
+    BlockTable::addColumns();
 
     // G IN0 IN1: only the selected input is read, so only it can report an error.
     QTest::addRow("SEL") << QStringLiteral("SEL") << QStringList()
@@ -39,10 +37,7 @@ void tst_Selection::table_data()
 
 void tst_Selection::table()
 {
-    QFETCH(QString, type);
-    QFETCH(QStringList, properties);
-    QFETCH(QStringList, ticks);
-    BlockTable::compare(type, properties, ticks);
+    BlockTable::compareRow();
 }
 
 QTEST_GUILESS_MAIN(tst_Selection)

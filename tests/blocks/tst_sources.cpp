@@ -14,6 +14,7 @@ class tst_Sources : public QObject {
 private Q_SLOTS:
     void table_data();
     void table();
+    void exactToTheTick();
     void sine();
     void randomIsSplitMix64();
     void randomRepeats();
@@ -102,6 +103,21 @@ void tst_Sources::table()
     QFETCH(double, period);
     QFETCH(QStringList, ticks);
     BlockTable::compare(type, properties, ticks, period);
+}
+
+// Tick n runs at n * 0.01 s, which rounds either side of the decimal time: 2.4 s is
+// 2.3999999999999999, so 2.4 MOD 1 falls short of 0.4. A square wave of a 1 s cycle true
+// for 0.4 s still falls at tick 40 of every hundred, and a step at 2.4 s at tick 240.
+void tst_Sources::exactToTheTick()
+{
+    BlockTable::Runner pulse(
+        QStringLiteral("Pulse"), { QStringLiteral("cycle=1"), QStringLiteral("duty=0.4") });
+    BlockTable::Runner step(QStringLiteral("Step"), { QStringLiteral("stepTime=2.4") });
+    QVERIFY(pulse.failure.isEmpty() && step.failure.isEmpty());
+    for (int tick = 0; tick < 500; ++tick) {
+        QCOMPARE(pulse.tick(QString()), QLatin1String(tick % 100 < 40 ? "-> true" : "-> false"));
+        QCOMPARE(step.tick(QString()), QLatin1String(tick < 240 ? "-> 0" : "-> 1"));
+    }
 }
 
 // offset + amplitude * sin(2 pi f t + phase), at the quarters of its cycle.
