@@ -8,6 +8,7 @@
 #include "CEditCommands.h"
 #include "CEditorDocument.h"
 #include "CLinkItem.h"
+#include "CScriptEditor.h"
 
 #include <CBlockPainter.h>
 
@@ -327,7 +328,10 @@ void CDiagramScene::mouseDoubleClickEvent(QGraphicsSceneMouseEvent *event)
         return;
     }
     selectBlocks({ item->block() });
-    Q_EMIT renameRequested(item->block());
+    if (CScriptEditor::codeProperty(item->block()).isEmpty())
+        Q_EMIT renameRequested(item->block());
+    else
+        Q_EMIT codeEditRequested(item->block());
     event->accept();
 }
 

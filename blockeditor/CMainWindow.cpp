@@ -11,6 +11,7 @@
 #include "CEditorDocument.h"
 #include "CPaletteWidget.h"
 #include "CPropertyModel.h"
+#include "CScriptEditor.h"
 
 #include <CBlockRegistry.h>
 #include <CDiagram.h>
@@ -85,6 +86,8 @@ CMainWindow::CMainWindow(const CBlockRegistry &registry, QWidget *parent)
     connect(m_scene, &CDiagramScene::placeRequested, this,
         [this](
             const QString &type, const QPointF &position) { placeBlock(type, position, false); });
+    connect(m_scene, &CDiagramScene::codeEditRequested, this,
+        [this](CBlock *block) { CScriptEditor::open(m_document, block, this); });
     connect(m_scene, &CDiagramScene::contextMenuRequested, this,
         [this](CBlock *block, const QPoint &screenPos) {
             QMenu *menu = createBlockMenu(block, this);
@@ -634,8 +637,10 @@ QMenu *CMainWindow::createBlockMenu(CBlock *block, QWidget *parent)
     window->setObjectName(QStringLiteral("actionBlockWindow"));
     window->setEnabled(!m_document->diagram()->isPlaceholder(block));
     QPointer<CBlock> target(block);
-    connect(window, &QAction::triggered, this, [target] {
-        if (target)
+    connect(window, &QAction::triggered, this, [this, target] {
+        if (target && !CScriptEditor::codeProperty(target).isEmpty())
+            CScriptEditor::open(m_document, target, this);
+        else if (target)
             target->customWindow(QString());
     });
     menu->addSeparator();

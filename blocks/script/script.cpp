@@ -431,10 +431,12 @@ struct InputValue {
 class CScriptBlock : public CBlock {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID BLOCKMODEL_PLUGIN_IID FILE "script.json")
-    // The editor opens its code editor on the property named here, and asks the method
-    // named by "codeCheck" where a text's syntax error is.
+    // The editor opens its code editor on the property named here, asks the method named
+    // by "codeCheck" where a text's syntax error is, and marks the line of the run-time
+    // error that "errorProperty" holds.
     Q_CLASSINFO("codeProperty", "code")
     Q_CLASSINFO("codeCheck", "codeError")
+    Q_CLASSINFO("errorProperty", "error")
     Q_PROPERTY(QString inputs READ inputs WRITE setInputs)
     Q_PROPERTY(QString outputs READ outputs WRITE setOutputs)
     Q_PROPERTY(QString code READ code WRITE setCode)
