@@ -36,6 +36,8 @@ private Q_SLOTS:
     void badDeclarationChangesNothing_data();
     void badDeclarationChangesNothing();
     void saveAndLoadKeepCodeAndPortsByteForByte();
+    void examplesRun_data();
+    void examplesRun();
 
 private:
     // A Script block placed in diagram with these ports and code.
@@ -615,6 +617,52 @@ void tst_ScriptBlock::saveAndLoadKeepCodeAndPortsByteForByte()
     QCOMPARE(loaded.links().size(), 1);
     loaded.tick();
     QCOMPARE(again->getOutPortValue(0), QStringLiteral("5"));
+}
+
+void tst_ScriptBlock::examplesRun_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("ticks");
+    QTest::addColumn<QStringList>("displayed");
+    QTest::addColumn<QStringList>("errors");
+
+    // The mean of 2, 3, 4 and 5, the last four steps of the sawtooth.
+    QTest::addRow("moving average")
+        << "script-moving-average.json" << 6 << QStringList { "3.5" } << QStringList();
+    // speed 42, turn -15.5, stop, then a command the parser refuses, once.
+    QTest::addRow("text command") << "script-command.json" << 5 << QStringList { "42", "-15.5" }
+                                  << QStringList { "parser1: line 11: not a command: fly 3" };
+    QTest::addRow("expression") << "script-expression.json" << 1 << QStringList { "10" }
+                                << QStringList();
+}
+
+void tst_ScriptBlock::examplesRun()
+{
+    QFETCH(QString, file);
+    QFETCH(int, ticks);
+    QFETCH(QStringList, displayed);
+    QFETCH(QStringList, errors);
+    CDiagram diagram;
+    QString error;
+    QStringList warnings;
+    QVERIFY2(CDiagramFile::load(QStringLiteral(BLOCKMODEL_EXAMPLES_DIR "/") + file, diagram,
+                 m_registry, &error, &warnings),
+        qPrintable(error));
+    QCOMPARE(warnings, QStringList());
+    QSignalSpy relayed(&diagram, &CDiagram::signalErrorDisplay);
+    for (int i = 0; i < ticks; ++i)
+        diagram.tick();
+    QStringList shown;
+    for (CBlock *block : diagram.blocks()) {
+        QCOMPARE(block->selfCheck(), QString());
+        if (diagram.blockType(block) == QLatin1String("Display"))
+            shown.append(block->getInPortValue(0));
+    }
+    QCOMPARE(shown, displayed);
+    QStringList texts;
+    for (const QList<QVariant> &arguments : std::as_const(relayed))
+        texts.append(arguments.first().toString());
+    QCOMPARE(texts, errors);
 }
 
 QTEST_GUILESS_MAIN(tst_ScriptBlock)
