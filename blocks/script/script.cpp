@@ -522,7 +522,7 @@ public:
 
     void execute() override
     {
-        if (!m_lua || !m_compiled || m_instructionLimit < 1)
+        if (!m_lua || !m_compiled || m_instructionLimit < 1 || m_memoryLimit < smallestMemoryLimit)
             return;
         readInputs();
         const CDiagramClock *clock = this->clock();
@@ -613,8 +613,9 @@ private:
         static const QRegularExpression positioned(QStringLiteral("^script:(\\d+): (.*)$"),
             QRegularExpression::DotMatchesEverythingOption);
         const QRegularExpressionMatch match = positioned.match(message);
+        // Lua refuses a text that begins as a binary chunk before it reads a token.
         if (!match.hasMatch())
-            return message;
+            return tr("line 1, column 1: %1").arg(message);
         const int line = match.captured(1).toInt();
         const QString text = match.captured(2);
         int lineStart = 0;

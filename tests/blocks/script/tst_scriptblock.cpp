@@ -22,6 +22,9 @@ private Q_SLOTS:
     void runawayScriptStopsWhileNeighbourTicks();
     void limitsAreThePropertiesValues_data();
     void limitsAreThePropertiesValues();
+    void limitsOutOfRangeAreSelfChecks_data();
+    void limitsOutOfRangeAreSelfChecks();
+    void unreadableInputIsRelayed();
     void stateSurvivesTicksAndCodeChangeResetsIt();
     void inputsArriveAsLuaValues_data();
     void inputsArriveAsLuaValues();
@@ -233,6 +236,63 @@ void tst_ScriptBlock::limitsAreThePropertiesValues()
     QCOMPARE(relayed.isEmpty() ? QString() : relayed.first().first().toString(), error);
 }
 
+void tst_ScriptBlock::limitsOutOfRangeAreSelfChecks_data()
+{
+    QTest::addColumn<QByteArray>("limit");
+    QTest::addColumn<qint64>("value");
+    QTest::addColumn<QString>("check");
+
+    QTest::addRow("memory") << QByteArray("memoryLimit") << qint64(65535)
+                            << "the memory limit is below 65536 bytes";
+    QTest::addRow("instructions") << QByteArray("instructionLimit") << qint64(0)
+                                  << "the instruction limit is below 1";
+}
+
+void tst_ScriptBlock::limitsOutOfRangeAreSelfChecks()
+{
+    QFETCH(QByteArray, limit);
+    QFETCH(qint64, value);
+    QFETCH(QString, check);
+    CDiagram diagram;
+    CBlock *script = place(diagram, QString(), QStringLiteral("out"), QStringLiteral("1"));
+    QVERIFY(script);
+    const qint64 before = script->property(limit.constData()).toLongLong();
+    QVERIFY(script->setProperty(limit.constData(), value));
+    QCOMPARE(script->property(limit.constData()).toLongLong(), value);
+    QCOMPARE(script->selfCheck(), check);
+    diagram.tick();
+    QCOMPARE(script->getOutPortValue(0), QString(QChar(0)));
+
+    // Raised again, the block runs.
+    QVERIFY(script->setProperty(limit.constData(), before));
+    QCOMPARE(script->selfCheck(), QString());
+    diagram.tick();
+    QCOMPARE(script->getOutPortValue(0), QStringLiteral("1"));
+}
+
+void tst_ScriptBlock::unreadableInputIsRelayed()
+{
+    CDiagram diagram;
+    CBlock *script = place(diagram, QStringLiteral("x, y:bool"), QStringLiteral("out:string"),
+        QStringLiteral("out = tostring(x) .. ' ' .. tostring(y)"));
+    QVERIFY(script);
+    script->setInPortValue(0, QStringLiteral("abc"));
+    script->setInPortValue(1, QStringLiteral("true"));
+    QSignalSpy relayed(&diagram, &CDiagram::signalErrorDisplay);
+    diagram.tick();
+    diagram.tick();
+    QCOMPARE(script->getOutPortValue(0), QStringLiteral("0.0 true"));
+    QCOMPARE(relayed.count(), 1);
+    QCOMPARE(
+        relayed.first().first().toString(), QStringLiteral("script1: input \"x\" is not a number"));
+    script->setInPortValue(0, QStringLiteral("1"));
+    script->setInPortValue(1, QStringLiteral("maybe"));
+    diagram.tick();
+    QCOMPARE(relayed.count(), 2);
+    QCOMPARE(
+        relayed.last().first().toString(), QStringLiteral("script1: input \"y\" is not a boolean"));
+}
+
 void tst_ScriptBlock::stateSurvivesTicksAndCodeChangeResetsIt()
 {
     CDiagram diagram;
@@ -408,6 +468,9 @@ void tst_ScriptBlock::syntaxErrorHasLineAndColumn_data()
                                     "near <eof>";
     QTest::addRow("on a later line") << "local a = 1\nlocal b = a +* 2"
                                      << "line 2, column 14: unexpected symbol near '*'";
+    QTest::addRow("the start of a binary chunk")
+        << "\x1b"
+        << "line 1, column 1: attempt to load a binary chunk (mode is 't')";
     QTest::addRow("unfinished string") << "out = 'abc"
                                        << "line 1, column 11: unfinished string near <eof>";
 }
