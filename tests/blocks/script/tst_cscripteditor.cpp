@@ -5,6 +5,7 @@
 #include "editorfixture.h"
 
 #include "CLuaHighlighter.h"
+#include "CPropertyModel.h"
 #include "CScriptEditor.h"
 
 #include <QDialogButtonBox>
@@ -24,6 +25,7 @@ private Q_SLOTS:
     void applyIsOneUndoStep();
     void runTimeErrorLineIsMarked();
     void doubleClickAndBlockWindowOpenIt();
+    void panelEditsThePortsAsOneStep();
     void highlightsLua_data();
     void highlightsLua();
     void screenshotWithErrorLine();
@@ -173,6 +175,52 @@ void tst_CScriptEditor::doubleClickAndBlockWindowOpenIt()
         menu->findChild<QAction *>(QStringLiteral("actionBlockWindow"))->trigger();
     }
     QCOMPARE(window->findChildren<CScriptEditor *>().size(), 1);
+}
+
+void tst_CScriptEditor::panelEditsThePortsAsOneStep()
+{
+    auto window = openWindow();
+    QVERIFY(window);
+    CBlock *block = placeScript(*window, QStringLiteral("out = a"));
+    QVERIFY(block);
+    window->scene()->selectBlocks({ block });
+    CPropertyModel *model = window->propertyModel();
+    QUndoStack *stack = window->document()->undoStack();
+    const int inputs = model->rowOf(QStringLiteral("Inputs"));
+    QVERIFY(inputs >= 0);
+    QVERIFY(model->setData(model->index(inputs, CPropertyModel::ValueColumn),
+        QStringLiteral("a, b, c:string:Command")));
+    QCOMPARE(stack->count(), 1);
+    QCOMPARE(block->getInPortSize(), 3);
+    // The panel lists the port the declaration added.
+    const int added = model->rowOf(QStringLiteral("In-port c"));
+    QVERIFY(added >= 0);
+    QCOMPARE(model->index(added, CPropertyModel::ValueColumn).data().toString(),
+        QStringLiteral("Command"));
+
+    // A port the declaration drops takes its link; undo brings both back.
+    CBlock *source = placeScript(*window, QStringLiteral("out = 1"));
+    QVERIFY(source);
+    const CLink link { source->getUuid(), QStringLiteral("out"), block->getUuid(),
+        QStringLiteral("b") };
+    QVERIFY(window->document()->diagram()->link(link));
+    const QByteArray before = CDiagramFile::toJson(*window->document()->diagram());
+    QVERIFY(model->setData(
+        model->index(model->rowOf(QStringLiteral("Inputs")), CPropertyModel::ValueColumn),
+        QStringLiteral("c:string:Command, a")));
+    QCOMPARE(window->document()->diagram()->links(), QList<CLink>());
+    stack->undo();
+    QCOMPARE(window->document()->diagram()->links(), QList<CLink>({ link }));
+    QCOMPARE(CDiagramFile::toJson(*window->document()->diagram()), before);
+    window->document()->diagram()->unlink(link);
+
+    stack->undo();
+    QCOMPARE(block->getInPortSize(), 2);
+    QCOMPARE(model->rowOf(QStringLiteral("In-port c")), -1);
+    QCOMPARE(model->index(model->rowOf(QStringLiteral("Inputs")), CPropertyModel::ValueColumn)
+                 .data()
+                 .toString(),
+        QStringLiteral("a, b"));
 }
 
 void tst_CScriptEditor::highlightsLua_data()
