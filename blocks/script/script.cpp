@@ -111,9 +111,14 @@ void countHook(lua_State *L, lua_Debug *ar)
     lua_getinfo(L, "Sl", ar);
     if (ar->currentline > 0)
         budget->line = ar->currentline;
-    // Garbage is no reason to stop; only what the script still holds is.
-    if (budget->memoryUsed > softLimit(budget))
+    // Garbage is no reason to stop; only what the script still holds is. A collection
+    // goes through all of it, and is charged so, or a script that churns near its limit
+    // could have one collection after another for free.
+    if (budget->memoryUsed > softLimit(budget)) {
+        budget->instructions = std::min(budget->instructionLimit,
+            budget->instructions + lua_Integer(budget->memoryUsed) / bytesPerInstruction);
         lua_gc(L, LUA_GCCOLLECT);
+    }
     if (budget->memoryUsed > softLimit(budget)) {
         lua_sethook(L, countHook, LUA_MASKCOUNT, 1);
         lua_pushfstring(L, "%s:%d: memory limit of %I bytes reached", ar->short_src,
@@ -176,6 +181,8 @@ int guardedRep(lua_State *L)
         double left = budget->memoryUsed < softLimit(budget)
             ? double(softLimit(budget) - budget->memoryUsed)
             : 0.0;
+        if (bytes > left)
+            charge(L, lua_Integer(budget->memoryUsed) / bytesPerInstruction);
         if (bytes > left && lua_gc(L, LUA_GCCOLLECT) == 0)
             left = budget->memoryUsed < softLimit(budget)
                 ? double(softLimit(budget) - budget->memoryUsed)

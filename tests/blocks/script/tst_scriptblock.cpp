@@ -163,6 +163,10 @@ void tst_ScriptBlock::runawayScriptStopsWhileNeighbourTicks_data()
     QTest::addRow("scanning a long string without end")
         << "local s = ('x'):rep(4000000)\nwhile true do\n  s:find('y', 1, true)\nend"
         << "script1: line 3: instruction limit of 1000000 reached";
+    QTest::addRow("churning garbage next to the memory limit")
+        << "local keep = {}\nfor i = 1, 7000 do keep[i] = ('x'):rep(1000) .. i end\nwhile "
+           "true do\n  local garbage = {}\nend"
+        << "script1: line 4: instruction limit of 1000000 reached";
     QTest::addRow("sorting a long table without end")
         << "local t = {}\nfor i = 1, 100000 do t[i] = i end\nwhile true do\n  "
            "table.sort(t)\nend"
