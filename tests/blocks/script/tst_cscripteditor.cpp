@@ -217,6 +217,16 @@ void tst_CScriptEditor::panelEditsThePortsAsOneStep()
     stack->undo();
     QCOMPARE(block->getInPortSize(), 2);
     QCOMPARE(model->rowOf(QStringLiteral("In-port c")), -1);
+
+    // A limit is raised as text typed into the panel.
+    const int memory = model->rowOf(QStringLiteral("Memory limit (bytes)"));
+    QVERIFY(memory >= 0);
+    QVERIFY(model->setData(
+        model->index(memory, CPropertyModel::ValueColumn), QStringLiteral("16777216")));
+    QCOMPARE(block->property("memoryLimit").toLongLong(), qint64(16777216));
+    QVERIFY(
+        !model->setData(model->index(memory, CPropertyModel::ValueColumn), QStringLiteral("lots")));
+    QCOMPARE(block->property("memoryLimit").toLongLong(), qint64(16777216));
     QCOMPARE(model->index(model->rowOf(QStringLiteral("Inputs")), CPropertyModel::ValueColumn)
                  .data()
                  .toString(),
