@@ -707,13 +707,27 @@ private:
         m_compiled = true;
     }
 
+    // The position of the i-th declared port: where it was on the last tick, unless the
+    // block's ports have moved since; a tick asks for each, and a search costs more.
+    int portIndex(bool out, int i)
+    {
+        std::vector<int> &cache = out ? m_outputIndex : m_inputIndex;
+        const QString &name = (out ? m_outputSpecs : m_inputSpecs).at(i).name;
+        if (cache.size() <= size_t(i))
+            cache.resize(size_t(i) + 1, -1);
+        int &index = cache[size_t(i)];
+        if (index < 0 || (out ? getOutPortName(index) : getInPortName(index)) != name)
+            index = out ? getOutPortIndex(name) : getInPortIndex(name);
+        return index;
+    }
+
     void readInputs()
     {
         const int count = int(m_inputSpecs.size());
         m_inputValues.resize(size_t(count));
         for (int i = 0; i < count; ++i) {
             InputValue &input = m_inputValues[size_t(i)];
-            const int index = getInPortIndex(m_inputSpecs.at(i).name);
+            const int index = portIndex(false, i);
             const QString value = index >= 0 ? getInPortValue(index) : QString(QChar(0));
             if (BlockValue::isUnset(value)) {
                 input.kind = InputValue::Nil;
@@ -818,7 +832,7 @@ private:
             if (lua_isnil(m_lua, slot))
                 continue;
             const QString name = m_outputSpecs.at(i).name;
-            const int index = getOutPortIndex(name);
+            const int index = portIndex(true, i);
             if (index < 0)
                 continue;
             QString value;
@@ -946,6 +960,7 @@ private:
             }
         }
         storedError.clear();
+        (out ? m_outputIndex : m_inputIndex).clear();
         QList<PortSpec> &current = out ? m_outputSpecs : m_inputSpecs;
         const int countBefore = out ? getOutPortSize() : getInPortSize();
         followSpec(out, current, specs);
@@ -1044,6 +1059,8 @@ private:
     QString m_lastError;
     QString m_pendingError;
     std::vector<InputValue> m_inputValues;
+    std::vector<int> m_inputIndex;
+    std::vector<int> m_outputIndex;
     double m_time = 0.0;
     double m_period = 0.0;
     QObject *m_clockDiagram = nullptr;
