@@ -977,6 +977,10 @@ private:
             names.append(spec.name.toUtf8());
         if ((out ? getOutPortSize() : getInPortSize()) != countBefore)
             Q_EMIT signalPortSizeChanged();
+        // The other side may have been refused for a name this side has just given up, as
+        // when a file sets the inputs before the outputs.
+        if (!(out ? m_inputsError : m_outputsError).isEmpty())
+            applySpec(!out, out ? m_inputsText : m_outputsText);
     }
 
     // Brings one side's ports from the old declaration to the new: removes the ports it no

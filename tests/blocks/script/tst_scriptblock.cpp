@@ -38,6 +38,7 @@ private Q_SLOTS:
     void portsFollowTheDeclarationAndKeepLinks();
     void badDeclarationChangesNothing_data();
     void badDeclarationChangesNothing();
+    void aNameFreedOnOneSideServesTheOther();
     void saveAndLoadKeepCodeAndPortsByteForByte();
     void examplesRun_data();
     void examplesRun();
@@ -645,6 +646,31 @@ void tst_ScriptBlock::badDeclarationChangesNothing()
     script->setProperty("inputs", QStringLiteral("x"));
     QCOMPARE(script->selfCheck(), QString());
     QCOMPARE(script->getInPortSize(), 1);
+}
+
+void tst_ScriptBlock::aNameFreedOnOneSideServesTheOther()
+{
+    // A file sets "inputs" before "outputs": an input may take an output's old name.
+    CDiagram diagram;
+    CBlock *script
+        = place(diagram, QStringLiteral("x"), QStringLiteral("out"), QStringLiteral("y = out"));
+    QVERIFY(script);
+    script->setProperty("inputs", QStringLiteral("out"));
+    QCOMPARE(script->selfCheck(), QStringLiteral("inputs: \"out\" is an output already"));
+    script->setProperty("outputs", QStringLiteral("y"));
+    QCOMPARE(script->selfCheck(), QString());
+    QCOMPARE(script->getInPortName(0), QStringLiteral("out"));
+    QCOMPARE(script->getOutPortName(0), QStringLiteral("y"));
+
+    const QByteArray saved = CDiagramFile::toJson(diagram);
+    CDiagram loaded;
+    QString error;
+    QStringList warnings;
+    QVERIFY2(
+        CDiagramFile::fromJson(saved, loaded, m_registry, &error, &warnings), qPrintable(error));
+    QCOMPARE(warnings, QStringList());
+    QCOMPARE(loaded.blocks().first()->selfCheck(), QString());
+    QCOMPARE(CDiagramFile::toJson(loaded), saved);
 }
 
 void tst_ScriptBlock::saveAndLoadKeepCodeAndPortsByteForByte()
