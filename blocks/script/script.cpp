@@ -127,8 +127,11 @@ void countHook(lua_State *L, lua_Debug *ar)
     }
     const lua_Integer left = budget->instructionLimit - budget->instructions;
     if (left <= 0) {
-        // Every further instruction fails too, so that a pcall in the script cannot go on.
+        // Every further instruction fails too, so that a pcall in the script cannot go on,
+        // here and in the main thread, which a coroutine that ran out returns to.
         lua_sethook(L, countHook, LUA_MASKCOUNT, 1);
+        if (budget->main && budget->main != L)
+            lua_sethook(budget->main, countHook, LUA_MASKCOUNT, 1);
         lua_pushfstring(L, "%s:%d: instruction limit of %I reached", ar->short_src, ar->currentline,
             budget->instructionLimit);
         lua_error(L);
@@ -230,6 +233,29 @@ int guardedSetMetatable(lua_State *L)
     return 1;
 }
 
+// coroutine.resume, and the functions of coroutine.wrap: upvalue 1 is the function. Once
+// the budget is spent no coroutine starts to run; a coroutine counts its instructions
+// apart, and could otherwise run a step of its own past the limit.
+int guardedResume(lua_State *L)
+{
+    const Budget *budget = budgetOf(L);
+    if (budget->instructions >= budget->instructionLimit)
+        return luaL_error(L, "instruction limit of %I reached", budget->instructionLimit);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+int guardedWrap(lua_State *L)
+{
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    lua_pushcclosure(L, guardedResume, 1);
+    return 1;
+}
+
 // collectgarbage("count") only: the others stop the collector or make it run at any cost.
 int guardedCollectGarbage(lua_State *L)
 {
@@ -290,6 +316,8 @@ int openSandbox(lua_State *L)
     lua_settop(L, 0);
 
     wrap(L, LUA_STRLIBNAME, "rep", guardedRep);
+    wrap(L, LUA_COLIBNAME, "resume", guardedResume);
+    wrap(L, LUA_COLIBNAME, "wrap", guardedWrap);
     for (const char *name :
         { "find", "match", "gmatch", "gsub", "byte", "upper", "lower", "reverse", "format", "sub" })
         wrapCharged(L, LUA_STRLIBNAME, name, bytesPerInstruction);

@@ -4,9 +4,9 @@
 
 // Runs any input as the code of a Script block, ticked beside a second block, with small
 // limits. Whatever the text, every tick returns, the block's memory stays within its
-// limit, the neighbour ticks on, and a text that does not compile is reported by
-// selfCheck() with a line and a column. Anything else aborts, and libFuzzer keeps the
-// input; a tick that does not return is a timeout, and a leak is reported at exit.
+// limit and its instructions within theirs, the neighbour ticks on, and a text that does not
+// compile is reported by selfCheck() with a line and a column. Anything else aborts, and libFuzzer
+// keeps the input; a tick that does not return is a timeout, and a leak is reported at exit.
 #include <CBlock.h>
 #include <CBlockRegistry.h>
 #include <CDiagram.h>
@@ -32,10 +32,11 @@ CBlockRegistry *registry = nullptr;
     std::abort();
 }
 
-qint64 memoryUsed(CBlock *block)
+// What the block says its last tick used: "memoryUsed" or "instructionsUsed".
+qint64 used(CBlock *block, const char *what)
 {
     qint64 used = -1;
-    QMetaObject::invokeMethod(block, "memoryUsed", Q_RETURN_ARG(qint64, used));
+    QMetaObject::invokeMethod(block, what, Q_RETURN_ARG(qint64, used));
     return used;
 }
 
@@ -80,8 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     for (int i = 0; i < ticks; ++i) {
         diagram.tick();
-        if (memoryUsed(script) > memoryLimit)
-            fail("over the memory limit", QString::number(memoryUsed(script)), input);
+        if (used(script, "memoryUsed") > memoryLimit)
+            fail("over the memory limit", QString::number(used(script, "memoryUsed")), input);
+        // A step of 1000 for each coroutine in the chain of resumes, which Lua keeps
+        // within 200.
+        if (used(script, "instructionsUsed") > instructionLimit + 200 * 1000) {
+            fail("over the instruction limit", QString::number(used(script, "instructionsUsed")),
+                input);
+        }
     }
     if (neighbour->getOutPortValue(0) != QString::number(ticks))
         fail("the neighbour stopped", neighbour->getOutPortValue(0), input);

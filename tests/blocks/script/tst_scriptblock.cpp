@@ -161,6 +161,11 @@ void tst_ScriptBlock::runawayScriptStopsWhileNeighbourTicks_data()
     QTest::addRow("a loop in a coroutine")
         << "local co = coroutine.wrap(function()\n  while true do end\nend)\nco()"
         << "script1: line 2: instruction limit of 1000000 reached";
+    QTest::addRow("many coroutines, each a step from its check")
+        << "local all = {}\nfor i = 1, 5000 do\n  all[i] = coroutine.create(function() while "
+           "true do end end)\nend\nlocal n = 0\nwhile true do\n  n = n + 1\n  "
+           "coroutine.resume(all[n % #all + 1])\nend"
+        << "script1: line 8: instruction limit of 1000000 reached";
     QTest::addRow("scanning a long string without end")
         << "local s = ('x'):rep(4000000)\nwhile true do\n  s:find('y', 1, true)\nend"
         << "script1: line 3: instruction limit of 1000000 reached";
@@ -202,6 +207,7 @@ void tst_ScriptBlock::runawayScriptStopsWhileNeighbourTicks()
     qint64 memory = 0;
     QVERIFY(QMetaObject::invokeMethod(script, "instructionsUsed", Q_RETURN_ARG(qint64, used)));
     QVERIFY(QMetaObject::invokeMethod(script, "memoryUsed", Q_RETURN_ARG(qint64, memory)));
+    // The thread that ran out may finish its step of 1000 instructions.
     QVERIFY2(used <= 1000000 + 1000, qPrintable(QString::number(used)));
     QVERIFY(memory <= 8388608);
 }
