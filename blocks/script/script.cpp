@@ -714,6 +714,7 @@ private:
             return;
         *static_cast<Budget **>(lua_getextraspace(m_lua)) = &m_budget;
         m_budget.main = m_lua;
+        m_namesDirty = true;
         lua_pushcfunction(m_lua, openSandbox);
         if (lua_pcall(m_lua, 0, 0, 0) != LUA_OK) {
             closeState();
@@ -804,10 +805,35 @@ private:
         auto *self = static_cast<CScriptBlock *>(lua_touserdata(L, 2));
         lua_pushglobaltable(L);
         const int globals = 3;
-        lua_pushliteral(L, "time");
+        // The names as Lua strings, made once a declaration: a string made from a C string
+        // is looked up on every call, and that is a good part of a short script's tick.
+        const int inputs = int(self->m_inputNames.size());
+        const int outputs = int(self->m_outputNames.size());
+        if (self->m_namesDirty) {
+            lua_createtable(L, 3 + inputs + outputs, 0);
+            lua_pushliteral(L, "time");
+            lua_rawseti(L, -2, 1);
+            lua_pushliteral(L, "period");
+            lua_rawseti(L, -2, 2);
+            lua_pushliteral(L, "out");
+            lua_rawseti(L, -2, 3);
+            for (int i = 0; i < inputs; ++i) {
+                lua_pushstring(L, self->m_inputNames.at(i).constData());
+                lua_rawseti(L, -2, 4 + i);
+            }
+            for (int i = 0; i < outputs; ++i) {
+                lua_pushstring(L, self->m_outputNames.at(i).constData());
+                lua_rawseti(L, -2, 4 + inputs + i);
+            }
+            lua_rawsetp(L, LUA_REGISTRYINDEX, self);
+            self->m_namesDirty = false;
+        }
+        lua_rawgetp(L, LUA_REGISTRYINDEX, self);
+        const int names = 4;
+        lua_rawgeti(L, names, 1);
         lua_pushnumber(L, self->m_time);
         lua_rawset(L, globals);
-        lua_pushliteral(L, "period");
+        lua_rawgeti(L, names, 2);
         lua_pushnumber(L, self->m_period);
         lua_rawset(L, globals);
         for (const QByteArray &name : std::as_const(self->m_retiredInputs)) {
@@ -815,9 +841,9 @@ private:
             lua_pushnil(L);
             lua_rawset(L, globals);
         }
-        for (size_t i = 0; i < self->m_inputValues.size(); ++i) {
-            const InputValue &input = self->m_inputValues[i];
-            lua_pushstring(L, self->m_inputNames.at(int(i)).constData());
+        for (int i = 0; i < inputs; ++i) {
+            const InputValue &input = self->m_inputValues[size_t(i)];
+            lua_rawgeti(L, names, 4 + i);
             switch (input.kind) {
             case InputValue::Nil:
                 lua_pushnil(L);
@@ -840,14 +866,13 @@ private:
         lua_pushvalue(L, 1);
         lua_call(L, 0, self->m_expression ? 1 : 0);
         if (self->m_expression) {
-            lua_pushliteral(L, "out");
+            lua_rawgeti(L, names, 3);
             lua_insert(L, -2);
             lua_rawset(L, globals);
         }
-        const int outputs = int(self->m_outputNames.size());
         luaL_checkstack(L, outputs, "too many outputs");
         for (int i = 0; i < outputs; ++i) {
-            lua_pushstring(L, self->m_outputNames.at(i).constData());
+            lua_rawgeti(L, names, 4 + inputs + i);
             lua_rawget(L, globals);
         }
         return outputs;
@@ -1003,6 +1028,7 @@ private:
         names.clear();
         for (const PortSpec &spec : std::as_const(specs))
             names.append(spec.name.toUtf8());
+        m_namesDirty = true;
         if ((out ? getOutPortSize() : getInPortSize()) != countBefore)
             Q_EMIT signalPortSizeChanged();
         // The other side may have been refused for a name this side has just given up, as
@@ -1091,6 +1117,8 @@ private:
     QString m_lastError;
     QString m_pendingError;
     std::vector<InputValue> m_inputValues;
+    // Whether the state's table of the port names is to be made anew.
+    bool m_namesDirty = true;
     std::vector<int> m_inputIndex;
     std::vector<int> m_outputIndex;
     double m_time = 0.0;
