@@ -17,6 +17,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,10 @@ struct Budget {
     size_t memoryLimit = 0;
     lua_Integer instructions = 0;
     lua_Integer instructionLimit = 0;
+    // Some instructions cost more than others (comparing two long strings), so a tick
+    // has a time limit too, as a net under the count.
+    std::chrono::steady_clock::time_point deadline;
+    lua_Integer timeLimit = 0;
     // The line last seen running, for the errors that Lua reports without one.
     int line = 0;
     // The state's main thread once it is made, for the allocator to set its hook.
@@ -126,14 +131,21 @@ void countHook(lua_State *L, lua_Debug *ar)
         lua_error(L);
     }
     const lua_Integer left = budget->instructionLimit - budget->instructions;
-    if (left <= 0) {
+    const bool late = std::chrono::steady_clock::now() >= budget->deadline;
+    if (left <= 0 || late) {
         // Every further instruction fails too, so that a pcall in the script cannot go on,
         // here and in the main thread, which a coroutine that ran out returns to.
         lua_sethook(L, countHook, LUA_MASKCOUNT, 1);
         if (budget->main && budget->main != L)
             lua_sethook(budget->main, countHook, LUA_MASKCOUNT, 1);
-        lua_pushfstring(L, "%s:%d: instruction limit of %I reached", ar->short_src, ar->currentline,
-            budget->instructionLimit);
+        if (left <= 0) {
+            lua_pushfstring(L, "%s:%d: instruction limit of %I reached", ar->short_src,
+                ar->currentline, budget->instructionLimit);
+        } else {
+            budget->instructions = budget->instructionLimit;
+            lua_pushfstring(L, "%s:%d: time limit of %I ms reached", ar->short_src, ar->currentline,
+                budget->timeLimit);
+        }
         lua_error(L);
     }
     const int step = int(std::min<lua_Integer>(hookStep, left));
@@ -477,6 +489,7 @@ class CScriptBlock : public CBlock {
     Q_PROPERTY(QString code READ code WRITE setCode)
     Q_PROPERTY(qint64 memoryLimit READ memoryLimit WRITE setMemoryLimit)
     Q_PROPERTY(qint64 instructionLimit READ instructionLimit WRITE setInstructionLimit)
+    Q_PROPERTY(qint64 timeLimit READ timeLimit WRITE setTimeLimit)
     Q_PROPERTY(QString error READ error STORED false)
 
 public:
@@ -529,6 +542,9 @@ public:
     qint64 instructionLimit() const { return m_instructionLimit; }
     void setInstructionLimit(qint64 count) { m_instructionLimit = count; }
 
+    qint64 timeLimit() const { return m_timeLimit; }
+    void setTimeLimit(qint64 milliseconds) { m_timeLimit = milliseconds; }
+
     // The run-time error of the last tick; empty when it ran.
     QString error() const { return m_lastError; }
 
@@ -557,7 +573,8 @@ public:
 
     void execute() override
     {
-        if (!m_lua || !m_compiled || m_instructionLimit < 1 || m_memoryLimit < smallestMemoryLimit)
+        if (!m_lua || !m_compiled || m_instructionLimit < 1 || m_timeLimit < 1
+            || m_memoryLimit < smallestMemoryLimit)
             return;
         readInputs();
         const CDiagramClock *clock = this->clock();
@@ -566,6 +583,10 @@ public:
 
         m_budget.instructions = 0;
         m_budget.instructionLimit = m_instructionLimit;
+        m_budget.timeLimit = m_timeLimit;
+        // A day at most, far below where the clock's arithmetic would overflow.
+        m_budget.deadline = std::chrono::steady_clock::now()
+            + std::chrono::milliseconds(std::min<qint64>(m_timeLimit, 24 * 3600 * 1000));
         m_budget.line = 0;
         lua_sethook(
             m_lua, countHook, LUA_MASKCOUNT, int(std::min<qint64>(hookStep, m_instructionLimit)));
@@ -594,6 +615,7 @@ public:
             { QStringLiteral("code"), tr("Code") },
             { QStringLiteral("memoryLimit"), tr("Memory limit (bytes)") },
             { QStringLiteral("instructionLimit"), tr("Instructions per tick") },
+            { QStringLiteral("timeLimit"), tr("Time per tick (ms)") },
             { QStringLiteral("error"), tr("Run-time error") },
         };
         return captions.value(sProperty, sProperty);
@@ -609,6 +631,8 @@ public:
             return tr("the memory limit is below %1 bytes").arg(smallestMemoryLimit);
         if (m_instructionLimit < 1)
             return tr("the instruction limit is below 1");
+        if (m_timeLimit < 1)
+            return tr("the time limit is below 1 ms");
         if (!m_syntaxError.isEmpty())
             return m_syntaxError;
         if (!m_lua)
@@ -1108,6 +1132,7 @@ private:
     QString m_code;
     qint64 m_memoryLimit = 8 * 1024 * 1024;
     qint64 m_instructionLimit = 1000000;
+    qint64 m_timeLimit = 1000;
 
     Budget m_budget;
     lua_State *m_lua = nullptr;

@@ -224,6 +224,11 @@ void tst_ScriptBlock::limitsAreThePropertiesValues_data()
         << QByteArray("instructionLimit") << qint64(100000) << loop << QString();
     QTest::addRow("instructions beyond") << QByteArray("instructionLimit") << qint64(10000) << loop
                                          << "script1: line 1: instruction limit of 10000 reached";
+    // Each comparison of two long strings is one instruction; the time limit stops them.
+    QTest::addRow("time beyond")
+        << QByteArray("timeLimit") << qint64(50)
+        << "local a = ('x'):rep(1000000)\nlocal b = ('x'):rep(1000000)\nwhile a == b do end"
+        << "script1: line 3: time limit of 50 ms reached";
     const QString big = QStringLiteral("s = ('x'):rep(10 * 1024 * 1024)");
     QTest::addRow("memory beyond")
         << QByteArray("memoryLimit") << qint64(8 * 1024 * 1024) << big
@@ -257,6 +262,7 @@ void tst_ScriptBlock::limitsOutOfRangeAreSelfChecks_data()
                             << "the memory limit is below 65536 bytes";
     QTest::addRow("instructions") << QByteArray("instructionLimit") << qint64(0)
                                   << "the instruction limit is below 1";
+    QTest::addRow("time") << QByteArray("timeLimit") << qint64(0) << "the time limit is below 1 ms";
 }
 
 void tst_ScriptBlock::limitsOutOfRangeAreSelfChecks()
