@@ -9,6 +9,7 @@
 #include "CEditorDocument.h"
 #include "CLinkItem.h"
 #include "CShowNames.h"
+#include "CScriptEditor.h"
 
 #include <CBlockPainter.h>
 
@@ -339,7 +340,10 @@ void CDiagramScene::mouseDoubleClickEvent(QGraphicsSceneMouseEvent *event)
         return;
     }
     selectBlocks({ item->block() });
-    Q_EMIT renameRequested(item->block());
+    if (CScriptEditor::codeProperty(item->block()).isEmpty())
+        Q_EMIT renameRequested(item->block());
+    else
+        Q_EMIT codeEditRequested(item->block());
     event->accept();
 }
 

@@ -59,6 +59,8 @@ Q_SIGNALS:
     void statusMessage(const QString &message);
     void placeRequested(const QString &type, const QPointF &position);
     void renameRequested(CBlock *block);
+    // A double-click on a block whose class names a code property.
+    void codeEditRequested(CBlock *block);
     void contextMenuRequested(CBlock *block, const QPoint &screenPos);
 
 protected:

@@ -350,8 +350,15 @@ CPropertyCommand::CPropertyCommand(
 
 void CPropertyCommand::write(const QVariant &value)
 {
-    if (CBlock *block = m_document->diagram()->block(m_uuid)) {
+    CDiagram *diagram = m_document->diagram();
+    if (CBlock *block = diagram->block(m_uuid)) {
+        // A property may declare the block's ports: the links of a port it removes go too.
+        QList<CLink> dropped;
+        const QMetaObject::Connection watch = QObject::connect(diagram, &CDiagram::linkRemoved,
+            [&dropped](const CLink &link) { dropped.append(link); });
         block->setProperty(m_name.constData(), value);
+        QObject::disconnect(watch);
+        m_dropped = dropped;
         m_document->announceBlockChanged(block);
     }
 }
@@ -363,7 +370,10 @@ void CPropertyCommand::redo()
 
 void CPropertyCommand::undo()
 {
+    const QList<CLink> dropped = m_dropped;
     write(m_old);
+    for (const CLink &link : dropped)
+        m_document->diagram()->link(link);
 }
 
 CTickCommand::CTickCommand(CEditorDocument *document)

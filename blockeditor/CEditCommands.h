@@ -169,7 +169,7 @@ private:
 };
 
 // Sets a Qt property of a block, declared or dynamic; undo writes back the old value
-// with its old type.
+// with its old type, and the links that went with ports the new value removed.
 class CPropertyCommand : public QUndoCommand {
 public:
     CPropertyCommand(
@@ -185,6 +185,8 @@ private:
     QByteArray m_name;
     QVariant m_old;
     QVariant m_new;
+    // The links that the last write took with the ports it removed.
+    QList<CLink> m_dropped;
 };
 
 // One tick of the diagram. The values it computes are saved with the file, so a run is

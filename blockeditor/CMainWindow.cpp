@@ -12,6 +12,7 @@
 #include "CPaletteWidget.h"
 #include "CPropertyModel.h"
 #include "CShowNames.h"
+#include "CScriptEditor.h"
 
 #include <CBlockPainter.h>
 #include <CBlockRegistry.h>
@@ -97,6 +98,8 @@ CMainWindow::CMainWindow(const CBlockRegistry &registry, QWidget *parent)
     connect(m_scene, &CDiagramScene::placeRequested, this,
         [this](
             const QString &type, const QPointF &position) { placeBlock(type, position, false); });
+    connect(m_scene, &CDiagramScene::codeEditRequested, this,
+        [this](CBlock *block) { CScriptEditor::open(m_document, block, this); });
     connect(m_scene, &CDiagramScene::contextMenuRequested, this,
         [this](CBlock *block, const QPoint &screenPos) {
             QMenu *menu = createBlockMenu(block, this);
@@ -993,8 +996,10 @@ QMenu *CMainWindow::createBlockMenu(CBlock *block, QWidget *parent)
         && (!registry.contains(type)
             || registry.metaData(type).value(QLatin1String("window")).toBool()));
     QPointer<CBlock> target(block);
-    connect(window, &QAction::triggered, this, [target] {
-        if (target)
+    connect(window, &QAction::triggered, this, [this, target] {
+        if (target && !CScriptEditor::codeProperty(target).isEmpty())
+            CScriptEditor::open(m_document, target, this);
+        else if (target)
             target->customWindow(QString());
     });
     menu->addSeparator();

@@ -65,6 +65,7 @@ void CPropertyModel::setBlock(CBlock *block)
         connect(block, &CBlock::signalInPortShowNameChanged, this, &CPropertyModel::refresh);
         connect(block, &CBlock::signalOutPortShowNameChanged, this, &CPropertyModel::refresh);
         connect(block, &CBlock::signalPortChanged, this, [this] { setBlock(m_block); });
+        connect(block, &CBlock::signalPortSizeChanged, this, [this] { setBlock(m_block); });
         connect(block, &QObject::destroyed, this, [this] { setBlock(nullptr); });
     }
 }

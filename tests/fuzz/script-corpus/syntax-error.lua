@@ -1,0 +1,3 @@
+if a > then
+  out = 1
+end
