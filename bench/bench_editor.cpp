@@ -13,7 +13,8 @@
 // - a Step in the window, repaint included, with no value changed and with every value
 //   changed, beside a headless tick of the same diagram and against a frame of 16.7 ms;
 // - Run, as ticks per second while the window keeps repainting, beside the headless
-//   rate, and against its stated floor of 60 ticks a second (one a frame at the least);
+//   rate and the rate of the diagram's period that Run paces itself to, and against its
+//   stated floor of 60 ticks a second (one a frame at the least);
 // - undoing a run of N ticks, repaint included, beside writing back every port value the
 //   run changed, and against a frame.
 // Both sides of a pair run in the same iteration, one after the other, so that they
@@ -131,11 +132,25 @@ void changeSources(const CDiagram &diagram, int turn)
     }
 }
 
-// Lets the window draw what changed, as the event loop does before the next input.
-void repaint(Fixture &f)
+// Counts the canvas' paints, to show that a run repaints once a frame at the most.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+// Lets the window draw what changed, as the event loop does before the next input: the
+// scene gathers its changed items in one turn, the canvas paints them in the next.
+void repaint()
 {
     QApplication::processEvents();
-    f.view()->viewport()->repaint();
+    QApplication::processEvents();
 }
 
 // What the canvas shows, painted straight with the block painter: the blocks and links
@@ -291,6 +306,7 @@ void BM_Step(benchmark::State &state)
     const bool changing = state.range(0) != 0;
     Fixture &f = bigFixture();
     setZoom(f.view(), int(state.range(1)));
+    repaint();
     CDiagram *diagram = f.window->document()->diagram();
     QAction *step = f.window->findChild<QAction *>(QStringLiteral("actionStep"));
     double lib = 0, floor = 0;
@@ -305,7 +321,7 @@ void BM_Step(benchmark::State &state)
         f.headless.tick();
         const auto t1 = Clock::now();
         step->trigger();
-        repaint(f);
+        repaint();
         const auto t2 = Clock::now();
         floor += seconds(t0, t1);
         lib += seconds(t1, t2);
@@ -321,9 +337,13 @@ void BM_Run(benchmark::State &state)
 {
     Fixture &f = bigFixture();
     setZoom(f.view(), int(state.range(0)));
+    repaint();
     CDiagram *diagram = f.window->document()->diagram();
     double lib = 0, floor = 0;
     int turn = 0;
+    PaintCounter paints;
+    f.view()->viewport()->installEventFilter(&paints);
+    double frames = 0;
     for (auto _ : state) {
         changeSources(*diagram, turn);
         changeSources(f.headless, turn++);
@@ -331,6 +351,7 @@ void BM_Run(benchmark::State &state)
         f.headless.tick();
         const auto t1 = Clock::now();
         const qint64 from = diagram->tickCount();
+        paints.paints = 0;
         QElapsedTimer running;
         f.window->run();
         running.start();
@@ -339,6 +360,7 @@ void BM_Run(benchmark::State &state)
         f.window->stop();
         const auto t2 = Clock::now();
         const qint64 ran = diagram->tickCount() - from;
+        frames += paints.paints;
         floor += seconds(t0, t1);
         lib += seconds(t1, t2) / double(qMax<qint64>(ran, 1));
         state.SetIterationTime(seconds(t1, t2) / double(qMax<qint64>(ran, 1)));
@@ -348,6 +370,8 @@ void BM_Run(benchmark::State &state)
     state.counters["ticks_per_s"] = n / lib;
     state.counters["headless_per_s"] = n / floor;
     state.counters["of_floor_60"] = (n / lib) / runFloor;
+    state.counters["paced_per_s"] = 1 / diagram->period();
+    state.counters["paints_per_s"] = frames / n;
     f.window->document()->undoStack()->clear();
 }
 
@@ -357,17 +381,19 @@ void BM_UndoTicks(benchmark::State &state)
 {
     Fixture &f = bigFixture();
     setZoom(f.view(), int(state.range(1)));
+    repaint();
     CDiagram *diagram = f.window->document()->diagram();
     QUndoStack *stack = f.window->document()->undoStack();
     double lib = 0, floor = 0;
+    int turn = 0;
     for (auto _ : state) {
         state.PauseTiming();
         stack->clear();
         for (int i = 0; i < state.range(0); ++i) {
-            changeSources(*diagram, i);
+            changeSources(*diagram, turn++);
             f.window->step();
         }
-        repaint(f);
+        repaint();
         // What the undo has to write at the least: every port the run changed, back.
         struct Write {
             CBlock *block;
@@ -392,7 +418,7 @@ void BM_UndoTicks(benchmark::State &state)
         }
         const auto t1 = Clock::now();
         stack->undo();
-        repaint(f);
+        repaint();
         const auto t2 = Clock::now();
         floor += seconds(t0, t1);
         lib += seconds(t1, t2);
@@ -441,8 +467,9 @@ int main(int argc, char **argv)
     std::printf("%d blocks (Step, Run, UndoTicks: %d); time: the editor; floor_ms: its floor; "
                 "ratio: editor / floor; of_60Hz: a frame's share of 16.7 ms. Arg: zoom in percent, "
                 "0 = the whole diagram fitted.\n"
-                "Budgets: a Step and an undo within a frame (of_60Hz <= 1); Run at %g ticks/s or "
-                "more (of_floor_60 >= 1), the canvas repainted once a frame.\n",
+                "Budgets: a Step and an undo within a frame (of_60Hz <= 1); Run paced to the "
+                "diagram's period (paced_per_s), and at %g ticks/s or more where a tick takes "
+                "longer (of_floor_60 >= 1), the canvas repainted once a frame at the most.\n",
         blockCount, bigBlockCount, runFloor);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

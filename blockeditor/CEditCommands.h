@@ -12,11 +12,14 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QPair>
 #include <QPointF>
 #include <QStringList>
 #include <QUndoCommand>
 #include <QUuid>
 #include <QVariant>
+
+#include <vector>
 
 class CEditorDocument;
 
@@ -188,8 +191,9 @@ private:
 };
 
 // One tick of the diagram. The values it computes are saved with the file, so a run is
-// undone like an edit: undo puts back the port values from before, and consecutive
-// ticks merge into one run.
+// undone like an edit: undo puts back the port values from before and the tick count,
+// and consecutive ticks merge into one run. Only the ports a tick changed are recorded,
+// so that a tick, its undo and the repaint cost what changed, not the diagram's size.
 class CTickCommand : public QUndoCommand {
 public:
     enum { Id = 0x7469636b };
@@ -199,22 +203,39 @@ public:
     void redo() override;
     int id() const override { return Id; }
     bool mergeWith(const QUndoCommand *other) override;
+    // How many port values the ticks changed.
+    int changedPorts() const { return int(m_changes.size()); }
 
 private:
-    struct Values {
-        QStringList in;
-        QStringList out;
+    struct Change {
+        QUuid uuid;
+        bool out;
+        int port;
+        QString before;
+        QString after;
     };
-    using Snapshot = QHash<QUuid, Values>;
-    Snapshot snapshot() const;
-    void restore(const Snapshot &snapshot);
+    // Where one block's values lie in a snapshot taken before the tick.
+    struct Extent {
+        CBlock *block;
+        int in;
+        int out;
+    };
+    static QPair<QUuid, int> keyOf(const Change &change);
+    QList<CBlock *> record();
+    void write(bool after);
     void updateText();
 
     CEditorDocument *m_document;
     bool m_ran = false;
     int m_ticks = 1;
-    Snapshot m_before;
-    Snapshot m_after;
+    qint64 m_tickCountBefore;
+    qint64 m_tickCountAfter = 0;
+    // Taken before the first redo, dropped once the changes are known.
+    QList<CBlock *> m_order;
+    std::vector<Extent> m_extents;
+    std::vector<QString> m_snapshot;
+    std::vector<Change> m_changes;
+    QHash<QPair<QUuid, int>, int> m_changeIndex; // (uuid, port; out-ports negative) to change
 };
 
 #endif // CEDITCOMMANDS_H

@@ -81,9 +81,10 @@ void CEditorDocument::announceBlockChanged(CBlock *block)
     Q_EMIT blockChanged(block);
 }
 
-void CEditorDocument::announceValuesChanged()
+void CEditorDocument::announceValuesChanged(const QList<CBlock *> &blocks)
 {
-    Q_EMIT valuesChanged();
+    if (!blocks.isEmpty())
+        Q_EMIT valuesChanged(blocks);
 }
 
 void CEditorDocument::replaceDiagram(std::unique_ptr<CDiagram> diagram, const QString &fileName)

@@ -5,6 +5,7 @@
 #ifndef CEDITORDOCUMENT_H
 #define CEDITORDOCUMENT_H
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -39,15 +40,17 @@ public:
     bool load(const QString &fileName, QString *error, QStringList *warnings = nullptr);
     bool save(const QString &fileName, QString *error);
 
-    // For the commands: a block's position, a property or its values were changed.
+    // For the commands: a block's position or a property was changed, or the port
+    // values of blocks.
     void announceBlockChanged(CBlock *block);
-    void announceValuesChanged();
+    void announceValuesChanged(const QList<CBlock *> &blocks);
 
 Q_SIGNALS:
     // The diagram was replaced by another (New, Open); the old one is about to go.
     void diagramReplaced(CDiagram *diagram);
     void blockChanged(CBlock *block);
-    void valuesChanged();
+    // The port values of blocks changed, and of no other block.
+    void valuesChanged(const QList<CBlock *> &blocks);
     void fileNameChanged(const QString &fileName);
 
 private:

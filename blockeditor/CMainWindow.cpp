@@ -21,6 +21,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -46,7 +47,9 @@
 namespace {
 
 const int maxRecentFiles = 8;
-const int runInterval = 250;
+// Run ticks what is due in slices of three quarters of a frame at 60 Hz at the most, and
+// leaves the rest to drawing and input: the canvas repaints once a slice.
+const int runSlice = 12;
 const qreal pasteStep = 24;
 
 QString fragmentMimeType()
@@ -74,8 +77,19 @@ CMainWindow::CMainWindow(const CBlockRegistry &registry, QWidget *parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setCentralWidget(m_view);
-    m_runTimer->setInterval(runInterval);
-    connect(m_runTimer, &QTimer::timeout, this, &CMainWindow::step);
+    connect(m_runTimer, &QTimer::timeout, this, [this] {
+        QElapsedTimer slice;
+        slice.start();
+        while (isRunning() && m_runPacer.isDue() && slice.elapsed() < runSlice) {
+            step();
+            m_runPacer.ticked();
+        }
+        m_runPacer.dropBacklog();
+        // Behind, the next slice comes as soon as the canvas has drawn this one; ahead, once
+        // the next tick is due.
+        if (isRunning())
+            m_runTimer->start(m_runPacer.msecsToNext());
+    });
 
     createActions();
     createDocks();
@@ -654,7 +668,8 @@ bool CMainWindow::isRunning() const
 
 void CMainWindow::run()
 {
-    m_runTimer->start();
+    m_runPacer.start(m_document->diagram()->period());
+    m_runTimer->start(0);
     updateActions();
     statusBar()->showMessage(tr("Running"));
 }

@@ -5,6 +5,8 @@
 #ifndef CMAINWINDOW_H
 #define CMAINWINDOW_H
 
+#include "CRunPacer.h"
+
 #include <QMainWindow>
 #include <QPointF>
 #include <QStringList>
@@ -93,6 +95,7 @@ private:
     QTableView *m_propertyView;
     QPlainTextEdit *m_log;
     QTimer *m_runTimer;
+    CRunPacer m_runPacer;
     QMenu *m_recentMenu = nullptr;
     int m_pasteCount = 0;
     int m_tickCount = 0;

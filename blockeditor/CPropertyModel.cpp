@@ -48,7 +48,10 @@ CPropertyModel::CPropertyModel(CEditorDocument *document, QObject *parent)
         if (block == m_block)
             refresh();
     });
-    connect(document, &CEditorDocument::valuesChanged, this, &CPropertyModel::refresh);
+    connect(document, &CEditorDocument::valuesChanged, this, [this](const QList<CBlock *> &blocks) {
+        if (m_block && blocks.contains(m_block))
+            refresh();
+    });
     connect(document, &CEditorDocument::diagramReplaced, this, [this] { setBlock(nullptr); });
 }
 
