@@ -362,6 +362,51 @@ void CPropertyCommand::undo()
     write(m_old);
 }
 
+CReloadCommand::CReloadCommand(CEditorDocument *document, const QByteArray &before,
+    const QByteArray &after, const QString &text, QString *error, QStringList *warnings)
+    : m_document(document)
+    , m_before(before)
+    , m_after(after)
+    , m_error(error)
+    , m_warnings(warnings)
+{
+    setText(text);
+}
+
+bool CReloadCommand::read(const QByteArray &data, QString *error, QStringList *warnings)
+{
+    // Checked on a diagram of its own first, so that a refusal leaves the open one alone
+    // whatever the reader does to the diagram it is given.
+    CDiagram trial;
+    if (!CDiagramFile::fromJson(data, trial, m_document->registry(), error, warnings))
+        return false;
+    trial.clear();
+    return CDiagramFile::fromJson(data, *m_document->diagram(), m_document->registry(), error);
+}
+
+void CReloadCommand::redo()
+{
+    if (m_read) {
+        read(m_after, nullptr, nullptr);
+        return;
+    }
+    m_read = true;
+    QString error;
+    if (!read(m_after, &error, m_warnings)) {
+        if (m_error)
+            *m_error = error.isEmpty() ? tr("the file is refused") : error;
+        setObsolete(true);
+    }
+    // They belong to the one who pushed the command, for its first redo alone.
+    m_error = nullptr;
+    m_warnings = nullptr;
+}
+
+void CReloadCommand::undo()
+{
+    read(m_before, nullptr, nullptr);
+}
+
 CTickCommand::CTickCommand(CEditorDocument *document)
     : m_document(document)
     , m_tickCountBefore(document->diagram()->tickCount())

@@ -190,6 +190,27 @@ private:
     QVariant m_new;
 };
 
+// The diagram's file as another program wrote it, read again into the same diagram;
+// undo puts back the diagram as it was. A first redo that the file's contents refuse
+// makes the command obsolete, with the reason in *error.
+class CReloadCommand : public QUndoCommand {
+public:
+    CReloadCommand(CEditorDocument *document, const QByteArray &before, const QByteArray &after,
+        const QString &text, QString *error = nullptr, QStringList *warnings = nullptr);
+    void undo() override;
+    void redo() override;
+
+private:
+    bool read(const QByteArray &data, QString *error, QStringList *warnings);
+
+    CEditorDocument *m_document;
+    QByteArray m_before;
+    QByteArray m_after;
+    QString *m_error;
+    QStringList *m_warnings;
+    bool m_read = false;
+};
+
 // One tick of the diagram. The values it computes are saved with the file, so a run is
 // undone like an edit: undo puts back the port values from before and the tick count,
 // and consecutive ticks merge into one run. Only the ports a tick changed are recorded,

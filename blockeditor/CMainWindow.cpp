@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -35,6 +36,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -117,6 +119,22 @@ CMainWindow::CMainWindow(const CBlockRegistry &registry, QWidget *parent)
         stop();
         m_tickCount = 0;
         m_pasteCount = 0;
+    });
+    connect(m_document, &CEditorDocument::changedOnDisk, this, [this] { askAboutFileChange(); });
+    connect(m_document, &CEditorDocument::reloaded, this, [this](const QStringList &warnings) {
+        for (const QString &warning : warnings)
+            logLine(warning);
+        const QString message = tr("%1 was changed by another program and read again; Undo "
+                                   "takes the change back")
+                                    .arg(m_document->fileName());
+        logLine(message);
+        statusBar()->showMessage(message, 15000);
+    });
+    connect(m_document, &CEditorDocument::reloadFailed, this, [this](const QString &error) {
+        const QString message
+            = tr("The file was changed by another program and cannot be read: %1").arg(error);
+        logLine(message);
+        statusBar()->showMessage(message);
     });
 
     for (const CSkippedPlugin &skipped : registry.skipped())
@@ -457,6 +475,23 @@ bool CMainWindow::save()
 {
     if (m_document->fileName().isEmpty())
         return saveAs();
+    if (m_document->isChangedOnDisk()) {
+        QMessageBox box(QMessageBox::Warning, tr("Save Diagram"),
+            tr("%1 was changed by another program since it was opened here.\nSaving "
+               "replaces those changes with this diagram.")
+                .arg(m_document->fileName()),
+            QMessageBox::Cancel, this);
+        QPushButton *overwrite = box.addButton(tr("&Replace Them"), QMessageBox::DestructiveRole);
+        overwrite->setObjectName(QStringLiteral("replaceButton"));
+        QPushButton *other = box.addButton(tr("Save &Beside It"), QMessageBox::AcceptRole);
+        other->setObjectName(QStringLiteral("saveAsButton"));
+        box.setDefaultButton(other);
+        box.exec();
+        if (box.clickedButton() == other)
+            return saveBeside();
+        if (box.clickedButton() != overwrite)
+            return false;
+    }
     QString error;
     if (saveFile(m_document->fileName(), &error))
         return true;
@@ -478,6 +513,67 @@ bool CMainWindow::saveAs()
         return true;
     QMessageBox::warning(this, tr("Save Diagram As"), error);
     return false;
+}
+
+void CMainWindow::askAboutFileChange()
+{
+    QMessageBox box(QMessageBox::Warning, tr("Block Editor"),
+        tr("%1 was changed by another program, and this diagram has unsaved changes.")
+            .arg(m_document->fileName()),
+        QMessageBox::NoButton, this);
+    box.setInformativeText(tr("Reload takes the file as it is now (Undo brings your changes "
+                              "back); Keep Mine leaves the file alone until you save; Save Mine "
+                              "Beside It writes your diagram next to it under a new name, to "
+                              "compare."));
+    QPushButton *reload = box.addButton(tr("&Reload"), QMessageBox::DestructiveRole);
+    reload->setObjectName(QStringLiteral("reloadButton"));
+    QPushButton *keep = box.addButton(tr("&Keep Mine"), QMessageBox::RejectRole);
+    keep->setObjectName(QStringLiteral("keepButton"));
+    QPushButton *other = box.addButton(tr("Save Mine &Beside It"), QMessageBox::AcceptRole);
+    other->setObjectName(QStringLiteral("saveAsButton"));
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    if (box.clickedButton() == reload) {
+        stop();
+        QString error;
+        QStringList warnings;
+        if (!m_document->reload(&error, &warnings)) {
+            logLine(error);
+            QMessageBox::warning(this, tr("Reload"), error);
+            return;
+        }
+        for (const QString &warning : qAsConst(warnings))
+            logLine(warning);
+        statusBar()->showMessage(tr("Reloaded %1").arg(m_document->fileName()), 5000);
+    } else if (box.clickedButton() == other) {
+        saveBeside();
+    }
+}
+
+bool CMainWindow::saveBeside()
+{
+    // "name (mine).json", or the first of "name (mine 2).json", ... that is free.
+    const QFileInfo info(m_document->fileName());
+    const QString suffix = info.suffix().isEmpty() ? QStringLiteral("json") : info.suffix();
+    QString fileName;
+    for (int n = 1; fileName.isEmpty() || QFileInfo::exists(fileName); ++n) {
+        const QString name = n == 1
+            ? tr("%1 (mine).%2").arg(info.completeBaseName(), suffix)
+            : tr("%1 (mine %3).%2").arg(info.completeBaseName(), suffix).arg(n);
+        fileName = info.dir().filePath(name);
+    }
+    const QString original = m_document->fileName();
+    QString error;
+    if (!saveFile(fileName, &error)) {
+        QMessageBox::warning(this, tr("Save Diagram"), error);
+        return false;
+    }
+    const QString message = tr("Saved this diagram as %1; %2 is left as the other program wrote it")
+                                .arg(fileName, original);
+    logLine(message);
+    statusBar()->showMessage(message, 15000);
+    return true;
 }
 
 bool CMainWindow::maybeSave()

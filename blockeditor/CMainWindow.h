@@ -49,6 +49,11 @@ public:
     bool saveFile(const QString &fileName, QString *error = nullptr);
     // Asks whether to save unsaved changes; false when the person cancels.
     bool maybeSave();
+    // Asks what to do about the open file, which another program wrote while this
+    // diagram has unsaved changes: reload it, keep the diagram, or save it elsewhere.
+    void askAboutFileChange();
+    // Saves the diagram next to its file under a name no file has, "name (mine).json".
+    bool saveBeside();
     void fitToView();
     // Places a block of type at position, or in the middle of the view for a null one.
     CBlock *placeBlock(
