@@ -332,6 +332,40 @@ void CPortShowNameCommand::undo()
     write(m_old);
 }
 
+CInPortValueCommand::CInPortValueCommand(
+    CEditorDocument *document, CBlock *block, const QString &port, const QString &value)
+    : m_document(document)
+    , m_uuid(block->getUuid())
+    , m_port(port)
+    , m_old(block->getInPortValue(block->getInPortIndex(port)))
+    , m_new(value)
+{
+    QString shown = block->getInPortShowName(port);
+    if (shown.isEmpty())
+        shown = port;
+    setText(tr("Set %1 of %2").arg(shown, nameOf(block)));
+}
+
+void CInPortValueCommand::write(const QString &value)
+{
+    CBlock *block = m_document->diagram()->block(m_uuid);
+    const int index = block ? block->getInPortIndex(m_port) : -1;
+    if (index < 0)
+        return;
+    block->setInPortValue(index, value);
+    m_document->announceValuesChanged({ block });
+}
+
+void CInPortValueCommand::redo()
+{
+    write(m_new);
+}
+
+void CInPortValueCommand::undo()
+{
+    write(m_old);
+}
+
 CPropertyCommand::CPropertyCommand(
     CEditorDocument *document, CBlock *block, const QByteArray &name, const QVariant &value)
     : m_document(document)

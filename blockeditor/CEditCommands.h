@@ -171,6 +171,25 @@ private:
     QString m_new;
 };
 
+// Sets the value an in-port holds, for one that no link drives: it keeps it from tick to
+// tick, and the file keeps it.
+class CInPortValueCommand : public QUndoCommand {
+public:
+    CInPortValueCommand(
+        CEditorDocument *document, CBlock *block, const QString &port, const QString &value);
+    void undo() override;
+    void redo() override;
+
+private:
+    void write(const QString &value);
+
+    CEditorDocument *m_document;
+    QUuid m_uuid;
+    QString m_port;
+    QString m_old;
+    QString m_new;
+};
+
 // Sets a Qt property of a block, declared or dynamic; undo writes back the old value
 // with its old type.
 class CPropertyCommand : public QUndoCommand {
