@@ -130,7 +130,6 @@ CEditorDocument::Stamp CEditorDocument::stampOf(const QString &fileName, QByteAr
     const QByteArray bytes = file.readAll();
     stamp.exists = true;
     stamp.size = bytes.size();
-    stamp.modified = info.lastModified();
     stamp.hash = hashOf(bytes);
     if (data)
         *data = bytes;
@@ -144,8 +143,7 @@ bool CEditorDocument::isChangedOnDisk() const
     const QFileInfo info(m_fileName);
     if (!info.isFile())
         return false;
-    // A size of its own tells at once; otherwise the contents do, since a touch or a
-    // save of the same bytes changes the time alone.
+    // A size of its own tells at once; otherwise the contents do.
     if (info.size() != m_stamp.size)
         return true;
     const Stamp now = stampOf(m_fileName);

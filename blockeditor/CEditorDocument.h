@@ -6,7 +6,6 @@
 #define CEDITORDOCUMENT_H
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -80,10 +79,11 @@ Q_SIGNALS:
     void reloadFailed(const QString &error);
 
 private:
+    // A file's time is not kept: it changes with a touch or a save of the same bytes,
+    // and two writes within the clock's step share one.
     struct Stamp {
         bool exists = false;
         qint64 size = -1;
-        QDateTime modified;
         QByteArray hash;
     };
     // What is in fileName now; data, when given, gets the bytes that were hashed.
