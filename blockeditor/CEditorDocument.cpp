@@ -85,11 +85,11 @@ void CEditorDocument::newDiagram()
 
 bool CEditorDocument::load(const QString &fileName, QString *error, QStringList *warnings)
 {
-    // Loaded into a diagram of its own, so that a refused file leaves the open one alone
-    // whatever the loader does to the diagram it is given.
     // Stamped before it is read: a write in between then shows as a change, never the
     // other way round.
     const Stamp stamp = stampOf(fileName);
+    // Loaded into a diagram of its own, so that a refused file leaves the open one alone
+    // whatever the loader does to the diagram it is given.
     auto diagram = std::make_unique<CDiagram>();
     if (!CDiagramFile::load(fileName, *diagram, m_registry, error, warnings))
         return false;

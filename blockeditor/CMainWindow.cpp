@@ -484,7 +484,7 @@ bool CMainWindow::save()
         QPushButton *overwrite = box.addButton(tr("&Replace Them"), QMessageBox::DestructiveRole);
         overwrite->setObjectName(QStringLiteral("replaceButton"));
         QPushButton *other = box.addButton(tr("Save &Beside It"), QMessageBox::AcceptRole);
-        other->setObjectName(QStringLiteral("saveAsButton"));
+        other->setObjectName(QStringLiteral("saveBesideButton"));
         box.setDefaultButton(other);
         box.exec();
         if (box.clickedButton() == other)
@@ -517,6 +517,8 @@ bool CMainWindow::saveAs()
 
 void CMainWindow::askAboutFileChange()
 {
+    // A run would go on changing the diagram under the question.
+    stop();
     QMessageBox box(QMessageBox::Warning, tr("Block Editor"),
         tr("%1 was changed by another program, and this diagram has unsaved changes.")
             .arg(m_document->fileName()),
@@ -530,12 +532,11 @@ void CMainWindow::askAboutFileChange()
     QPushButton *keep = box.addButton(tr("&Keep Mine"), QMessageBox::RejectRole);
     keep->setObjectName(QStringLiteral("keepButton"));
     QPushButton *other = box.addButton(tr("Save Mine &Beside It"), QMessageBox::AcceptRole);
-    other->setObjectName(QStringLiteral("saveAsButton"));
+    other->setObjectName(QStringLiteral("saveBesideButton"));
     box.setDefaultButton(keep);
     box.setEscapeButton(keep);
     box.exec();
     if (box.clickedButton() == reload) {
-        stop();
         QString error;
         QStringList warnings;
         if (!m_document->reload(&error, &warnings)) {

@@ -643,7 +643,7 @@ void tst_CMainWindow::externalChangeWithEditsAsks_data()
     QTest::addColumn<QString>("answer");
     QTest::addRow("reload") << "reloadButton";
     QTest::addRow("keep mine") << "keepButton";
-    QTest::addRow("save mine as") << "saveAsButton";
+    QTest::addRow("save mine beside it") << "saveBesideButton";
 }
 
 // With unsaved edits, a file another program writes makes the editor ask; no answer
@@ -698,7 +698,7 @@ void tst_CMainWindow::conflictingSaveAsks_data()
     QTest::addColumn<bool>("replaced");
     QTest::addRow("cancel") << "cancel" << false;
     QTest::addRow("replace") << "replaceButton" << true;
-    QTest::addRow("save as") << "saveAsButton" << false;
+    QTest::addRow("save beside it") << "saveBesideButton" << false;
 }
 
 // A save over a file that another program wrote since it was read asks first.
@@ -730,7 +730,7 @@ void tst_CMainWindow::conflictingSaveAsks()
         qPrintable(answerer.questions.value(1)));
     QCOMPARE(readFile(fileName), replaced ? edited : outside);
     QCOMPARE(window->isWindowModified(), answer == QLatin1String("cancel"));
-    if (answer == QLatin1String("saveAsButton"))
+    if (answer == QLatin1String("saveBesideButton"))
         QCOMPARE(readFile(mine), edited);
 }
 
