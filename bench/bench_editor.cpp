@@ -9,6 +9,14 @@
 //   straight into an image of the canvas' size;
 // - a frame of panning and of zooming, beside the same floor, with the ratio to the
 //   16.7 ms that a frame may take at 60 Hz as well.
+// And on a diagram of 10,000 blocks, where a run has to stay responsive:
+// - a Step in the window, repaint included, with no value changed and with every value
+//   changed, beside a headless tick of the same diagram and against a frame of 16.7 ms;
+// - Run, as ticks per second while the window keeps repainting, beside the headless
+//   rate and the rate of the diagram's period that Run paces itself to, and against its
+//   stated floor of 60 ticks a second (one a frame at the least);
+// - undoing a run of N ticks, repaint included, beside writing back every port value the
+//   run changed, and against a frame.
 // Both sides of a pair run in the same iteration, one after the other, so that they
 // share the machine's state; the table's time is the editor's, "floor_ms" the floor's.
 #include "CBlockItem.h"
@@ -22,11 +30,14 @@
 #include <CDiagram.h>
 #include <CDiagramFile.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QUndoStack>
 
 #include <benchmark/benchmark.h>
 
@@ -38,7 +49,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 const int blockCount = 1000;
+const int bigBlockCount = 10000;
 const double frameBudget = 1.0 / 60;
+// Run keeps a person's view alive: at the least one tick a frame.
+const double runFloor = 60;
 
 double seconds(Clock::time_point from, Clock::time_point to)
 {
@@ -51,13 +65,15 @@ struct Fixture {
     QString fileName;
     std::unique_ptr<CMainWindow> window;
 
-    Fixture()
+    CDiagram headless;
+
+    explicit Fixture(int blocks)
     {
         registry.load({ QStringLiteral(BLOCKMODEL_PLUGIN_DIR) });
-        // 250 chains of a constant, two gains and a display, in a grid.
+        // Chains of a constant, two gains and a display, in a grid.
         CDiagram diagram;
         const char *types[] = { "Constant", "Gain", "Gain", "Display" };
-        for (int chain = 0; chain < blockCount / 4; ++chain) {
+        for (int chain = 0; chain < blocks / 4; ++chain) {
             CBlock *previous = nullptr;
             for (int i = 0; i < 4; ++i) {
                 const QPointF at((chain % 10 * 4 + i) * 260.0, chain / 10 * 120.0);
@@ -69,9 +85,10 @@ struct Fixture {
             }
         }
         diagram.tick();
-        fileName = dir.filePath(QStringLiteral("thousand.json"));
+        fileName = dir.filePath(QStringLiteral("diagram.json"));
         QString error;
-        if (!CDiagramFile::save(diagram, fileName, &error))
+        if (!CDiagramFile::save(diagram, fileName, &error)
+            || !CDiagramFile::load(fileName, headless, registry, &error))
             qFatal("%s", qPrintable(error));
         window = std::make_unique<CMainWindow>(registry);
         window->show();
@@ -84,10 +101,56 @@ struct Fixture {
     CDiagramView *view() const { return window->view(); }
 };
 
+std::unique_ptr<Fixture> small;
+std::unique_ptr<Fixture> big;
+
 Fixture &fixture()
 {
-    static Fixture fixture;
-    return fixture;
+    if (!small)
+        small = std::make_unique<Fixture>(blockCount);
+    return *small;
+}
+
+Fixture &bigFixture()
+{
+    if (!big) {
+        big = std::make_unique<Fixture>(bigBlockCount);
+        big->view()->fitDiagram();
+        QApplication::processEvents();
+    }
+    return *big;
+}
+
+// Gives every constant of diagram a new value, so that the next tick changes every
+// value downstream of it.
+void changeSources(const CDiagram &diagram, int turn)
+{
+    const QString value = QString::number(turn % 2 ? 2.5 : 3.5);
+    for (CBlock *block : diagram.blocks()) {
+        if (diagram.blockType(block) == QLatin1String("Constant"))
+            block->setProperty("value", value);
+    }
+}
+
+// Counts the canvas' paints, to show that a run repaints once a frame at the most.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+// Lets the window draw what changed, as the event loop does before the next input: the
+// scene gathers its changed items in one turn, the canvas paints them in the next.
+void repaint()
+{
+    QApplication::processEvents();
+    QApplication::processEvents();
 }
 
 // What the canvas shows, painted straight with the block painter: the blocks and links
@@ -236,6 +299,135 @@ void BM_ZoomFrame(benchmark::State &state)
         state, [](CDiagramView *view, int turn) { view->zoomBy(turn / 4 % 2 ? 1 / 1.25 : 1.25); });
 }
 
+// A Step in the window at the zoom of the second argument; a first argument of 1 changes
+// every source's value before each.
+void BM_Step(benchmark::State &state)
+{
+    const bool changing = state.range(0) != 0;
+    Fixture &f = bigFixture();
+    setZoom(f.view(), int(state.range(1)));
+    repaint();
+    CDiagram *diagram = f.window->document()->diagram();
+    QAction *step = f.window->findChild<QAction *>(QStringLiteral("actionStep"));
+    double lib = 0, floor = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        if (changing) {
+            changeSources(*diagram, turn);
+            changeSources(f.headless, turn);
+        }
+        ++turn;
+        const auto t0 = Clock::now();
+        f.headless.tick();
+        const auto t1 = Clock::now();
+        step->trigger();
+        repaint();
+        const auto t2 = Clock::now();
+        floor += seconds(t0, t1);
+        lib += seconds(t1, t2);
+        state.SetIterationTime(seconds(t1, t2));
+    }
+    report(state, lib, floor, true);
+    f.window->document()->undoStack()->clear();
+}
+
+// A second of Run at the zoom of the argument, with every value changing; the time is a
+// tick's.
+void BM_Run(benchmark::State &state)
+{
+    Fixture &f = bigFixture();
+    setZoom(f.view(), int(state.range(0)));
+    repaint();
+    CDiagram *diagram = f.window->document()->diagram();
+    double lib = 0, floor = 0;
+    int turn = 0;
+    PaintCounter paints;
+    f.view()->viewport()->installEventFilter(&paints);
+    double frames = 0;
+    for (auto _ : state) {
+        changeSources(*diagram, turn);
+        changeSources(f.headless, turn++);
+        const auto t0 = Clock::now();
+        f.headless.tick();
+        const auto t1 = Clock::now();
+        const qint64 from = diagram->tickCount();
+        paints.paints = 0;
+        QElapsedTimer running;
+        f.window->run();
+        running.start();
+        while (running.elapsed() < 1000)
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        f.window->stop();
+        const auto t2 = Clock::now();
+        const qint64 ran = diagram->tickCount() - from;
+        frames += paints.paints;
+        floor += seconds(t0, t1);
+        lib += seconds(t1, t2) / double(qMax<qint64>(ran, 1));
+        state.SetIterationTime(seconds(t1, t2) / double(qMax<qint64>(ran, 1)));
+    }
+    const double n = double(state.iterations());
+    state.counters["floor_ms"] = floor / n * 1e3;
+    state.counters["ticks_per_s"] = n / lib;
+    state.counters["headless_per_s"] = n / floor;
+    state.counters["of_floor_60"] = (n / lib) / runFloor;
+    state.counters["paced_per_s"] = 1 / diagram->period();
+    state.counters["paints_per_s"] = frames / n;
+    f.window->document()->undoStack()->clear();
+}
+
+// Undo of a run of the first argument's ticks, every value changing at each, at the zoom
+// of the second.
+void BM_UndoTicks(benchmark::State &state)
+{
+    Fixture &f = bigFixture();
+    setZoom(f.view(), int(state.range(1)));
+    repaint();
+    CDiagram *diagram = f.window->document()->diagram();
+    QUndoStack *stack = f.window->document()->undoStack();
+    double lib = 0, floor = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        stack->clear();
+        for (int i = 0; i < state.range(0); ++i) {
+            changeSources(*diagram, turn++);
+            f.window->step();
+        }
+        repaint();
+        // What the undo has to write at the least: every port the run changed, back.
+        struct Write {
+            CBlock *block;
+            bool out;
+            int port;
+            QString value;
+        };
+        std::vector<Write> writes;
+        for (CBlock *block : diagram->blocks()) {
+            for (int i = 0; i < block->getInPortSize(); ++i)
+                writes.push_back({ block, false, i, block->getInPortValue(i) });
+            for (int i = 0; i < block->getOutPortSize(); ++i)
+                writes.push_back({ block, true, i, block->getOutPortValue(i) });
+        }
+        state.ResumeTiming();
+        const auto t0 = Clock::now();
+        for (const Write &write : writes) {
+            if (write.out)
+                write.block->setOutPortValue(write.port, write.value);
+            else
+                write.block->setInPortValue(write.port, write.value);
+        }
+        const auto t1 = Clock::now();
+        stack->undo();
+        repaint();
+        const auto t2 = Clock::now();
+        floor += seconds(t0, t1);
+        lib += seconds(t1, t2);
+        state.SetIterationTime(seconds(t1, t2));
+    }
+    report(state, lib, floor, true);
+    stack->clear();
+}
+
 } // namespace
 
 BENCHMARK(BM_OpenAndDraw)
@@ -247,6 +439,24 @@ BENCHMARK(BM_OpenAndDraw)
 BENCHMARK(BM_Draw)->Arg(100)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PanFrame)->Arg(100)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZoomFrame)->Arg(100)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Step)
+    ->ArgNames({ "changed", "zoom" })
+    ->Args({ 0, 100 })
+    ->Args({ 1, 100 })
+    ->Args({ 0, 0 })
+    ->Args({ 1, 0 })
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Run)->ArgName("zoom")->Arg(100)->Arg(0)->Iterations(3)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
+BENCHMARK(BM_UndoTicks)
+    ->ArgNames({ "ticks", "zoom" })
+    ->Args({ 1, 100 })
+    ->Args({ 10, 100 })
+    ->Args({ 10, 0 })
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
@@ -254,11 +464,16 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    std::printf("%d blocks; time: the editor; floor_ms: its floor; ratio: editor / floor; of_60Hz: "
-                "a frame's share of 16.7 ms. Arg: zoom in percent, 0 = the whole diagram fitted.\n",
-        blockCount);
+    std::printf("%d blocks (Step, Run, UndoTicks: %d); time: the editor; floor_ms: its floor; "
+                "ratio: editor / floor; of_60Hz: a frame's share of 16.7 ms. Arg: zoom in percent, "
+                "0 = the whole diagram fitted.\n"
+                "Budgets: a Step and an undo within a frame (of_60Hz <= 1); Run paced to the "
+                "diagram's period (paced_per_s), and at %g ticks/s or more where a tick takes "
+                "longer (of_floor_60 >= 1), the canvas repainted once a frame at the most.\n",
+        blockCount, bigBlockCount, runFloor);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    fixture().window.reset();
+    small.reset();
+    big.reset();
     return 0;
 }

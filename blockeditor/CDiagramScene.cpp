@@ -8,14 +8,15 @@
 #include "CEditCommands.h"
 #include "CEditorDocument.h"
 #include "CLinkItem.h"
-#include "CShowNames.h"
 #include "CScriptEditor.h"
+#include "CShowNames.h"
 
 #include <CBlockPainter.h>
 
 #include <QGraphicsSceneContextMenuEvent>
 #include <QGraphicsSceneDragDropEvent>
 #include <QGraphicsSceneMouseEvent>
+#include <QGraphicsView>
 #include <QMimeData>
 #include <QUndoStack>
 
@@ -36,7 +37,7 @@ CDiagramScene::CDiagramScene(CEditorDocument *document, QObject *parent)
     setItemIndexMethod(NoIndex);
     connect(document, &CEditorDocument::diagramReplaced, this, &CDiagramScene::setDiagram);
     connect(document, &CEditorDocument::blockChanged, this, &CDiagramScene::syncBlock);
-    connect(document, &CEditorDocument::valuesChanged, this, &CDiagramScene::syncAll);
+    connect(document, &CEditorDocument::valuesChanged, this, &CDiagramScene::markValuesChanged);
     setDiagram(document->diagram());
 }
 
@@ -58,6 +59,8 @@ void CDiagramScene::setDiagram(CDiagram *diagram)
 {
     endLinkDrag();
     m_pressPositions.clear();
+    m_staleValues.clear();
+    m_synced = QRectF();
     if (m_diagram)
         disconnect(m_diagram, nullptr, this, nullptr);
     // The whole canvas is drawn anew. Said first, the views stop adding up the area of
@@ -73,7 +76,6 @@ void CDiagramScene::setDiagram(CDiagram *diagram)
     connect(diagram, &CDiagram::blockAboutToBeRemoved, this, &CDiagramScene::removeBlockItem);
     connect(diagram, &CDiagram::linkAdded, this, &CDiagramScene::addLinkItem);
     connect(diagram, &CDiagram::linkRemoved, this, &CDiagramScene::removeLinkItem);
-    connect(diagram, &CDiagram::ticked, this, &CDiagramScene::syncAll);
     for (CBlock *block : diagram->blocks())
         addBlockItem(block);
     for (const CLink &link : diagram->links())
@@ -81,8 +83,18 @@ void CDiagramScene::setDiagram(CDiagram *diagram)
     setSceneRect(diagramRect().adjusted(-2000, -2000, 2000, 2000));
 }
 
+qreal CDiagramScene::legibleZoom()
+{
+    // The painter's 11-pixel text is under 3 pixels high there: a smear, not a value.
+    return 0.25;
+}
+
 void CDiagramScene::setViewZoom(qreal zoom)
 {
+    const bool nearer = zoom >= legibleZoom() && m_viewZoom < legibleZoom();
+    m_viewZoom = zoom;
+    if (nearer)
+        showValues();
     // Far out, a thousand blocks drawn in full take several frames: below full size each
     // block keeps a picture of itself while the view pans.
     // Zooming back in by the factors zoomed out comes to 1 give or take a rounding.
@@ -130,6 +142,7 @@ void CDiagramScene::removeBlockItem(CBlock *block)
     if (m_dragFrom == item)
         endLinkDrag();
     m_pressPositions.remove(item);
+    m_staleValues.remove(item);
     const QList<CLinkItem *> links = m_linkItems;
     for (CLinkItem *link : links) {
         if (link->fromItem() == item || link->toItem() == item)
@@ -177,10 +190,66 @@ void CDiagramScene::syncBlock(CBlock *block)
         item->sync();
 }
 
-void CDiagramScene::syncAll()
+// Only the blocks in sight are drawn anew; the others wait until a view shows them. The
+// views repaint once the event loop turns, so a run of many ticks a frame paints once.
+void CDiagramScene::markValuesChanged(const QList<CBlock *> &blocks)
 {
-    for (CBlockItem *item : qAsConst(m_blockItems))
-        item->syncValues();
+    const bool legible = m_viewZoom >= legibleZoom();
+    const QRectF seen = legible ? seenRect() : QRectF();
+    m_synced = seen;
+    for (CBlock *block : blocks) {
+        CBlockItem *item = m_blockItems.value(block);
+        if (!item)
+            continue;
+        if (legible && item->sceneBoundingRect().intersects(seen)) {
+            item->syncValues();
+            m_staleValues.remove(item);
+        } else {
+            m_staleValues.insert(item);
+        }
+    }
+}
+
+QRectF CDiagramScene::seenRect() const
+{
+    QRectF seen;
+    for (QGraphicsView *view : views())
+        seen |= view->mapToScene(view->viewport()->rect()).boundingRect();
+    return seen;
+}
+
+void CDiagramScene::showValues()
+{
+    m_showQueued = false;
+    if (m_viewZoom < legibleZoom())
+        return;
+    const QRectF seen = seenRect();
+    m_synced = seen;
+    for (auto it = m_staleValues.begin(); it != m_staleValues.end();) {
+        if ((*it)->sceneBoundingRect().intersects(seen)) {
+            (*it)->syncValues();
+            it = m_staleValues.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// A view draws the background of what it uncovers first: a block there that still shows
+// old values is drawn anew in the next turn of the event loop.
+void CDiagramScene::drawBackground(QPainter *painter, const QRectF &rect)
+{
+    QGraphicsScene::drawBackground(painter, rect);
+    // What was in sight when the values were last drawn holds no stale block.
+    if (m_showQueued || m_viewZoom < legibleZoom() || m_synced.contains(rect))
+        return;
+    for (CBlockItem *item : qAsConst(m_staleValues)) {
+        if (item->sceneBoundingRect().intersects(rect)) {
+            m_showQueued = true;
+            QMetaObject::invokeMethod(this, &CDiagramScene::showValues, Qt::QueuedConnection);
+            return;
+        }
+    }
 }
 
 QList<CBlock *> CDiagramScene::selectedBlocks() const

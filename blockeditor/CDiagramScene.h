@@ -12,6 +12,7 @@
 #include <QList>
 #include <QPair>
 #include <QPointF>
+#include <QSet>
 
 class CBlock;
 class CBlockItem;
@@ -53,6 +54,12 @@ public:
     bool snapsToGrid() const { return m_snapToGrid; }
     void setSnapToGrid(bool snap) { m_snapToGrid = snap; }
     static QPointF snapped(const QPointF &position);
+    // The blocks whose new port values the canvas has yet to show: those in sight are
+    // drawn anew at once, the others once a view shows them, and far out, where values
+    // cannot be read, only once the zoom brings them near enough.
+    int staleBlockCount() const { return int(m_staleValues.size()); }
+    // Below this zoom a port value is a few pixels high: a tick repaints no block for it.
+    static qreal legibleZoom();
 
 Q_SIGNALS:
     // For the status bar: a refused link's reason, or what a drag would do.
@@ -72,6 +79,7 @@ protected:
     void dragEnterEvent(QGraphicsSceneDragDropEvent *event) override;
     void dragMoveEvent(QGraphicsSceneDragDropEvent *event) override;
     void dropEvent(QGraphicsSceneDragDropEvent *event) override;
+    void drawBackground(QPainter *painter, const QRectF &rect) override;
 
 private:
     void setDiagram(CDiagram *diagram);
@@ -80,7 +88,9 @@ private:
     void addLinkItem(const CLink &link);
     void removeLinkItem(const CLink &link);
     void syncBlock(CBlock *block);
-    void syncAll();
+    void markValuesChanged(const QList<CBlock *> &blocks);
+    QRectF seenRect() const;
+    void showValues();
     CBlockItem *blockItemAt(const QPointF &scenePos) const;
 
     void beginLinkDrag(CBlockItem *from, int outPort, const QPointF &scenePos);
@@ -97,6 +107,10 @@ private:
 
     qreal m_cacheScale = 1;
     bool m_snapToGrid = false;
+    qreal m_viewZoom = 1;
+    QSet<CBlockItem *> m_staleValues;
+    QRectF m_synced;
+    bool m_showQueued = false;
     QHash<CBlockItem *, QPointF> m_pressPositions;
     CLinkItem *m_dragItem = nullptr;
     CBlockItem *m_dragFrom = nullptr;

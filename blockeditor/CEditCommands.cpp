@@ -336,6 +336,40 @@ void CPortShowNameCommand::undo()
     write(m_old);
 }
 
+CInPortValueCommand::CInPortValueCommand(
+    CEditorDocument *document, CBlock *block, const QString &port, const QString &value)
+    : m_document(document)
+    , m_uuid(block->getUuid())
+    , m_port(port)
+    , m_old(block->getInPortValue(block->getInPortIndex(port)))
+    , m_new(value)
+{
+    QString shown = block->getInPortShowName(port);
+    if (shown.isEmpty())
+        shown = port;
+    setText(tr("Set %1 of %2").arg(shown, nameOf(block)));
+}
+
+void CInPortValueCommand::write(const QString &value)
+{
+    CBlock *block = m_document->diagram()->block(m_uuid);
+    const int index = block ? block->getInPortIndex(m_port) : -1;
+    if (index < 0)
+        return;
+    block->setInPortValue(index, value);
+    m_document->announceValuesChanged({ block });
+}
+
+void CInPortValueCommand::redo()
+{
+    write(m_new);
+}
+
+void CInPortValueCommand::undo()
+{
+    write(m_old);
+}
+
 CPropertyCommand::CPropertyCommand(
     CEditorDocument *document, CBlock *block, const QByteArray &name, const QVariant &value)
     : m_document(document)
@@ -376,60 +410,186 @@ void CPropertyCommand::undo()
         m_document->diagram()->link(link);
 }
 
+CReloadCommand::CReloadCommand(CEditorDocument *document, const QByteArray &before,
+    const QByteArray &after, const QString &text, QString *error, QStringList *warnings)
+    : m_document(document)
+    , m_before(before)
+    , m_after(after)
+    , m_error(error)
+    , m_warnings(warnings)
+{
+    setText(text);
+}
+
+bool CReloadCommand::read(const QByteArray &data, QString *error, QStringList *warnings)
+{
+    // Checked on a diagram of its own first, so that a refusal leaves the open one alone
+    // whatever the reader does to the diagram it is given.
+    CDiagram trial;
+    if (!CDiagramFile::fromJson(data, trial, m_document->registry(), error, warnings))
+        return false;
+    trial.clear();
+    return CDiagramFile::fromJson(data, *m_document->diagram(), m_document->registry(), error);
+}
+
+void CReloadCommand::redo()
+{
+    if (m_read) {
+        read(m_after, nullptr, nullptr);
+        return;
+    }
+    m_read = true;
+    QString error;
+    if (!read(m_after, &error, m_warnings)) {
+        if (m_error)
+            *m_error = error.isEmpty() ? tr("the file is refused") : error;
+        setObsolete(true);
+    }
+    // They belong to the one who pushed the command, for its first redo alone.
+    m_error = nullptr;
+    m_warnings = nullptr;
+}
+
+void CReloadCommand::undo()
+{
+    read(m_before, nullptr, nullptr);
+}
+
 CTickCommand::CTickCommand(CEditorDocument *document)
     : m_document(document)
-    , m_before(snapshot())
+    , m_tickCountBefore(document->diagram()->tickCount())
 {
+    // The values before the tick, as shared copies: no text is copied.
+    m_order = document->diagram()->blocks();
+    m_extents.reserve(size_t(m_order.size()));
+    m_snapshot.reserve(size_t(m_order.size()) * 2);
+    for (CBlock *block : qAsConst(m_order)) {
+        const int in = block->getInPortSize();
+        const int out = block->getOutPortSize();
+        m_extents.push_back({ block, in, out });
+        for (int i = 0; i < in; ++i)
+            m_snapshot.push_back(block->getInPortValue(i));
+        for (int i = 0; i < out; ++i)
+            m_snapshot.push_back(block->getOutPortValue(i));
+    }
     updateText();
 }
 
-CTickCommand::Snapshot CTickCommand::snapshot() const
+// The ports whose values differ from the snapshot, and their blocks. A tick that changed
+// the diagram itself (a receiver removed a block, say) is compared for the blocks still
+// there.
+QList<CBlock *> CTickCommand::record()
 {
-    Snapshot values;
-    for (CBlock *block : m_document->diagram()->blocks()) {
-        Values &v = values[block->getUuid()];
-        for (int i = 0; i < block->getInPortSize(); ++i)
-            v.in.append(block->getInPortValue(i));
-        for (int i = 0; i < block->getOutPortSize(); ++i)
-            v.out.append(block->getOutPortValue(i));
+    QList<CBlock *> changed;
+    CDiagram *diagram = m_document->diagram();
+    const QList<CBlock *> now = diagram->blocks();
+    QSet<CBlock *> kept;
+    if (now != m_order)
+        kept = QSet<CBlock *>(now.cbegin(), now.cend());
+    size_t at = 0;
+    for (const Extent &extent : m_extents) {
+        CBlock *block = extent.block;
+        if (!kept.isEmpty() && !kept.contains(block)) {
+            at += size_t(extent.in + extent.out);
+            continue;
+        }
+        QUuid uuid;
+        auto compare = [&](bool out, int port, const QString &now) {
+            const QString &before = m_snapshot[at++];
+            if (now == before)
+                return;
+            if (uuid.isNull()) {
+                uuid = block->getUuid();
+                changed.append(block);
+            }
+            m_changes.push_back({ uuid, out, port, before, now });
+        };
+        const int in = qMin(extent.in, block->getInPortSize());
+        for (int i = 0; i < in; ++i)
+            compare(false, i, block->getInPortValue(i));
+        at += size_t(extent.in - in);
+        const int out = qMin(extent.out, block->getOutPortSize());
+        for (int i = 0; i < out; ++i)
+            compare(true, i, block->getOutPortValue(i));
+        at += size_t(extent.out - out);
     }
-    return values;
+    m_order.clear();
+    m_extents = {};
+    m_snapshot = {};
+    return changed;
 }
 
-void CTickCommand::restore(const Snapshot &values)
+void CTickCommand::write(bool after)
 {
-    for (CBlock *block : m_document->diagram()->blocks()) {
-        const auto found = values.constFind(block->getUuid());
-        if (found == values.constEnd())
-            continue;
-        for (int i = 0; i < found->in.size() && i < block->getInPortSize(); ++i)
-            block->setInPortValue(i, found->in.at(i));
-        for (int i = 0; i < found->out.size() && i < block->getOutPortSize(); ++i)
-            block->setOutPortValue(i, found->out.at(i));
+    CDiagram *diagram = m_document->diagram();
+    QList<CBlock *> changed;
+    CBlock *block = nullptr;
+    QUuid current;
+    for (const Change &change : m_changes) {
+        // The changes of a block lie together; a block deleted and brought back by undo
+        // is another object of the same uuid, so it is found again by that.
+        if (change.uuid != current || !block) {
+            current = change.uuid;
+            block = diagram->block(current);
+            if (!block)
+                continue;
+            if (changed.isEmpty() || changed.last() != block)
+                changed.append(block);
+        }
+        const QString &value = after ? change.after : change.before;
+        if (change.out) {
+            if (change.port < block->getOutPortSize())
+                block->setOutPortValue(change.port, value);
+        } else if (change.port < block->getInPortSize()) {
+            block->setInPortValue(change.port, value);
+        }
     }
-    m_document->announceValuesChanged();
+    diagram->setTickCount(after ? m_tickCountAfter : m_tickCountBefore);
+    m_document->announceValuesChanged(changed);
 }
 
 void CTickCommand::redo()
 {
     if (m_ran) {
-        restore(m_after);
+        write(true);
         return;
     }
     m_ran = true;
-    m_document->diagram()->tick();
-    m_after = snapshot();
+    CDiagram *diagram = m_document->diagram();
+    diagram->tick();
+    m_tickCountAfter = diagram->tickCount();
+    m_document->announceValuesChanged(record());
 }
 
 void CTickCommand::undo()
 {
-    restore(m_before);
+    write(false);
+}
+
+QPair<QUuid, int> CTickCommand::keyOf(const Change &change)
+{
+    return qMakePair(change.uuid, change.out ? -1 - change.port : change.port);
 }
 
 bool CTickCommand::mergeWith(const QUndoCommand *other)
 {
     const auto *next = static_cast<const CTickCommand *>(other);
-    m_after = next->m_after;
+    // Indexed once a run merges its second tick: a Step alone never needs it.
+    if (m_changeIndex.isEmpty()) {
+        for (size_t i = 0; i < m_changes.size(); ++i)
+            m_changeIndex.insert(keyOf(m_changes[i]), int(i));
+    }
+    for (const Change &change : next->m_changes) {
+        const auto key = keyOf(change);
+        const auto found = m_changeIndex.constFind(key);
+        if (found != m_changeIndex.cend()) {
+            m_changes[size_t(found.value())].after = change.after;
+        } else {
+            m_changeIndex.insert(key, int(m_changes.size()));
+            m_changes.push_back(change);
+        }
+    }
+    m_tickCountAfter = next->m_tickCountAfter;
     m_ticks += next->m_ticks;
     updateText();
     return true;

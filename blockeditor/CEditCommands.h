@@ -12,11 +12,14 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
+#include <QPair>
 #include <QPointF>
 #include <QStringList>
 #include <QUndoCommand>
 #include <QUuid>
 #include <QVariant>
+
+#include <vector>
 
 class CEditorDocument;
 
@@ -168,6 +171,25 @@ private:
     QString m_new;
 };
 
+// Sets the value an in-port holds, for one that no link drives: it keeps it from tick to
+// tick, and the file keeps it.
+class CInPortValueCommand : public QUndoCommand {
+public:
+    CInPortValueCommand(
+        CEditorDocument *document, CBlock *block, const QString &port, const QString &value);
+    void undo() override;
+    void redo() override;
+
+private:
+    void write(const QString &value);
+
+    CEditorDocument *m_document;
+    QUuid m_uuid;
+    QString m_port;
+    QString m_old;
+    QString m_new;
+};
+
 // Sets a Qt property of a block, declared or dynamic; undo writes back the old value
 // with its old type, and the links that went with ports the new value removed.
 class CPropertyCommand : public QUndoCommand {
@@ -189,9 +211,31 @@ private:
     QList<CLink> m_dropped;
 };
 
+// The diagram's file as another program wrote it, read again into the same diagram;
+// undo puts back the diagram as it was. A first redo that the file's contents refuse
+// makes the command obsolete, with the reason in *error.
+class CReloadCommand : public QUndoCommand {
+public:
+    CReloadCommand(CEditorDocument *document, const QByteArray &before, const QByteArray &after,
+        const QString &text, QString *error = nullptr, QStringList *warnings = nullptr);
+    void undo() override;
+    void redo() override;
+
+private:
+    bool read(const QByteArray &data, QString *error, QStringList *warnings);
+
+    CEditorDocument *m_document;
+    QByteArray m_before;
+    QByteArray m_after;
+    QString *m_error;
+    QStringList *m_warnings;
+    bool m_read = false;
+};
+
 // One tick of the diagram. The values it computes are saved with the file, so a run is
-// undone like an edit: undo puts back the port values from before, and consecutive
-// ticks merge into one run.
+// undone like an edit: undo puts back the port values from before and the tick count,
+// and consecutive ticks merge into one run. Only the ports a tick changed are recorded,
+// so that a tick, its undo and the repaint cost what changed, not the diagram's size.
 class CTickCommand : public QUndoCommand {
 public:
     enum { Id = 0x7469636b };
@@ -201,22 +245,39 @@ public:
     void redo() override;
     int id() const override { return Id; }
     bool mergeWith(const QUndoCommand *other) override;
+    // How many port values the ticks changed.
+    int changedPorts() const { return int(m_changes.size()); }
 
 private:
-    struct Values {
-        QStringList in;
-        QStringList out;
+    struct Change {
+        QUuid uuid;
+        bool out;
+        int port;
+        QString before;
+        QString after;
     };
-    using Snapshot = QHash<QUuid, Values>;
-    Snapshot snapshot() const;
-    void restore(const Snapshot &snapshot);
+    // Where one block's values lie in a snapshot taken before the tick.
+    struct Extent {
+        CBlock *block;
+        int in;
+        int out;
+    };
+    static QPair<QUuid, int> keyOf(const Change &change);
+    QList<CBlock *> record();
+    void write(bool after);
     void updateText();
 
     CEditorDocument *m_document;
     bool m_ran = false;
     int m_ticks = 1;
-    Snapshot m_before;
-    Snapshot m_after;
+    qint64 m_tickCountBefore;
+    qint64 m_tickCountAfter = 0;
+    // Taken before the first redo, dropped once the changes are known.
+    QList<CBlock *> m_order;
+    std::vector<Extent> m_extents;
+    std::vector<QString> m_snapshot;
+    std::vector<Change> m_changes;
+    QHash<QPair<QUuid, int>, int> m_changeIndex; // (uuid, port; out-ports negative) to change
 };
 
 #endif // CEDITCOMMANDS_H

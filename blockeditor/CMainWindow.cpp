@@ -11,8 +11,8 @@
 #include "CEditorDocument.h"
 #include "CPaletteWidget.h"
 #include "CPropertyModel.h"
-#include "CShowNames.h"
 #include "CScriptEditor.h"
+#include "CShowNames.h"
 
 #include <CBlockPainter.h>
 #include <CBlockRegistry.h>
@@ -25,6 +25,7 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -59,7 +60,9 @@
 namespace {
 
 const int maxRecentFiles = 8;
-const int runInterval = 250;
+// Run ticks what is due in slices of three quarters of a frame at 60 Hz at the most, and
+// leaves the rest to drawing and input: the canvas repaints once a slice.
+const int runSlice = 12;
 const qreal pasteStep = 24;
 
 QString fragmentMimeType()
@@ -87,8 +90,19 @@ CMainWindow::CMainWindow(const CBlockRegistry &registry, QWidget *parent)
 {
     setObjectName(QStringLiteral("mainWindow"));
     setCentralWidget(m_view);
-    m_runTimer->setInterval(runInterval);
-    connect(m_runTimer, &QTimer::timeout, this, &CMainWindow::step);
+    connect(m_runTimer, &QTimer::timeout, this, [this] {
+        QElapsedTimer slice;
+        slice.start();
+        while (isRunning() && m_runPacer.isDue() && slice.elapsed() < runSlice) {
+            step();
+            m_runPacer.ticked();
+        }
+        m_runPacer.dropBacklog();
+        // Behind, the next slice comes as soon as the canvas has drawn this one; ahead, once
+        // the next tick is due.
+        if (isRunning())
+            m_runTimer->start(m_runPacer.msecsToNext());
+    });
 
     createActions();
     createDocks();
@@ -124,6 +138,22 @@ CMainWindow::CMainWindow(const CBlockRegistry &registry, QWidget *parent)
         stop();
         m_tickCount = 0;
         m_pasteCount = 0;
+    });
+    connect(m_document, &CEditorDocument::changedOnDisk, this, [this] { askAboutFileChange(); });
+    connect(m_document, &CEditorDocument::reloaded, this, [this](const QStringList &warnings) {
+        for (const QString &warning : warnings)
+            logLine(warning);
+        const QString message = tr("%1 was changed by another program and read again; Undo "
+                                   "takes the change back")
+                                    .arg(m_document->fileName());
+        logLine(message);
+        statusBar()->showMessage(message, 15000);
+    });
+    connect(m_document, &CEditorDocument::reloadFailed, this, [this](const QString &error) {
+        const QString message
+            = tr("The file was changed by another program and cannot be read: %1").arg(error);
+        logLine(message);
+        statusBar()->showMessage(message);
     });
 
     auto *zoomLabel = new QLabel(this);
@@ -610,6 +640,23 @@ bool CMainWindow::save()
 {
     if (m_document->fileName().isEmpty())
         return saveAs();
+    if (m_document->isChangedOnDisk()) {
+        QMessageBox box(QMessageBox::Warning, tr("Save Diagram"),
+            tr("%1 was changed by another program since it was opened here.\nSaving "
+               "replaces those changes with this diagram.")
+                .arg(m_document->fileName()),
+            QMessageBox::Cancel, this);
+        QPushButton *overwrite = box.addButton(tr("&Replace Them"), QMessageBox::DestructiveRole);
+        overwrite->setObjectName(QStringLiteral("replaceButton"));
+        QPushButton *other = box.addButton(tr("Save &Beside It"), QMessageBox::AcceptRole);
+        other->setObjectName(QStringLiteral("saveBesideButton"));
+        box.setDefaultButton(other);
+        box.exec();
+        if (box.clickedButton() == other)
+            return saveBeside();
+        if (box.clickedButton() != overwrite)
+            return false;
+    }
     QString error;
     if (saveFile(m_document->fileName(), &error))
         return true;
@@ -663,6 +710,68 @@ bool CMainWindow::saveAs()
         return true;
     QMessageBox::warning(this, tr("Save Diagram As"), error);
     return false;
+}
+
+void CMainWindow::askAboutFileChange()
+{
+    // A run would go on changing the diagram under the question.
+    stop();
+    QMessageBox box(QMessageBox::Warning, tr("Block Editor"),
+        tr("%1 was changed by another program, and this diagram has unsaved changes.")
+            .arg(m_document->fileName()),
+        QMessageBox::NoButton, this);
+    box.setInformativeText(tr("Reload takes the file as it is now (Undo brings your changes "
+                              "back); Keep Mine leaves the file alone until you save; Save Mine "
+                              "Beside It writes your diagram next to it under a new name, to "
+                              "compare."));
+    QPushButton *reload = box.addButton(tr("&Reload"), QMessageBox::DestructiveRole);
+    reload->setObjectName(QStringLiteral("reloadButton"));
+    QPushButton *keep = box.addButton(tr("&Keep Mine"), QMessageBox::RejectRole);
+    keep->setObjectName(QStringLiteral("keepButton"));
+    QPushButton *other = box.addButton(tr("Save Mine &Beside It"), QMessageBox::AcceptRole);
+    other->setObjectName(QStringLiteral("saveBesideButton"));
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.exec();
+    if (box.clickedButton() == reload) {
+        QString error;
+        QStringList warnings;
+        if (!m_document->reload(&error, &warnings)) {
+            logLine(error);
+            QMessageBox::warning(this, tr("Reload"), error);
+            return;
+        }
+        for (const QString &warning : qAsConst(warnings))
+            logLine(warning);
+        statusBar()->showMessage(tr("Reloaded %1").arg(m_document->fileName()), 5000);
+    } else if (box.clickedButton() == other) {
+        saveBeside();
+    }
+}
+
+bool CMainWindow::saveBeside()
+{
+    // "name (mine).json", or the first of "name (mine 2).json", ... that is free.
+    const QFileInfo info(m_document->fileName());
+    const QString suffix = info.suffix().isEmpty() ? QStringLiteral("json") : info.suffix();
+    QString fileName;
+    for (int n = 1; fileName.isEmpty() || QFileInfo::exists(fileName); ++n) {
+        const QString name = n == 1
+            ? tr("%1 (mine).%2").arg(info.completeBaseName(), suffix)
+            : tr("%1 (mine %3).%2").arg(info.completeBaseName(), suffix).arg(n);
+        fileName = info.dir().filePath(name);
+    }
+    const QString original = m_document->fileName();
+    QString error;
+    if (!saveFile(fileName, &error)) {
+        QMessageBox::warning(this, tr("Save Diagram"), error);
+        return false;
+    }
+    const QString message = tr("Saved this diagram as %1; %2 is left as the other program wrote it")
+                                .arg(fileName, original);
+    logLine(message);
+    statusBar()->showMessage(message, 15000);
+    return true;
 }
 
 bool CMainWindow::maybeSave()
@@ -1018,7 +1127,8 @@ bool CMainWindow::isRunning() const
 
 void CMainWindow::run()
 {
-    m_runTimer->start();
+    m_runPacer.start(m_document->diagram()->period());
+    m_runTimer->start(0);
     updateActions();
     statusBar()->showMessage(tr("Running"));
 }

@@ -5,6 +5,8 @@
 #ifndef CMAINWINDOW_H
 #define CMAINWINDOW_H
 
+#include "CRunPacer.h"
+
 #include <QMainWindow>
 #include <QPointF>
 #include <QStringList>
@@ -47,6 +49,11 @@ public:
     bool saveFile(const QString &fileName, QString *error = nullptr);
     // Asks whether to save unsaved changes; false when the person cancels.
     bool maybeSave();
+    // Asks what to do about the open file, which another program wrote while this
+    // diagram has unsaved changes: reload it, keep the diagram, or save it elsewhere.
+    void askAboutFileChange();
+    // Saves the diagram next to its file under a name no file has, "name (mine).json".
+    bool saveBeside();
     void fitToView();
     // Places a block of type at position, or in the middle of the view for a null one.
     CBlock *placeBlock(
@@ -110,6 +117,7 @@ private:
     QTableView *m_propertyView;
     QPlainTextEdit *m_log;
     QTimer *m_runTimer;
+    CRunPacer m_runPacer;
     QMenu *m_recentMenu = nullptr;
     QMenu *m_viewMenu = nullptr;
     int m_pasteCount = 0;

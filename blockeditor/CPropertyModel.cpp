@@ -12,6 +12,7 @@
 #include <QDoubleSpinBox>
 #include <QMetaProperty>
 #include <QPalette>
+#include <QSet>
 #include <QSpinBox>
 #include <QUndoStack>
 
@@ -48,8 +49,27 @@ CPropertyModel::CPropertyModel(CEditorDocument *document, QObject *parent)
         if (block == m_block)
             refresh();
     });
-    connect(document, &CEditorDocument::valuesChanged, this, &CPropertyModel::refresh);
-    connect(document, &CEditorDocument::diagramReplaced, this, [this] { setBlock(nullptr); });
+    connect(document, &CEditorDocument::valuesChanged, this, [this](const QList<CBlock *> &blocks) {
+        if (m_block && blocks.contains(m_block))
+            refresh();
+    });
+    connect(document, &CEditorDocument::diagramReplaced, this, [this](CDiagram *diagram) {
+        setBlock(nullptr);
+        watchLinks(diagram);
+    });
+    watchLinks(document->diagram());
+}
+
+void CPropertyModel::watchLinks(CDiagram *diagram)
+{
+    connect(diagram, &CDiagram::linkAdded, this, &CPropertyModel::linksChanged);
+    connect(diagram, &CDiagram::linkRemoved, this, &CPropertyModel::linksChanged);
+}
+
+void CPropertyModel::linksChanged(const CLink &link)
+{
+    if (m_block && link.to == m_block->getUuid())
+        setBlock(m_block);
 }
 
 void CPropertyModel::setBlock(CBlock *block)
@@ -88,6 +108,18 @@ void CPropertyModel::rebuild()
     for (const QByteArray &name : m_block->dynamicPropertyNames()) {
         if (!name.startsWith('_'))
             m_rows.append({ PropertyRow, name, editable });
+    }
+    const QUuid uuid = m_block->getUuid();
+    QSet<QString> driven;
+    for (const CLink &link : m_document->diagram()->linksOf(uuid)) {
+        if (link.to == uuid)
+            driven.insert(link.in);
+    }
+    for (int i = 0; i < m_block->getInPortSize(); ++i) {
+        const QString name = m_block->getInPortName(i);
+        // A port's first namesake is the one a link names.
+        if (!driven.contains(name) && m_block->getInPortIndex(name) == i)
+            m_rows.append({ InValueRow, name.toUtf8(), editable });
     }
     for (int i = 0; i < m_block->getInPortSize(); ++i)
         m_rows.append({ InPortRow, m_block->getInPortName(i).toUtf8(), editable });
@@ -131,6 +163,11 @@ QString CPropertyModel::caption(const Row &row) const
         return tr("Show name");
     case PropertyRow:
         return m_block->propertyShowName(QString::fromLatin1(row.name));
+    case InValueRow: {
+        const QString name = QString::fromUtf8(row.name);
+        const QString shown = m_block->getInPortShowName(name);
+        return tr("Value of %1").arg(shown.isEmpty() ? name : shown);
+    }
     case InPortRow:
         return tr("In-port %1").arg(QString::fromUtf8(row.name));
     case OutPortRow:
@@ -153,6 +190,12 @@ QVariant CPropertyModel::value(const Row &row) const
         return m_block->metaObject()->userProperty().read(m_block);
     case PropertyRow:
         return m_block->property(row.name.constData());
+    case InValueRow: {
+        const QString value
+            = m_block->getInPortValue(m_block->getInPortIndex(QString::fromUtf8(row.name)));
+        // A port that was never given a value holds a lone U+0000.
+        return value == QString(QChar(0)) ? QString() : value;
+    }
     case InPortRow:
         return m_block->getInPortShowName(QString::fromUtf8(row.name));
     case OutPortRow:
@@ -183,6 +226,9 @@ QVariant CPropertyModel::data(const QModelIndex &index, int role) const
     }
     if (role == Qt::ToolTipRole && (row.kind == InPortRow || row.kind == OutPortRow))
         return tr("The show name of the port");
+    if (role == Qt::ToolTipRole && row.kind == InValueRow)
+        return tr("The value in-port %1 holds: no link drives it, so it keeps this value")
+            .arg(QString::fromUtf8(row.name));
     return QVariant();
 }
 
@@ -206,6 +252,10 @@ bool CPropertyModel::setData(const QModelIndex &index, const QVariant &value, in
         break;
     case PropertyRow:
         stack->push(new CPropertyCommand(m_document, m_block, row.name, typed));
+        break;
+    case InValueRow:
+        stack->push(new CInPortValueCommand(
+            m_document, m_block, QString::fromUtf8(row.name), typed.toString()));
         break;
     case InPortRow:
         stack->push(new CPortShowNameCommand(

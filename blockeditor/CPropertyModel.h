@@ -11,17 +11,20 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 
+class CDiagram;
 class CEditorDocument;
+struct CLink;
 
 // The settings of one block for the property panel: its show name, the properties its
 // class declares and its dynamic properties under the captions propertyShowName() gives,
-// and the show names of its ports. Edits become commands on the document's undo stack.
+// the values of the in-ports that no link drives, under their show names, and the show
+// names of its ports. Edits become commands on the document's undo stack.
 class CPropertyModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
     enum Column { CaptionColumn, ValueColumn };
-    enum Kind { TypeRow, InstanceRow, ShowNameRow, PropertyRow, InPortRow, OutPortRow };
+    enum Kind { TypeRow, InstanceRow, ShowNameRow, PropertyRow, InValueRow, InPortRow, OutPortRow };
 
     explicit CPropertyModel(CEditorDocument *document, QObject *parent = nullptr);
 
@@ -46,6 +49,9 @@ private:
     };
     void rebuild();
     void refresh();
+    void watchLinks(CDiagram *diagram);
+    // Rows come and go with the links into the block's in-ports.
+    void linksChanged(const CLink &link);
     QVariant value(const Row &row) const;
     QString caption(const Row &row) const;
 

@@ -253,6 +253,7 @@ private Q_SLOTS:
     void xdotoolTypesIntoTheRealWindow();
     void firstViewUnderAWindowManager_data();
     void firstViewUnderAWindowManager();
+    void xdotoolKeepsAnOutsideChange();
 
 private:
     QTemporaryDir m_home;
@@ -571,6 +572,88 @@ void tst_BlockEditor::firstViewUnderAWindowManager()
         qPrintable(describe(first) + QStringLiteral(" then ") + describe(last)));
     qInfo("zoomed out: %s, %s", qPrintable(describe(last)), qPrintable(zoomed));
     QVERIFY(last.linkPixels > 0);
+}
+
+// Another program replaces the open file, as editors save, by a rename; then keys typed
+// into the real window edit and save: the file has both the other program's change and
+// the edit.
+void tst_BlockEditor::xdotoolKeepsAnOutsideChange()
+{
+    if (qEnvironmentVariableIsEmpty("BLOCKEDITOR_X11"))
+        SKIP("run by tst_blockeditor_x11");
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (xvfbRun.isEmpty() || xdotool.isEmpty())
+        SKIP("xvfb-run or xdotool is not installed (Debian packages xvfb, xdotool); keys are not "
+             "typed into a real window");
+    QTemporaryDir dir;
+    const QString fileName = canonicalSample(dir);
+    QVERIFY(!fileName.isEmpty());
+    // The other program's version: gain1 under another show name.
+    const QString outside = dir.filePath(QStringLiteral("outside.json"));
+    {
+        CBlockRegistry registry;
+        registry.load({ QStringLiteral(BLOCKMODEL_PLUGIN_DIR) });
+        CDiagram diagram;
+        QString error;
+        QVERIFY2(CDiagramFile::load(fileName, diagram, registry, &error), qPrintable(error));
+        for (CBlock *block : diagram.blocks()) {
+            if (block->getInstanceName() == QLatin1String("gain1"))
+                block->setCustomShowName(QStringLiteral("Pump"));
+        }
+        QVERIFY2(CDiagramFile::save(diagram, outside, &error), qPrintable(error));
+    }
+    const QString script = dir.filePath(QStringLiteral("type.sh"));
+    {
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"(set -u
+editor=$1; plugins=$2; diagram=$3; outside=$4
+"$editor" --plugins "$plugins" "$diagram" &
+pid=$!
+window=$(timeout 120 xdotool search --sync --onlyvisible --name 'sample.json') || { echo "no window"; kill $pid; exit 3; }
+window=$(echo "$window" | head -n 1)
+xdotool windowfocus --sync "$window"
+sleep 1
+cp "$outside" "$diagram.new" && mv "$diagram.new" "$diagram"
+# The editor reads the file again shortly after it changes.
+sleep 2
+cp "$diagram" "$diagram.before"
+xdotool key --delay 100 ctrl+a shift+Right ctrl+s
+for i in $(seq 1200); do
+    if ! cmp -s "$diagram.before" "$diagram"; then break; fi
+    sleep 0.1
+done
+sleep 0.3
+xdotool key ctrl+q
+wait $pid
+)");
+    }
+    const Run result = run(xvfbRun,
+        QStringList { QStringLiteral("-a"), QStringLiteral("-s"),
+            QStringLiteral("-screen 0 1600x1000x24"), QStringLiteral("sh"), script,
+            QString::fromLocal8Bit(editor), QStringLiteral(BLOCKMODEL_PLUGIN_DIR), fileName,
+            outside },
+        environment(QStringLiteral("xcb"), m_home), 120000);
+    QVERIFY2(result.exitCode == 0, (result.out + result.err).constData());
+
+    const QJsonArray before = QJsonDocument::fromJson(readFile(outside))
+                                  .object()
+                                  .value(QLatin1String("blocks"))
+                                  .toArray();
+    const QJsonArray saved = QJsonDocument::fromJson(readFile(fileName))
+                                 .object()
+                                 .value(QLatin1String("blocks"))
+                                 .toArray();
+    QCOMPARE(saved.size(), before.size());
+    for (int i = 0; i < saved.size(); ++i) {
+        const QJsonObject was = before.at(i).toObject();
+        const QJsonObject now = saved.at(i).toObject();
+        QCOMPARE(now.value(QLatin1String("showName")), was.value(QLatin1String("showName")));
+        QCOMPARE(now.value(QLatin1String("x")).toDouble(),
+            was.value(QLatin1String("x")).toDouble() + 10);
+    }
+    QVERIFY(readFile(fileName).contains("\"Pump\""));
 }
 
 QTEST_GUILESS_MAIN(tst_BlockEditor)

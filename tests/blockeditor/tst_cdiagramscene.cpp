@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTreeWidget>
 #include <cmath>
@@ -80,8 +81,14 @@ private Q_SLOTS:
     void followsTheDiagram();
     void iconAskedForOncePerChange();
     void failedTickMarksBlockAndStaleOutputs();
+    void tickRedrawsOnlyWhatChanged();
+    void farOutNewValuesWaitForTheZoom();
 
 private:
+    // Ticks once so that every value settles, then gives source1 a new value: the next
+    // tick changes the values of its chain and of no other block.
+    void changeTheFirstChain();
+
     QTemporaryDir m_dir;
     QString m_sample;
     std::unique_ptr<CMainWindow> m_window;
@@ -369,6 +376,71 @@ void tst_CDiagramScene::failedTickMarksBlockAndStaleOutputs()
     QVERIFY(item->error().isEmpty());
     QVERIFY(item->staleOutPorts().isEmpty());
     QCOMPARE(item->boundingRect(), clean);
+}
+
+void tst_CDiagramScene::changeTheFirstChain()
+{
+    CMainWindow &window = *m_window;
+    window.step();
+    QApplication::processEvents();
+    CBlock *source = blockNamed(window, QStringLiteral("source1"));
+    QVERIFY(source);
+    source->setProperty("value", QStringLiteral("7"));
+}
+
+// Only the blocks whose values a tick changed, and their links, are drawn anew.
+void tst_CDiagramScene::tickRedrawsOnlyWhatChanged()
+{
+    CMainWindow &window = *m_window;
+    changeTheFirstChain();
+    CDiagramScene *scene = window.scene();
+    QRectF chain;
+    for (const char *name : { "source1", "gain1", "display1" }) {
+        CBlock *block = blockNamed(window, QLatin1String(name));
+        chain |= scene->blockItem(block)->sceneBoundingRect();
+    }
+    const QRectF other
+        = scene->blockItem(blockNamed(window, QStringLiteral("display2")))->sceneBoundingRect();
+    QVERIFY(!chain.intersects(other));
+    QSignalSpy changed(scene, &QGraphicsScene::changed);
+    window.step();
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), patience);
+    QRectF redrawn;
+    for (const QList<QVariant> &arguments : qAsConst(changed)) {
+        for (const QRectF &rect : arguments.at(0).value<QList<QRectF>>())
+            redrawn |= rect;
+    }
+    QVERIFY(redrawn.isValid());
+    QVERIFY2(chain.contains(redrawn) && !redrawn.intersects(other),
+        qPrintable(QStringLiteral("redrawn %1,%2 %3x%4")
+                       .arg(redrawn.x())
+                       .arg(redrawn.y())
+                       .arg(redrawn.width())
+                       .arg(redrawn.height())));
+    QCOMPARE(
+        blockNamed(window, QStringLiteral("display1"))->getInPortValue(0), QStringLiteral("28"));
+}
+
+// Far out, where a value would be a smear, a tick redraws no block; zooming in draws the
+// blocks that changed meanwhile.
+void tst_CDiagramScene::farOutNewValuesWaitForTheZoom()
+{
+    CMainWindow &window = *m_window;
+    CDiagramView *view = window.view();
+    CDiagramScene *scene = window.scene();
+    changeTheFirstChain();
+    view->zoomBy(CDiagramScene::legibleZoom() / 2 / view->zoom());
+    QApplication::processEvents();
+    QSignalSpy changed(scene, &QGraphicsScene::changed);
+    window.step();
+    QApplication::processEvents();
+    QCOMPARE(scene->staleBlockCount(), 3);
+    QVERIFY(changed.isEmpty());
+    // Near enough to read, and far enough that the whole chain is in sight.
+    view->zoomBy(2 * CDiagramScene::legibleZoom() / view->zoom());
+    view->centerOn(scene->diagramRect().center());
+    QTRY_COMPARE_WITH_TIMEOUT(scene->staleBlockCount(), 0, patience);
+    QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), patience);
 }
 
 QTEST_MAIN(tst_CDiagramScene)

@@ -11,6 +11,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSignalSpy>
 
 using namespace editortest; // NOLINT: the suite's own fixture
 
@@ -26,6 +27,7 @@ private Q_SLOTS:
     void redoBringsBackTheSameBlocks();
     void refusedPlacementLeavesNoStep();
     void ticksMergeAndUndoTheirValues();
+    void tickRecordsOnlyWhatChanged();
 
 private:
     CBlock *block(const QString &name) const
@@ -45,6 +47,8 @@ private:
 
 void tst_CEditCommands::initTestCase()
 {
+    // For the spy on the document's announcements.
+    qRegisterMetaType<QList<CBlock *>>();
     m_sample = canonicalSample(m_dir);
     QVERIFY(!m_sample.isEmpty());
     m_bytes = readFile(m_sample);
@@ -175,17 +179,58 @@ void tst_CEditCommands::ticksMergeAndUndoTheirValues()
     CBlock *display = block(QStringLiteral("display1"));
     const QString before = display->getInPortValue(0);
     QUndoStack *stack = m_document->undoStack();
+    CDiagram *diagram = m_document->diagram();
+    const qint64 ticks = diagram->tickCount();
     for (int i = 0; i < 3; ++i)
         stack->push(new CTickCommand(m_document.get()));
     QCOMPARE(stack->count(), 1);
+    QCOMPARE(diagram->tickCount(), ticks + 3);
     QCOMPARE(stack->text(0), QStringLiteral("Run 3 ticks"));
     QCOMPARE(display->getInPortValue(0), QStringLiteral("10"));
     const QByteArray ran = CDiagramFile::toJson(*m_document->diagram());
     stack->undo();
     QCOMPARE(display->getInPortValue(0), before);
+    QCOMPARE(diagram->tickCount(), ticks);
     QCOMPARE(CDiagramFile::toJson(*m_document->diagram()), m_bytes);
     stack->redo();
+    QCOMPARE(diagram->tickCount(), ticks + 3);
     QCOMPARE(CDiagramFile::toJson(*m_document->diagram()), ran);
+}
+
+// A tick keeps, and announces, the ports whose values it changed and nothing else, so
+// that a run on a large diagram costs what changes.
+void tst_CEditCommands::tickRecordsOnlyWhatChanged()
+{
+    QUndoStack *stack = m_document->undoStack();
+    stack->push(new CTickCommand(m_document.get()));
+    const QByteArray settled = CDiagramFile::toJson(*m_document->diagram());
+    QSignalSpy announced(m_document.get(), &CEditorDocument::valuesChanged);
+
+    CTickCommand still(m_document.get());
+    still.redo();
+    QCOMPARE(still.changedPorts(), 0);
+    QVERIFY(announced.isEmpty());
+
+    // A new constant changes its out-port, the gain's in and out, and the display's in.
+    block(QStringLiteral("source1"))->setProperty("value", QStringLiteral("7"));
+    CTickCommand moved(m_document.get());
+    moved.redo();
+    QCOMPARE(moved.changedPorts(), 4);
+    QCOMPARE(announced.count(), 1);
+    QCOMPARE(announced.at(0).at(0).value<QList<CBlock *>>(),
+        (QList<CBlock *> { block(QStringLiteral("source1")), block(QStringLiteral("gain1")),
+            block(QStringLiteral("display1")) }));
+    QCOMPARE(block(QStringLiteral("display1"))->getInPortValue(0), QStringLiteral("28"));
+    moved.undo();
+    QCOMPARE(block(QStringLiteral("display1"))->getInPortValue(0), QStringLiteral("10"));
+    QCOMPARE(announced.count(), 2);
+    QCOMPARE(announced.at(1).at(0).value<QList<CBlock *>>().size(), 3);
+
+    // A later tick that changes the same ports merges into the same records.
+    QVERIFY(moved.mergeWith(&still));
+    QCOMPARE(moved.changedPorts(), 4);
+    block(QStringLiteral("source1"))->setProperty("value", QStringLiteral("2.5"));
+    QCOMPARE(CDiagramFile::toJson(*m_document->diagram()), settled);
 }
 
 QTEST_MAIN(tst_CEditCommands)

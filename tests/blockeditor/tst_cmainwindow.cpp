@@ -35,6 +35,7 @@
 #include <QTreeWidget>
 
 #include <cmath>
+#include <cstdio>
 
 using namespace editortest; // NOLINT: the suite's own fixture
 
@@ -48,6 +49,77 @@ void answerMessageBox(QMessageBox::StandardButton button)
         if (box)
             box->button(button)->click();
     });
+}
+
+// Answers the message boxes that show next, in turn, with a button by its object name or
+// "cancel". A box that fits no answer is closed by its escape button and noted, so that
+// a wrong question fails the test instead of waiting forever.
+class CAnswerer : public QObject {
+public:
+    explicit CAnswerer(const QStringList &answers)
+        : m_answers(answers)
+    {
+        startTimer(20);
+    }
+    int left() const { return int(m_answers.size()); }
+    QStringList questions; // the text of every box answered
+    QStringList unexpected;
+
+protected:
+    void timerEvent(QTimerEvent *) override
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        const QString answer = m_answers.value(0);
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box)
+            return;
+        QAbstractButton *button = answer == QLatin1String("cancel")
+            ? box->button(QMessageBox::Cancel)
+            : box->findChild<QAbstractButton *>(answer);
+        if (answer.isEmpty() || !button) {
+            unexpected.append(box->text());
+            button = box->escapeButton() ? box->escapeButton() : box->button(QMessageBox::Cancel);
+            if (button)
+                button->click();
+            else
+                box->reject();
+            return;
+        }
+        m_answers.removeFirst();
+        questions.append(box->text());
+        button->click();
+    }
+
+private:
+    QStringList m_answers;
+};
+
+// The sample with gain1 under another show name, as another program would write it.
+QByteArray otherVersion(const QString &fileName, const QString &showName)
+{
+    CDiagram diagram;
+    QString error;
+    if (!CDiagramFile::load(fileName, diagram, registry(), &error))
+        return QByteArray();
+    for (CBlock *block : diagram.blocks()) {
+        if (block->getInstanceName() == QLatin1String("gain1"))
+            block->setCustomShowName(showName);
+    }
+    return CDiagramFile::toJson(diagram);
+}
+
+// Writes fileName as another program would: in place, or by a new file renamed over it.
+bool writeOutside(const QString &fileName, const QByteArray &data, bool rename)
+{
+    if (!rename)
+        return writeFile(fileName, data);
+    const QString temporary = fileName + QStringLiteral(".new");
+    return writeFile(temporary, data)
+        && ::rename(
+               QFile::encodeName(temporary).constData(), QFile::encodeName(fileName).constData())
+        == 0;
 }
 
 // Records the argument of every customWindow() call, for the context menu.
@@ -82,6 +154,13 @@ private Q_SLOTS:
     void placeholderKeptThroughSave();
     void runStepStop();
     void contextMenuOpensBlockWindow();
+    void externalChangeIsReadAgain_data();
+    void externalChangeIsReadAgain();
+    void externalChangeWithEditsAsks_data();
+    void externalChangeWithEditsAsks();
+    void conflictingSaveAsks_data();
+    void conflictingSaveAsks();
+    void twoEditorsOnOneFile();
     void screenshot();
     void placementLeavesNoOverlap_data();
     void placementLeavesNoOverlap();
@@ -604,6 +683,187 @@ void tst_CMainWindow::contextMenuOpensBlockWindow()
     auto *none = gainMenu->findChild<QAction *>(QStringLiteral("actionBlockWindow"));
     QVERIFY(none);
     QVERIFY(!none->isEnabled());
+}
+
+void tst_CMainWindow::externalChangeIsReadAgain_data()
+{
+    QTest::addColumn<bool>("rename");
+    QTest::addRow("written in place") << false;
+    QTest::addRow("renamed over") << true;
+}
+
+// With no unsaved edits, a file another program writes is read again at once, as a step
+// of the history, and again at the next write: the watch outlives a rename.
+void tst_CMainWindow::externalChangeIsReadAgain()
+{
+    QFETCH(bool, rename);
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("watched.json"));
+    QVERIFY(QFile::copy(m_sample, fileName));
+    auto window = openWindow(fileName);
+    QVERIFY(window);
+    CDiagram *diagram = window->document()->diagram();
+    QUndoStack *stack = window->document()->undoStack();
+    const QByteArray original = readFile(fileName);
+    const QByteArray first = otherVersion(fileName, QStringLiteral("Pump"));
+    const QByteArray second = otherVersion(fileName, QStringLiteral("Valve"));
+    QVERIFY(!first.isEmpty() && first != original && second != first);
+
+    QVERIFY(writeOutside(fileName, first, rename));
+    QTRY_COMPARE_WITH_TIMEOUT(CDiagramFile::toJson(*diagram), first, patience);
+    QVERIFY(!window->isWindowModified());
+    QCOMPARE(stack->count(), 1);
+    QCOMPARE(stack->text(0), QStringLiteral("Reload watched.json"));
+    QVERIFY2(window->log()->toPlainText().contains(QLatin1String("read again")),
+        qPrintable(window->log()->toPlainText()));
+    QCOMPARE(window->scene()->linkItems().size(), diagram->links().size());
+
+    QVERIFY(writeOutside(fileName, second, rename));
+    QTRY_COMPARE_WITH_TIMEOUT(CDiagramFile::toJson(*diagram), second, patience);
+    QTest::keySequence(window->view(), QKeySequence::Undo);
+    QCOMPARE(CDiagramFile::toJson(*diagram), first);
+    QTest::keySequence(window->view(), QKeySequence::Undo);
+    QCOMPARE(CDiagramFile::toJson(*diagram), original);
+    // The diagram is no longer what the file holds.
+    QVERIFY(window->isWindowModified());
+    QCOMPARE(readFile(fileName), second);
+}
+
+void tst_CMainWindow::externalChangeWithEditsAsks_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addRow("reload") << "reloadButton";
+    QTest::addRow("keep mine") << "keepButton";
+    QTest::addRow("save mine beside it") << "saveBesideButton";
+}
+
+// With unsaved edits, a file another program writes makes the editor ask; no answer
+// loses either side.
+void tst_CMainWindow::externalChangeWithEditsAsks()
+{
+    QFETCH(QString, answer);
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("watched.json"));
+    const QString mine = dir.filePath(QStringLiteral("watched (mine).json"));
+    QVERIFY(QFile::copy(m_sample, fileName));
+    auto window = openWindow(fileName);
+    QVERIFY(window);
+    CDiagram *diagram = window->document()->diagram();
+    window->scene()->selectBlocks({ blockNamed(*window, QStringLiteral("gain1")) });
+    QTest::keyClick(window->view(), Qt::Key_Down, Qt::ShiftModifier);
+    QVERIFY(window->isWindowModified());
+    const QByteArray edited = CDiagramFile::toJson(*diagram);
+    const QByteArray outside = otherVersion(fileName, QStringLiteral("Pump"));
+
+    CAnswerer answerer({ answer });
+    QVERIFY(writeOutside(fileName, outside, true));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.left(), 0, patience);
+    QCOMPARE(answerer.unexpected, QStringList());
+    QVERIFY2(answerer.questions.value(0).contains(QLatin1String("unsaved changes")),
+        qPrintable(answerer.questions.value(0)));
+
+    if (answer == QLatin1String("reloadButton")) {
+        QCOMPARE(CDiagramFile::toJson(*diagram), outside);
+        QVERIFY(!window->isWindowModified());
+        // The edits are a step of the history still.
+        window->document()->undoStack()->undo();
+        QCOMPARE(CDiagramFile::toJson(*diagram), edited);
+    } else if (answer == QLatin1String("keepButton")) {
+        QCOMPARE(CDiagramFile::toJson(*diagram), edited);
+        QVERIFY(window->isWindowModified());
+        // Asked once for these contents, not at every look.
+        window->document()->checkDisk();
+        QTest::qWait(300);
+        QCOMPARE(answerer.unexpected, QStringList());
+    } else {
+        QCOMPARE(readFile(mine), edited);
+        QCOMPARE(window->document()->fileName(), mine);
+        QVERIFY(!window->isWindowModified());
+    }
+    QCOMPARE(readFile(fileName), outside);
+}
+
+void tst_CMainWindow::conflictingSaveAsks_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("replaced");
+    QTest::addRow("cancel") << "cancel" << false;
+    QTest::addRow("replace") << "replaceButton" << true;
+    QTest::addRow("save beside it") << "saveBesideButton" << false;
+}
+
+// A save over a file that another program wrote since it was read asks first.
+void tst_CMainWindow::conflictingSaveAsks()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, replaced);
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("watched.json"));
+    // Taken already: the copy goes under the next free name.
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("watched (mine).json")), "taken"));
+    const QString mine = dir.filePath(QStringLiteral("watched (mine 2).json"));
+    QVERIFY(QFile::copy(m_sample, fileName));
+    auto window = openWindow(fileName);
+    QVERIFY(window);
+    window->scene()->selectBlocks({ blockNamed(*window, QStringLiteral("gain1")) });
+    QTest::keyClick(window->view(), Qt::Key_Down, Qt::ShiftModifier);
+    const QByteArray edited = CDiagramFile::toJson(*window->document()->diagram());
+    const QByteArray outside = otherVersion(fileName, QStringLiteral("Pump"));
+
+    CAnswerer answerer({ QStringLiteral("keepButton"), answer });
+    QVERIFY(writeOutside(fileName, outside, false));
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.left(), 1, patience);
+    QVERIFY(window->document()->isChangedOnDisk());
+    QCOMPARE(window->save(), answer != QLatin1String("cancel"));
+    QCOMPARE(answerer.left(), 0);
+    QCOMPARE(answerer.unexpected, QStringList());
+    QVERIFY2(answerer.questions.value(1).contains(QLatin1String("changed by another program")),
+        qPrintable(answerer.questions.value(1)));
+    QCOMPARE(readFile(fileName), replaced ? edited : outside);
+    QCOMPARE(window->isWindowModified(), answer == QLatin1String("cancel"));
+    if (answer == QLatin1String("saveBesideButton"))
+        QCOMPARE(readFile(mine), edited);
+}
+
+// Two windows on one file: each save of one is read by the other, and a save over the
+// other's unread work asks first.
+void tst_CMainWindow::twoEditorsOnOneFile()
+{
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("shared.json"));
+    QVERIFY(QFile::copy(m_sample, fileName));
+    auto first = openWindow(fileName);
+    auto second = openWindow(fileName);
+    QVERIFY(first && second);
+    auto nudge = [](CMainWindow &window, const char *name) {
+        window.scene()->selectBlocks({ blockNamed(window, QLatin1String(name)) });
+        QTest::keyClick(window.view(), Qt::Key_Right, Qt::ShiftModifier);
+    };
+
+    nudge(*first, "gain1");
+    QVERIFY(first->save());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        CDiagramFile::toJson(*second->document()->diagram()), readFile(fileName), patience);
+
+    // Both edit; the first saves; the second keeps its edit, then replaces the file on
+    // purpose, and the first, with nothing unsaved, reads that.
+    nudge(*second, "source2");
+    nudge(*first, "display1");
+    CAnswerer answerer({ QStringLiteral("keepButton"), QStringLiteral("replaceButton") });
+    QVERIFY(first->save());
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.left(), 1, patience);
+    const QByteArray byFirst = readFile(fileName);
+    QVERIFY(second->save());
+    QCOMPARE(answerer.left(), 0);
+    QCOMPARE(answerer.unexpected, QStringList());
+    const QByteArray bySecond = readFile(fileName);
+    QVERIFY(bySecond != byFirst);
+    QCOMPARE(CDiagramFile::toJson(*second->document()->diagram()), bySecond);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        CDiagramFile::toJson(*first->document()->diagram()), bySecond, patience);
+    // The first's edit is one Undo away.
+    first->document()->undoStack()->undo();
+    QCOMPARE(CDiagramFile::toJson(*first->document()->diagram()), byFirst);
 }
 
 void tst_CMainWindow::screenshot()

@@ -12,6 +12,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTableView>
@@ -63,6 +66,7 @@ private Q_SLOTS:
     void editorFitsTheType();
     void editThroughThePanel();
     void followsTheSelection();
+    void unlinkedInPortValues();
 
 private:
     int row(const QString &caption) const { return m_window->propertyModel()->rowOf(caption); }
@@ -104,15 +108,15 @@ void tst_CPropertyModel::rows()
         captions << model->index(i, CPropertyModel::CaptionColumn).data().toString();
     QCOMPARE(captions,
         (QStringList { "Type", "Instance", "Show name", "count", "enabled", "Mixing ratio", "unit",
-            "computed", "note", "In-port level" }));
+            "computed", "note", "Value of level", "In-port level" }));
     QCOMPARE(value(QStringLiteral("Type")).data().toString(), QStringLiteral("Settings"));
     QCOMPARE(value(QStringLiteral("Instance")).data().toString(), QStringLiteral("mixer1"));
     QCOMPARE(value(QStringLiteral("Mixing ratio")).data(Qt::EditRole), QVariant(0.5));
     QCOMPARE(value(QStringLiteral("In-port level")).data().toString(), QStringLiteral("level"));
     for (const char *readOnly : { "Type", "Instance", "computed" })
         QVERIFY(!(value(QLatin1String(readOnly)).flags() & Qt::ItemIsEditable));
-    for (const char *editable :
-        { "Show name", "count", "enabled", "Mixing ratio", "unit", "note", "In-port level" })
+    for (const char *editable : { "Show name", "count", "enabled", "Mixing ratio", "unit", "note",
+             "Value of level", "In-port level" })
         QVERIFY(value(QLatin1String(editable)).flags() & Qt::ItemIsEditable);
 }
 
@@ -208,6 +212,59 @@ void tst_CPropertyModel::followsTheSelection()
     QVERIFY(m_window->document()->diagram()->removeBlock(m_block->getUuid()));
     QCOMPARE(model->rowCount(), 0);
     QCOMPARE(model->block(), nullptr);
+}
+
+// An in-port that no link drives keeps the value a person gives it, under its show name,
+// one step of the history each, and the file keeps it; a linked in-port has no such row.
+void tst_CPropertyModel::unlinkedInPortValues()
+{
+    CPropertyModel *model = m_window->propertyModel();
+    QUndoStack *stack = m_window->document()->undoStack();
+    const QString unset = m_block->getInPortValue(0);
+    QCOMPARE(value(QStringLiteral("Value of level")).data().toString(), QString());
+
+    QVERIFY(model->setData(value(QStringLiteral("Value of level")), QStringLiteral("4.5")));
+    QCOMPARE(m_block->getInPortValue(0), QStringLiteral("4.5"));
+    QCOMPARE(stack->count(), 1);
+    QCOMPARE(stack->text(0), QStringLiteral("Set level of mixer1"));
+    QCOMPARE(value(QStringLiteral("Value of level")).data().toString(), QStringLiteral("4.5"));
+    // A tick leaves it, as no link writes it.
+    m_window->step();
+    QCOMPARE(m_block->getInPortValue(0), QStringLiteral("4.5"));
+
+    // The row follows the port's show name.
+    m_block->setInPortShowName(QStringLiteral("level"), QStringLiteral("tank level"));
+    QVERIFY(row(QStringLiteral("Value of tank level")) >= 0);
+    QCOMPARE(row(QStringLiteral("Value of level")), -1);
+
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("kept.json"));
+    QString error;
+    QVERIFY2(m_window->document()->save(fileName, &error), qPrintable(error));
+    const QJsonArray blocks = QJsonDocument::fromJson(readFile(fileName))
+                                  .object()
+                                  .value(QLatin1String("blocks"))
+                                  .toArray();
+    QCOMPARE(blocks.size(), 1);
+    const QJsonObject port
+        = blocks.at(0).toObject().value(QLatin1String("in")).toArray().at(0).toObject();
+    QCOMPARE(port.value(QLatin1String("value")).toString(), QStringLiteral("4.5"));
+
+    // Linked, the port takes its driver's value, and the row goes; unlinked, it is back.
+    CBlock *source = m_window->placeBlock(QStringLiteral("Constant"), QPointF(-300, 0), false);
+    QVERIFY(source);
+    m_window->scene()->selectBlocks({ m_block });
+    const CLink link { source->getUuid(), source->getOutPortName(0), m_block->getUuid(),
+        QStringLiteral("level") };
+    QVERIFY(m_window->document()->diagram()->link(link));
+    QCOMPARE(row(QStringLiteral("Value of tank level")), -1);
+    QVERIFY(row(QStringLiteral("In-port level")) >= 0);
+    QVERIFY(m_window->document()->diagram()->unlink(link));
+    QVERIFY(row(QStringLiteral("Value of tank level")) >= 0);
+
+    while (stack->canUndo())
+        stack->undo();
+    QCOMPARE(m_block->getInPortValue(0), unset);
 }
 
 QTEST_MAIN(tst_CPropertyModel)
