@@ -61,9 +61,23 @@ QJsonValue positionValue(const QVariant &value)
     return isNumber && std::isfinite(d) ? QJsonValue(d) : QJsonValue(0);
 }
 
-QJsonObject propertiesOf(CBlock *block)
+QString nameOf(CBlock *block)
+{
+    const QString name = block->getInstanceName();
+    return quoted(name.isEmpty() ? block->getUuid().toString() : name);
+}
+
+// The properties a file holds; those with no form in it are named in \a unsaved.
+QJsonObject propertiesOf(CBlock *block, QStringList *unsaved)
 {
     QJsonObject properties;
+    auto leftOut = [&](const QString &name, const char *type) {
+        if (unsaved) {
+            unsaved->append(QStringLiteral("block %1: property %2 (%3) has no form in the "
+                                           "file; not saved")
+                                .arg(nameOf(block), quoted(name), QLatin1String(type)));
+        }
+    };
     const QMetaObject *meta = block->metaObject();
     for (int i = CBlock::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
@@ -72,15 +86,20 @@ QJsonObject propertiesOf(CBlock *block)
         const QJsonValue value = encodeDeclared(property.read(block), property);
         if (!value.isUndefined())
             properties.insert(QString::fromLatin1(property.name()), value);
+        else
+            leftOut(QString::fromLatin1(property.name()), property.typeName());
     }
     const QList<QByteArray> names = block->dynamicPropertyNames();
     for (const QByteArray &name : names) {
         // The reader takes no empty name back.
         if (name.isEmpty() || name.startsWith('_'))
             continue;
-        const QJsonValue value = encodeDynamic(block->property(name.constData()));
+        const QVariant variant = block->property(name.constData());
+        const QJsonValue value = encodeDynamic(variant);
         if (!value.isUndefined())
             properties.insert(QString::fromUtf8(name), value);
+        else
+            leftOut(QString::fromUtf8(name), variant.typeName());
     }
     return properties;
 }
@@ -112,7 +131,7 @@ QJsonArray portsOf(CBlock *block, bool out, const QJsonObject &kept)
     return ports;
 }
 
-QJsonObject recordOf(const CDiagram &diagram, CBlock *block)
+QJsonObject recordOf(const CDiagram &diagram, CBlock *block, QStringList *unsaved = nullptr)
 {
     if (diagram.isPlaceholder(block))
         return static_cast<CPlaceholderBlock *>(block)->currentRecord();
@@ -129,7 +148,7 @@ QJsonObject recordOf(const CDiagram &diagram, CBlock *block)
     record.insert(QLatin1String("blockIndex"), block->getBlockIndex());
     record.insert(QLatin1String("moduleId"), block->property("__module_id").toString());
     record.insert(QLatin1String("portShowNames"), block->getPortShowNameFunctionEnable());
-    record.insert(QLatin1String("properties"), propertiesOf(block));
+    record.insert(QLatin1String("properties"), propertiesOf(block, unsaved));
     const QJsonObject keptPortKeys = keptKeys(block, keptPortKeysName);
     record.insert(QLatin1String("in"), portsOf(block, false, keptPortKeys));
     record.insert(QLatin1String("out"), portsOf(block, true, keptPortKeys));
@@ -188,12 +207,6 @@ template <typename Keep> QList<CLink> canonicalLinks(const CDiagram &diagram, Ke
     return sorted;
 }
 
-QString nameOf(CBlock *block)
-{
-    const QString name = block->getInstanceName();
-    return quoted(name.isEmpty() ? block->getUuid().toString() : name);
-}
-
 // The reader's checks of a link that a diagram can fail after the link was made: a block
 // may remove a port, or change a port's data type, while it runs.
 bool linksReadBack(const CDiagram &diagram, const QList<CLink> &links, QString *error)
@@ -230,7 +243,7 @@ QString fileLabel(const QString &fileName)
 }
 
 // The diagram as file contents; with \a error, none when the reader would refuse them.
-QByteArray write(const CDiagram &diagram, QString *error)
+QByteArray write(const CDiagram &diagram, QString *error, QStringList *unsaved)
 {
     const QList<CLink> links = canonicalLinks(diagram, [](int) { return true; });
     if (error && !linksReadBack(diagram, links, error))
@@ -245,7 +258,7 @@ QByteArray write(const CDiagram &diagram, QString *error)
     writer.out.append(",\n  \"blocks\": [");
     for (int i = 0; i < blocks.size(); ++i) {
         writer.out.append(i > 0 ? ",\n" : "\n");
-        writer.block(recordOf(diagram, blocks.at(i)));
+        writer.block(recordOf(diagram, blocks.at(i), unsaved));
     }
     writer.out.append(blocks.isEmpty() ? "],\n  \"links\": [" : "\n  ],\n  \"links\": [");
     const QVariantHash keptLinks = keptLinkKeys(diagram);
@@ -264,13 +277,13 @@ QByteArray write(const CDiagram &diagram, QString *error)
 
 QByteArray CDiagramFile::toJson(const CDiagram &diagram)
 {
-    return write(diagram, nullptr);
+    return write(diagram, nullptr, nullptr);
 }
 
-QByteArray CDiagramFile::toJson(const CDiagram &diagram, QString *error)
+QByteArray CDiagramFile::toJson(const CDiagram &diagram, QString *error, QStringList *warnings)
 {
     QString why;
-    const QByteArray data = write(diagram, &why);
+    const QByteArray data = write(diagram, &why, warnings);
     if (data.isEmpty() && error)
         *error = why;
     return data;
@@ -389,7 +402,8 @@ bool CDiagramFile::load(const QString &fileName, CDiagram &diagram, const CBlock
     return true;
 }
 
-bool CDiagramFile::save(const CDiagram &diagram, const QString &fileName, QString *error)
+bool CDiagramFile::save(
+    const CDiagram &diagram, const QString &fileName, QString *error, QStringList *warnings)
 {
     const QString label = fileLabel(fileName);
     auto refuse = [&](const QString &why) {
@@ -398,7 +412,8 @@ bool CDiagramFile::save(const CDiagram &diagram, const QString &fileName, QStrin
         return false;
     };
     QString why;
-    const QByteArray data = toJson(diagram, &why);
+    QStringList unsaved;
+    const QByteArray data = toJson(diagram, &why, warnings ? &unsaved : nullptr);
     if (data.isEmpty())
         return refuse(why);
     QSaveFile file(fileName);
@@ -423,6 +438,8 @@ bool CDiagramFile::save(const CDiagram &diagram, const QString &fileName, QStrin
     }
     if (!file.commit())
         return refuse(file.errorString());
+    for (const QString &warning : std::as_const(unsaved))
+        warnings->append(label + QLatin1String(": ") + warning);
     return true;
 }
 

@@ -7,14 +7,20 @@
 #include <CDiagram.h>
 #include <CDiagramFile.h>
 
+#include <QColor>
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLine>
+#include <QPolygonF>
 #include <QProcess>
+#include <QRect>
 #include <QSignalSpy>
+#include <QSize>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -149,6 +155,7 @@ private Q_SLOTS:
     void failedSaveKeepsTheOldFile_data();
     void failedSaveKeepsTheOldFile();
     void saveReplacesTheFile();
+    void unsavedPropertiesAreNamed();
     void everySaveReadsBack_data();
     void everySaveReadsBack();
     void fragmentsCopyAndPaste();
@@ -374,6 +381,24 @@ void tst_CDiagramFile::dynamicProperties_data()
     QTest::addRow("map with a $type key") << QVariant(QVariantMap {
         { QStringLiteral("$type"), QStringLiteral("double") }, { QStringLiteral("value"), 1 } });
     QTest::addRow("date") << QVariant(QDate(2026, 12, 23));
+    QTest::addRow("hash") << QVariant(QVariantHash { { QStringLiteral("k"), 2 } });
+    QTest::addRow("point") << QVariant(QPoint(-3, 4));
+    QTest::addRow("point, floating") << QVariant(QPointF(1.5, -0.1));
+    QTest::addRow("size") << QVariant(QSize(-1, 7));
+    QTest::addRow("size, floating") << QVariant(QSizeF(0.25, 1e300));
+    QTest::addRow("rectangle") << QVariant(
+        QRect(QPoint(-2147483647 - 1, 0), QPoint(2147483647, 9)));
+    QTest::addRow("rectangle, empty") << QVariant(QRect());
+    QTest::addRow("rectangle, floating") << QVariant(QRectF(0.5, 1, -2, 3.25));
+    QTest::addRow("line") << QVariant(QLine(1, 2, 3, 4));
+    QTest::addRow("line, floating") << QVariant(QLineF(0.1, 0.2, 0.3, 0.4));
+    QTest::addRow("colour") << QVariant(QColor(255, 0, 0));
+    QTest::addRow("colour, translucent") << QVariant(QColor(1, 2, 3, 128));
+    QTest::addRow("colour, none") << QVariant(QColor());
+    QTest::addRow("date and time, local, with milliseconds")
+        << QVariant(QDateTime(QDate(2026, 12, 23), QTime(10, 11, 12, 345)));
+    QTest::addRow("date and time, UTC")
+        << QVariant(QDateTime(QDate(2026, 12, 23), QTime(10, 11, 12, 1), Qt::UTC));
 }
 
 void tst_CDiagramFile::dynamicProperties()
@@ -408,6 +433,10 @@ void tst_CDiagramFile::declaredProperties()
     QVERIFY(test->setProperty("tags", QStringList { QStringLiteral("x") }));
     QVERIFY(test->setProperty("big", (qlonglong(1) << 62) + 3));
     QVERIFY(test->setProperty("scratch", 9));
+    QVERIFY(test->setProperty("origin", QPointF(0.5, -2)));
+    QVERIFY(test->setProperty("area", QRect(1, 2, 30, 40)));
+    const QDateTime stamp(QDate(2026, 12, 24), QTime(8, 0, 0, 250), Qt::UTC);
+    QVERIFY(test->setProperty("stamp", stamp));
     test->execute();
     const QByteArray saved = CDiagramFile::toJson(diagram);
     const QJsonObject properties = QJsonDocument::fromJson(saved)
@@ -420,11 +449,15 @@ void tst_CDiagramFile::declaredProperties()
                                        .toObject();
     // Stored and writable only, plain where the declared type tells the reader enough.
     QCOMPARE(properties.keys(),
-        QStringList({ QStringLiteral("_unit"), QStringLiteral("big"), QStringLiteral("count"),
-            QStringLiteral("enabled"), QStringLiteral("label"), QStringLiteral("mode"),
-            QStringLiteral("ratio"), QStringLiteral("tags") }));
+        QStringList({ QStringLiteral("_unit"), QStringLiteral("area"), QStringLiteral("big"),
+            QStringLiteral("count"), QStringLiteral("enabled"), QStringLiteral("label"),
+            QStringLiteral("mode"), QStringLiteral("origin"), QStringLiteral("ratio"),
+            QStringLiteral("stamp"), QStringLiteral("tags") }));
     QCOMPARE(properties.value(QLatin1String("ratio")), QJsonValue(3));
     QCOMPARE(properties.value(QLatin1String("mode")), QJsonValue(2));
+    // The declared type tells the reader what a list of numbers is.
+    QCOMPARE(properties.value(QLatin1String("origin")), QJsonValue(QJsonArray { 0.5, -2 }));
+    QCOMPARE(properties.value(QLatin1String("area")), QJsonValue(QJsonArray { 1, 2, 30, 40 }));
 
     CDiagram loaded;
     QString error;
@@ -438,6 +471,9 @@ void tst_CDiagramFile::declaredProperties()
     QCOMPARE(back->property("tags"), QVariant(QStringList { QStringLiteral("x") }));
     QCOMPARE(back->property("big"), QVariant((qlonglong(1) << 62) + 3));
     QCOMPARE(back->property("runs"), QVariant(QString()));
+    QCOMPARE(back->property("origin"), QVariant(QPointF(0.5, -2)));
+    QCOMPARE(back->property("area"), QVariant(QRect(1, 2, 30, 40)));
+    QCOMPARE(back->property("stamp"), QVariant(stamp));
     QCOMPARE(CDiagramFile::toJson(loaded), saved);
 
     // A declared property also takes a value with its type named.
@@ -1002,6 +1038,27 @@ void tst_CDiagramFile::saveReplacesTheFile()
     const QString again = folder.filePath(QStringLiteral("again.json"));
     QVERIFY(CDiagramFile::save(loaded, again, &error));
     QCOMPARE(readAll(again), readAll(fileName));
+}
+
+void tst_CDiagramFile::unsavedPropertiesAreNamed()
+{
+    CDiagram diagram;
+    CBlock *gain = diagram.placeBlock(m_registry, QStringLiteral("Gain"));
+    gain->setProperty("outline", QPolygonF(QVector<QPointF> { QPointF(0, 0), QPointF(1, 1) }));
+    gain->setProperty("spot", QPointF(1, 2));
+    QTemporaryDir folder;
+    const QString fileName = folder.filePath(QStringLiteral("diagram.json"));
+    QString error;
+    QStringList warnings;
+    QVERIFY2(CDiagramFile::save(diagram, fileName, &error, &warnings), qPrintable(error));
+    QCOMPARE(warnings,
+        QStringList(fileName
+            + QLatin1String(": block \"gain1\": property \"outline\" (QPolygonF) has no form "
+                            "in the file; not saved")));
+    CDiagram loaded;
+    QVERIFY2(CDiagramFile::load(fileName, loaded, m_registry, &error), qPrintable(error));
+    QVERIFY(!loaded.blocks().first()->property("outline").isValid());
+    QCOMPARE(loaded.blocks().first()->property("spot"), QVariant(QPointF(1, 2)));
 }
 
 void tst_CDiagramFile::everySaveReadsBack_data()
