@@ -297,6 +297,11 @@ bool CDiagramFile::fromJson(const QByteArray &data, CDiagram &diagram,
             *error = why;
         return false;
     };
+    // JSON has no raw U+0000, and Qt 5's reader loses memory on a key that begins with one.
+    const int nul = int(data.indexOf('\0'));
+    if (nul >= 0)
+        return refuse(lineAndColumn(data, nul)
+            + QLatin1String(": not JSON (a raw U+0000; a text writes it as \\u0000)"));
     const int repeated = repeatedKey(data);
     if (repeated >= 0)
         return refuse(

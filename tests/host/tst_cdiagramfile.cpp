@@ -504,6 +504,11 @@ void tst_CDiagramFile::refusals_data()
                               << QStringLiteral(
                                      "line 2, column 24: not JSON (unterminated object)");
     QTest::addRow("empty") << QByteArray() << QStringLiteral("line 1, column 1: not JSON (");
+    // Qt 5 reads a key that begins with a raw U+0000 wrongly, and loses memory on it.
+    QTest::addRow("a raw U+0000 in a key")
+        << diagramText({ gain }).replace("\"uuid\"", QByteArray("\"\0uuid\"", 7))
+        << QStringLiteral("line 1, column 79: not JSON (a raw U+0000; a text writes it as "
+                          "\\u0000)");
     QTest::addRow("repeated key") << QByteArray(
         "{ \"format\": \"blockmodel-diagram\", \"version\": 1,\n  \"blocks\": [], "
         "\"blocks\": [] }") << QStringLiteral("line 2, column 17: a key is repeated in its object");
