@@ -389,10 +389,27 @@ bool CDiagramFile::load(const QString &fileName, CDiagram &diagram, const CBlock
     if (file.size() > maxFileSize)
         return refuse(
             QStringLiteral("is larger than %1 MiB; no diagram is").arg(maxFileSize >> 20));
-    // A file that grows while it is read is cut at the limit, and so refused as not JSON.
-    const QByteArray data = file.read(maxFileSize + 1);
-    if (file.error() != QFileDevice::NoError)
-        return refuse(QStringLiteral("cannot be read: %1").arg(file.errorString()));
+    // What the file holds, and no more: room for its size and one byte, to see its end in
+    // one read; a file that tells no size (a pipe, a device) or grows is read by doubling.
+    // Reading stops one byte beyond the limit.
+    const qint64 size = file.size();
+    QByteArray data;
+    data.resize(int(size > 0 ? size + 1 : qMin<qint64>(64 * 1024, maxFileSize + 1)));
+    qint64 used = 0;
+    for (;;) {
+        if (used == data.size()) {
+            if (used > maxFileSize)
+                break;
+            data.resize(int(qMin<qint64>(used * 2, maxFileSize + 1)));
+        }
+        const qint64 got = file.read(data.data() + used, data.size() - used);
+        if (got < 0)
+            return refuse(QStringLiteral("cannot be read: %1").arg(file.errorString()));
+        if (got == 0)
+            break;
+        used += got;
+    }
+    data.resize(int(used));
     if (data.size() > maxFileSize)
         return refuse(
             QStringLiteral("is larger than %1 MiB; no diagram is").arg(maxFileSize >> 20));

@@ -26,9 +26,11 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <limits>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -147,6 +149,7 @@ private Q_SLOTS:
     void malformedOfAnySize_data();
     void malformedOfAnySize();
     void loadNamesTheFile();
+    void loadNeedsLittleMemory();
     void unknownKeysAreKept_data();
     void unknownKeysAreKept();
     void linkKeysStayWithTheirLink();
@@ -723,6 +726,45 @@ void tst_CDiagramFile::loadNamesTheFile()
         QStringList(missing
             + QStringLiteral(": blocks[0]: no plug-in offers the block type \"Vanished\"; block "
                              "\"b1\" is kept as it was read")));
+}
+
+void tst_CDiagramFile::loadNeedsLittleMemory()
+{
+    // A small file loads in a child whose address space has 64 MiB to spare, far below
+    // the 256 MiB a file may have.
+    QTemporaryDir folder;
+    const QString fileName = folder.filePath(QStringLiteral("diagram.json"));
+    CDiagram diagram;
+    buildSample(diagram);
+    QString error;
+    QVERIFY2(CDiagramFile::save(diagram, fileName, &error), qPrintable(error));
+    QVERIFY(QFileInfo(fileName).size() < 8192);
+
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        // A child that fails an allocation may hang on a lock of the parent's threads.
+        ::alarm(30);
+        // The size of the address space now, in pages, is the first figure of statm.
+        long pages = 0;
+        if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t now = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE));
+        const rlimit limit { now + (rlim_t(64) << 20), now + (rlim_t(64) << 20) };
+        if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
+            ::_exit(2);
+        CDiagram loaded;
+        QString why;
+        const bool ok = CDiagramFile::load(fileName, loaded, m_registry, &why);
+        ::_exit(ok && loaded.blocks().size() == 4 ? 0 : 1);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY2(WIFEXITED(status), "the child died loading the file");
+    QCOMPARE(WEXITSTATUS(status), 0);
 }
 
 void tst_CDiagramFile::unknownKeysAreKept_data()
