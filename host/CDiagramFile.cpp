@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The pieces: diagramfileformat (what the files of a format share), diagramfilewriter
@@ -235,6 +236,14 @@ bool linksReadBack(const CDiagram &diagram, const QList<CLink> &links, QString *
         }
     }
     return true;
+}
+
+// Gives the file of \a fd the owner and group of \a old where the process may (root saving
+// another user's file), or the group alone (a group the user is in); where it may not, the
+// file keeps the process's, as any new file. Returns whether one of them was given.
+bool keepOwner(int fd, const struct stat &old)
+{
+    return ::fchown(fd, old.st_uid, old.st_gid) == 0 || ::fchown(fd, uid_t(-1), old.st_gid) == 0;
 }
 
 QString fileLabel(const QString &fileName)
@@ -438,9 +447,26 @@ bool CDiagramFile::save(
     const QByteArray data = toJson(diagram, &why, warnings ? &unsaved : nullptr);
     if (data.isEmpty())
         return refuse(why);
+    // An atomic save writes a new file and renames it over the old one: onto a FIFO, a
+    // device or a socket that would put a plain file in its place, so it is refused. A
+    // folder is left for QSaveFile to refuse.
+    struct stat old;
+    const bool exists = ::stat(QFile::encodeName(fileName).constData(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
+        const char *kind = S_ISFIFO(old.st_mode) ? "a FIFO"
+            : S_ISCHR(old.st_mode)               ? "a character device"
+            : S_ISBLK(old.st_mode)               ? "a block device"
+            : S_ISSOCK(old.st_mode)              ? "a socket"
+                                                 : "a file of another kind";
+        return refuse(QStringLiteral("it is %1, not a regular file, and a save would put one "
+                                     "in its place")
+                          .arg(QLatin1String(kind)));
+    }
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return refuse(file.errorString());
+    if (exists && S_ISREG(old.st_mode))
+        keepOwner(file.handle(), old);
     // Written through the descriptor, so that a failure keeps its reason (a full disk,
     // a file size limit): Qt 6 reports a failed write as an unknown error.
     const char *bytes = data.constData();

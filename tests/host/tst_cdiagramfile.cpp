@@ -30,6 +30,8 @@
 #include <limits>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,7 +53,8 @@ bool writeAll(const QString &fileName, const QByteArray &data)
 
 QStringList entries(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 // A file in the format with the given blocks and links, each a JSON text.
@@ -158,6 +161,9 @@ private Q_SLOTS:
     void failedSaveKeepsTheOldFile_data();
     void failedSaveKeepsTheOldFile();
     void saveReplacesTheFile();
+    void saveLeavesOtherFilesAlone_data();
+    void saveLeavesOtherFilesAlone();
+    void saveKeepsOwnerAndGroup();
     void unsavedPropertiesAreNamed();
     void everySaveReadsBack_data();
     void everySaveReadsBack();
@@ -1173,6 +1179,76 @@ void tst_CDiagramFile::everySaveReadsBack()
         QCOMPARE(back->getBlockIndex(), std::numeric_limits<int>::min());
         QCOMPARE(back->getPortSpace(), std::numeric_limits<int>::min());
     }
+}
+
+void tst_CDiagramFile::saveLeavesOtherFilesAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::addRow("a FIFO") << QStringLiteral("fifo") << QStringLiteral("a FIFO");
+    QTest::addRow("a device node")
+        << QStringLiteral("device") << QStringLiteral("a character device");
+}
+
+void tst_CDiagramFile::saveLeavesOtherFilesAlone()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir folder;
+    const QString fileName = folder.filePath(QStringLiteral("diagram.json"));
+    const QByteArray name = QFile::encodeName(fileName);
+    if (kind == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+    } else if (::mknod(name.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+        // A node like /dev/null of our own; making one needs root.
+        QTest::qSkip(qPrintable(QStringLiteral("cannot make a device node here (%1)")
+                                    .arg(QString::fromLocal8Bit(strerror(errno)))),
+            __FILE__, __LINE__);
+        return;
+    }
+    struct stat before;
+    QVERIFY(::stat(name.constData(), &before) == 0);
+
+    CDiagram diagram;
+    buildSample(diagram);
+    QString error;
+    QVERIFY(!CDiagramFile::save(diagram, fileName, &error));
+    QCOMPARE(error,
+        fileName + QLatin1String(": cannot be written: it is ") + message
+            + QLatin1String(", not a regular file, and a save would put one in its place"));
+    struct stat after;
+    QVERIFY(::stat(name.constData(), &after) == 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(entries(folder.path()), QStringList(QStringLiteral("diagram.json")));
+}
+
+void tst_CDiagramFile::saveKeepsOwnerAndGroup()
+{
+    QTemporaryDir folder;
+    const QString fileName = folder.filePath(QStringLiteral("diagram.json"));
+    const QByteArray name = QFile::encodeName(fileName);
+    QVERIFY(writeAll(fileName, "old"));
+    QVERIFY(::chmod(name.constData(), 0640) == 0);
+    // Another user's file, as root saves it for them.
+    const uid_t owner = 12345;
+    const gid_t group = 23456;
+    if (::chown(name.constData(), owner, group) != 0) {
+        QTest::qSkip(qPrintable(QStringLiteral("cannot give a file away here (%1)")
+                                    .arg(QString::fromLocal8Bit(strerror(errno)))),
+            __FILE__, __LINE__);
+        return;
+    }
+    CDiagram diagram;
+    buildSample(diagram);
+    QString error;
+    QVERIFY2(CDiagramFile::save(diagram, fileName, &error), qPrintable(error));
+    QCOMPARE(readAll(fileName), CDiagramFile::toJson(diagram));
+    struct stat after;
+    QVERIFY(::stat(name.constData(), &after) == 0);
+    QCOMPARE(after.st_uid, owner);
+    QCOMPARE(after.st_gid, group);
+    QCOMPARE(after.st_mode & 07777, mode_t(0640));
 }
 
 void tst_CDiagramFile::fragmentsCopyAndPaste()
