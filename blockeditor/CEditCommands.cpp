@@ -399,6 +399,7 @@ void CTickCommand::restore(const Snapshot &values)
 void CTickCommand::redo()
 {
     if (m_ran) {
+        m_document->diagram()->setTickCount(m_document->diagram()->tickCount() + m_ticks);
         restore(m_after);
         return;
     }
@@ -409,6 +410,7 @@ void CTickCommand::redo()
 
 void CTickCommand::undo()
 {
+    m_document->diagram()->setTickCount(m_document->diagram()->tickCount() - m_ticks);
     restore(m_before);
 }
 

@@ -246,6 +246,12 @@ bool keepOwner(int fd, const struct stat &old)
     return ::fchown(fd, old.st_uid, old.st_gid) == 0 || ::fchown(fd, uid_t(-1), old.st_gid) == 0;
 }
 
+// A number in a message, as the file has it.
+QString shortest(double d)
+{
+    return QString::number(d, 'g', QLocale::FloatingPointShortest);
+}
+
 QString fileLabel(const QString &fileName)
 {
     return QDir::toNativeSeparators(fileName);
@@ -257,6 +263,11 @@ QByteArray write(const CDiagram &diagram, QString *error, QStringList *unsaved)
     const QList<CLink> links = canonicalLinks(diagram, [](int) { return true; });
     if (error && !linksReadBack(diagram, links, error))
         return QByteArray();
+    if (error && diagram.tickCount() > qint64(exactLimit)) {
+        *error = QStringLiteral("the tick count %1 is beyond the 2^53 a file holds exactly")
+                     .arg(diagram.tickCount());
+        return QByteArray();
+    }
     JsonWriter writer;
     const QList<CBlock *> blocks = diagram.blocks();
     writer.out.reserve(1024 + blocks.size() * 900);
@@ -264,6 +275,17 @@ QByteArray write(const CDiagram &diagram, QString *error, QStringList *unsaved)
     writer.out.append(formatName);
     writer.out.append("\",\n  \"version\": ");
     writer.out.append(QByteArray::number(CDiagramFile::version));
+    // The clock only where it differs from a new diagram's: a file of a diagram that never
+    // ran stays as it was before the format held a clock.
+    const CDiagramClock clock;
+    if (diagram.period() != clock.period) {
+        writer.out.append(",\n  \"period\": ");
+        writer.number(diagram.period());
+    }
+    if (diagram.tickCount() != clock.tickCount) {
+        writer.out.append(",\n  \"tickCount\": ");
+        writer.number(double(diagram.tickCount()));
+    }
     writer.out.append(",\n  \"blocks\": [");
     for (int i = 0; i < blocks.size(); ++i) {
         writer.out.append(i > 0 ? ",\n" : "\n");
@@ -345,6 +367,26 @@ bool CDiagramFile::fromJson(const QByteArray &data, CDiagram &diagram,
     }
     if (!top.contains(QLatin1String("blocks")))
         return refuse(QStringLiteral("blocks: missing"));
+    // The clock, so that a saved run goes on with its time; absent, a new diagram's.
+    const CDiagramClock clock;
+    double period = clock.period;
+    const QJsonValue periodValue = top.value(QLatin1String("period"));
+    if (!periodValue.isUndefined()) {
+        period = periodValue.toDouble(-1);
+        if (!periodValue.isDouble() || !std::isfinite(period) || period <= 0)
+            return refuse(
+                QStringLiteral("period: a period is a finite number of seconds above 0, not %1")
+                    .arg(periodValue.isDouble() ? shortest(period) : kindOf(periodValue)));
+    }
+    double ticks = double(clock.tickCount);
+    const QJsonValue ticksValue = top.value(QLatin1String("tickCount"));
+    if (!ticksValue.isUndefined()) {
+        ticks = ticksValue.toDouble(-1);
+        if (!ticksValue.isDouble() || !isWhole(ticks) || ticks < 0 || ticks > exactLimit)
+            return refuse(
+                QStringLiteral("tickCount: a tick count is a whole number from 0 to 2^53, not %1")
+                    .arg(ticksValue.isDouble() ? shortest(ticks) : kindOf(ticksValue)));
+    }
 
     QStringList found;
     Reader reader(registry, warnings ? &found : nullptr);
@@ -355,8 +397,7 @@ bool CDiagramFile::fromJson(const QByteArray &data, CDiagram &diagram,
     QJsonObject kept;
     for (auto it = top.begin(); it != top.end(); ++it) {
         const QString key = it.key();
-        if (key != QLatin1String("format") && key != QLatin1String("version")
-            && key != QLatin1String("blocks") && key != QLatin1String("links")) {
+        if (!isKnown(topKeys, key)) {
             found.append(key + QLatin1String(": not a key of a diagram; kept as it was read"));
             kept.insert(key, it.value());
         }
@@ -375,6 +416,8 @@ bool CDiagramFile::fromJson(const QByteArray &data, CDiagram &diagram,
             return refuse(QStringLiteral("links[%1]: %2").arg(k).arg(reason));
     }
     keepKeys(&diagram, keptKeysName, kept);
+    diagram.setPeriod(period);
+    diagram.setTickCount(qint64(ticks));
     reader.keepLinkKeys(diagram, true);
     if (warnings)
         warnings->append(found);

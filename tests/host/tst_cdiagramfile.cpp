@@ -141,6 +141,7 @@ private Q_SLOTS:
     void roundTrip();
     void documentedExample();
     void sameDiagramSameBytes();
+    void clockGoesOn();
     void savesAreFixedPoints_data();
     void savesAreFixedPoints();
     void missingKeysLeaveTheClassDefaults();
@@ -311,6 +312,41 @@ void tst_CDiagramFile::sameDiagramSameBytes()
     build(backward, true);
     QVERIFY(forward.links() != backward.links());
     QCOMPARE(CDiagramFile::toJson(backward), CDiagramFile::toJson(forward));
+}
+
+void tst_CDiagramFile::clockGoesOn()
+{
+    CDiagram diagram;
+    buildSample(diagram); // ticks once
+    const QByteArray ranOnce = CDiagramFile::toJson(diagram);
+    QVERIFY(!ranOnce.contains("\"period\""));
+    QVERIFY2(ranOnce.contains("\n  \"version\": 1,\n  \"tickCount\": 1,\n  \"blocks\""),
+        ranOnce.constData());
+    QVERIFY(diagram.setPeriod(0.005));
+    diagram.tick();
+    diagram.tick();
+    const QByteArray saved = CDiagramFile::toJson(diagram);
+    QVERIFY2(saved.contains("\n  \"version\": 1,\n  \"period\": 0.005,\n  \"tickCount\": 3,\n"),
+        saved.constData());
+
+    // Read into a diagram with a clock of its own: the file's replaces it.
+    CDiagram loaded;
+    QVERIFY(loaded.setPeriod(2));
+    QString error;
+    QVERIFY2(CDiagramFile::fromJson(saved, loaded, m_registry, &error), qPrintable(error));
+    QCOMPARE(loaded.period(), 0.005);
+    QCOMPARE(loaded.tickCount(), qint64(3));
+    QCOMPARE(CDiagramFile::toJson(loaded), saved);
+    loaded.tick();
+    QCOMPARE(loaded.time(), 4 * 0.005);
+
+    // A file without a clock is a diagram that never ran, whatever ran before.
+    QVERIFY2(CDiagramFile::fromJson(
+                 diagramText({ block(QStringLiteral("Gain"), 1) }), loaded, m_registry, &error),
+        qPrintable(error));
+    QCOMPARE(loaded.period(), CDiagramClock().period);
+    QCOMPARE(loaded.tickCount(), qint64(0));
+    QVERIFY(!CDiagramFile::toJson(loaded).contains("tickCount"));
 }
 
 void tst_CDiagramFile::savesAreFixedPoints_data()
@@ -513,6 +549,35 @@ void tst_CDiagramFile::refusals_data()
                               << QStringLiteral(
                                      "line 2, column 24: not JSON (unterminated object)");
     QTest::addRow("empty") << QByteArray() << QStringLiteral("line 1, column 1: not JSON (");
+    auto withClock = [&](const char *key, const char *value) {
+        return diagramText({ gain }).replace(
+            "\"blocks\"", QByteArray("\"") + key + "\": " + value + ", \"blocks\"");
+    };
+    const struct {
+        const char *key;
+        const char *value;
+        const char *found;
+    } clocks[] = {
+        { "period", "0", "0" },
+        { "period", "-0.01", "-0.01" },
+        { "period", "true", "a truth value" },
+        { "period", "\"fast\"", "a text" },
+        { "period", "null", "null" },
+        { "tickCount", "-1", "-1" },
+        { "tickCount", "2.5", "2.5" },
+        { "tickCount", "9007199254740994", "9007199254740994" },
+        { "tickCount", "\"3\"", "a text" },
+    };
+    for (const auto &clock : clocks) {
+        const bool period = qstrcmp(clock.key, "period") == 0;
+        QTest::addRow("%s %s", clock.key, clock.value)
+            << withClock(clock.key, clock.value)
+            << (period ? QStringLiteral("period: a period is a finite number of seconds above 0, "
+                                        "not %1")
+                       : QStringLiteral("tickCount: a tick count is a whole number from 0 to 2^53, "
+                                        "not %1"))
+                   .arg(QLatin1String(clock.found));
+    }
     // Qt 5 reads a key that begins with a raw U+0000 wrongly, and loses memory on it.
     QTest::addRow("a raw U+0000 in a key")
         << diagramText({ gain }).replace("\"uuid\"", QByteArray("\"\0uuid\"", 7))
