@@ -26,13 +26,11 @@
 
 #include <cmath>
 #include <csignal>
-#include <cstdio>
 #include <limits>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -801,8 +799,28 @@ void tst_CDiagramFile::loadNamesTheFile()
 
 void tst_CDiagramFile::loadNeedsLittleMemory()
 {
-    // A small file loads in a child whose address space has 64 MiB to spare, far below
-    // the 256 MiB a file may have.
+    // A small file loads in a process whose address space has 64 MiB to spare, far below
+    // the 256 MiB a file may have: this test run again, in a process of its own, so that
+    // no checker the tests run under (memcheck) follows it.
+    const QByteArray child = qgetenv("TST_CDIAGRAMFILE_LIMITED_LOAD");
+    if (!child.isEmpty()) {
+        // The size of the address space now, in pages, is the first figure of statm.
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        QVERIFY(statm.open(QIODevice::ReadOnly));
+        bool isNumber = false;
+        const qulonglong pages = statm.readAll().split(' ').value(0).toULongLong(&isNumber);
+        QVERIFY(isNumber && pages > 0);
+        const rlim_t now = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE));
+        const rlimit limit { now + (rlim_t(64) << 20), now + (rlim_t(64) << 20) };
+        QVERIFY(::setrlimit(RLIMIT_AS, &limit) == 0);
+        CDiagram loaded;
+        QString error;
+        QVERIFY2(CDiagramFile::load(QFile::decodeName(child), loaded, m_registry, &error),
+            qPrintable(error));
+        QCOMPARE(loaded.blocks().size(), 4);
+        return;
+    }
+
     QTemporaryDir folder;
     const QString fileName = folder.filePath(QStringLiteral("diagram.json"));
     CDiagram diagram;
@@ -811,31 +829,16 @@ void tst_CDiagramFile::loadNeedsLittleMemory()
     QVERIFY2(CDiagramFile::save(diagram, fileName, &error), qPrintable(error));
     QVERIFY(QFileInfo(fileName).size() < 8192);
 
-    const pid_t child = ::fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        // A child that fails an allocation may hang on a lock of the parent's threads.
-        ::alarm(30);
-        // The size of the address space now, in pages, is the first figure of statm.
-        long pages = 0;
-        if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%ld", &pages) != 1)
-                pages = 0;
-            std::fclose(statm);
-        }
-        const rlim_t now = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE));
-        const rlimit limit { now + (rlim_t(64) << 20), now + (rlim_t(64) << 20) };
-        if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0)
-            ::_exit(2);
-        CDiagram loaded;
-        QString why;
-        const bool ok = CDiagramFile::load(fileName, loaded, m_registry, &why);
-        ::_exit(ok && loaded.blocks().size() == 4 ? 0 : 1);
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY2(WIFEXITED(status), "the child died loading the file");
-    QCOMPARE(WEXITSTATUS(status), 0);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TST_CDIAGRAMFILE_LIMITED_LOAD"), fileName);
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(
+        QCoreApplication::applicationFilePath(), { QStringLiteral("loadNeedsLittleMemory") });
+    QVERIFY(process.waitForFinished(60000));
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+        process.readAll().constData());
 }
 
 void tst_CDiagramFile::unknownKeysAreKept_data()
