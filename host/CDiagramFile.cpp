@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The pieces: diagramfileformat (what the files of a format share), diagramfilewriter
@@ -61,9 +62,23 @@ QJsonValue positionValue(const QVariant &value)
     return isNumber && std::isfinite(d) ? QJsonValue(d) : QJsonValue(0);
 }
 
-QJsonObject propertiesOf(CBlock *block)
+QString nameOf(CBlock *block)
+{
+    const QString name = block->getInstanceName();
+    return quoted(name.isEmpty() ? block->getUuid().toString() : name);
+}
+
+// The properties a file holds; those with no form in it are named in \a unsaved.
+QJsonObject propertiesOf(CBlock *block, QStringList *unsaved)
 {
     QJsonObject properties;
+    auto leftOut = [&](const QString &name, const char *type) {
+        if (unsaved) {
+            unsaved->append(QStringLiteral("block %1: property %2 (%3) has no form in the "
+                                           "file; not saved")
+                                .arg(nameOf(block), quoted(name), QLatin1String(type)));
+        }
+    };
     const QMetaObject *meta = block->metaObject();
     for (int i = CBlock::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
@@ -72,15 +87,20 @@ QJsonObject propertiesOf(CBlock *block)
         const QJsonValue value = encodeDeclared(property.read(block), property);
         if (!value.isUndefined())
             properties.insert(QString::fromLatin1(property.name()), value);
+        else
+            leftOut(QString::fromLatin1(property.name()), property.typeName());
     }
     const QList<QByteArray> names = block->dynamicPropertyNames();
     for (const QByteArray &name : names) {
         // The reader takes no empty name back.
         if (name.isEmpty() || name.startsWith('_'))
             continue;
-        const QJsonValue value = encodeDynamic(block->property(name.constData()));
+        const QVariant variant = block->property(name.constData());
+        const QJsonValue value = encodeDynamic(variant);
         if (!value.isUndefined())
             properties.insert(QString::fromUtf8(name), value);
+        else
+            leftOut(QString::fromUtf8(name), variant.typeName());
     }
     return properties;
 }
@@ -112,7 +132,7 @@ QJsonArray portsOf(CBlock *block, bool out, const QJsonObject &kept)
     return ports;
 }
 
-QJsonObject recordOf(const CDiagram &diagram, CBlock *block)
+QJsonObject recordOf(const CDiagram &diagram, CBlock *block, QStringList *unsaved = nullptr)
 {
     if (diagram.isPlaceholder(block))
         return static_cast<CPlaceholderBlock *>(block)->currentRecord();
@@ -129,7 +149,7 @@ QJsonObject recordOf(const CDiagram &diagram, CBlock *block)
     record.insert(QLatin1String("blockIndex"), block->getBlockIndex());
     record.insert(QLatin1String("moduleId"), block->property("__module_id").toString());
     record.insert(QLatin1String("portShowNames"), block->getPortShowNameFunctionEnable());
-    record.insert(QLatin1String("properties"), propertiesOf(block));
+    record.insert(QLatin1String("properties"), propertiesOf(block, unsaved));
     const QJsonObject keptPortKeys = keptKeys(block, keptPortKeysName);
     record.insert(QLatin1String("in"), portsOf(block, false, keptPortKeys));
     record.insert(QLatin1String("out"), portsOf(block, true, keptPortKeys));
@@ -188,12 +208,6 @@ template <typename Keep> QList<CLink> canonicalLinks(const CDiagram &diagram, Ke
     return sorted;
 }
 
-QString nameOf(CBlock *block)
-{
-    const QString name = block->getInstanceName();
-    return quoted(name.isEmpty() ? block->getUuid().toString() : name);
-}
-
 // The reader's checks of a link that a diagram can fail after the link was made: a block
 // may remove a port, or change a port's data type, while it runs.
 bool linksReadBack(const CDiagram &diagram, const QList<CLink> &links, QString *error)
@@ -224,17 +238,36 @@ bool linksReadBack(const CDiagram &diagram, const QList<CLink> &links, QString *
     return true;
 }
 
+// Gives the file of \a fd the owner and group of \a old where the process may (root saving
+// another user's file), or the group alone (a group the user is in); where it may not, the
+// file keeps the process's, as any new file. Returns whether one of them was given.
+bool keepOwner(int fd, const struct stat &old)
+{
+    return ::fchown(fd, old.st_uid, old.st_gid) == 0 || ::fchown(fd, uid_t(-1), old.st_gid) == 0;
+}
+
+// A number in a message, as the file has it.
+QString shortest(double d)
+{
+    return QString::number(d, 'g', QLocale::FloatingPointShortest);
+}
+
 QString fileLabel(const QString &fileName)
 {
     return QDir::toNativeSeparators(fileName);
 }
 
 // The diagram as file contents; with \a error, none when the reader would refuse them.
-QByteArray write(const CDiagram &diagram, QString *error)
+QByteArray write(const CDiagram &diagram, QString *error, QStringList *unsaved)
 {
     const QList<CLink> links = canonicalLinks(diagram, [](int) { return true; });
     if (error && !linksReadBack(diagram, links, error))
         return QByteArray();
+    if (error && diagram.tickCount() > qint64(exactLimit)) {
+        *error = QStringLiteral("the tick count %1 is beyond the 2^53 a file holds exactly")
+                     .arg(diagram.tickCount());
+        return QByteArray();
+    }
     JsonWriter writer;
     const QList<CBlock *> blocks = diagram.blocks();
     writer.out.reserve(1024 + blocks.size() * 900);
@@ -242,10 +275,21 @@ QByteArray write(const CDiagram &diagram, QString *error)
     writer.out.append(formatName);
     writer.out.append("\",\n  \"version\": ");
     writer.out.append(QByteArray::number(CDiagramFile::version));
+    // The clock only where it differs from a new diagram's: a file of a diagram that never
+    // ran stays as it was before the format held a clock.
+    const CDiagramClock clock;
+    if (diagram.period() != clock.period) {
+        writer.out.append(",\n  \"period\": ");
+        writer.number(diagram.period());
+    }
+    if (diagram.tickCount() != clock.tickCount) {
+        writer.out.append(",\n  \"tickCount\": ");
+        writer.number(double(diagram.tickCount()));
+    }
     writer.out.append(",\n  \"blocks\": [");
     for (int i = 0; i < blocks.size(); ++i) {
         writer.out.append(i > 0 ? ",\n" : "\n");
-        writer.block(recordOf(diagram, blocks.at(i)));
+        writer.block(recordOf(diagram, blocks.at(i), unsaved));
     }
     writer.out.append(blocks.isEmpty() ? "],\n  \"links\": [" : "\n  ],\n  \"links\": [");
     const QVariantHash keptLinks = keptLinkKeys(diagram);
@@ -264,13 +308,13 @@ QByteArray write(const CDiagram &diagram, QString *error)
 
 QByteArray CDiagramFile::toJson(const CDiagram &diagram)
 {
-    return write(diagram, nullptr);
+    return write(diagram, nullptr, nullptr);
 }
 
-QByteArray CDiagramFile::toJson(const CDiagram &diagram, QString *error)
+QByteArray CDiagramFile::toJson(const CDiagram &diagram, QString *error, QStringList *warnings)
 {
     QString why;
-    const QByteArray data = write(diagram, &why);
+    const QByteArray data = write(diagram, &why, warnings);
     if (data.isEmpty() && error)
         *error = why;
     return data;
@@ -284,6 +328,11 @@ bool CDiagramFile::fromJson(const QByteArray &data, CDiagram &diagram,
             *error = why;
         return false;
     };
+    // JSON has no raw U+0000, and Qt 5's reader loses memory on a key that begins with one.
+    const int nul = int(data.indexOf('\0'));
+    if (nul >= 0)
+        return refuse(lineAndColumn(data, nul)
+            + QLatin1String(": not JSON (a raw U+0000; a text writes it as \\u0000)"));
     const int repeated = repeatedKey(data);
     if (repeated >= 0)
         return refuse(
@@ -318,6 +367,26 @@ bool CDiagramFile::fromJson(const QByteArray &data, CDiagram &diagram,
     }
     if (!top.contains(QLatin1String("blocks")))
         return refuse(QStringLiteral("blocks: missing"));
+    // The clock, so that a saved run goes on with its time; absent, a new diagram's.
+    const CDiagramClock clock;
+    double period = clock.period;
+    const QJsonValue periodValue = top.value(QLatin1String("period"));
+    if (!periodValue.isUndefined()) {
+        period = periodValue.toDouble(-1);
+        if (!periodValue.isDouble() || !std::isfinite(period) || period <= 0)
+            return refuse(
+                QStringLiteral("period: a period is a finite number of seconds above 0, not %1")
+                    .arg(periodValue.isDouble() ? shortest(period) : kindOf(periodValue)));
+    }
+    double ticks = double(clock.tickCount);
+    const QJsonValue ticksValue = top.value(QLatin1String("tickCount"));
+    if (!ticksValue.isUndefined()) {
+        ticks = ticksValue.toDouble(-1);
+        if (!ticksValue.isDouble() || !isWhole(ticks) || ticks < 0 || ticks > exactLimit)
+            return refuse(
+                QStringLiteral("tickCount: a tick count is a whole number from 0 to 2^53, not %1")
+                    .arg(ticksValue.isDouble() ? shortest(ticks) : kindOf(ticksValue)));
+    }
 
     QStringList found;
     Reader reader(registry, warnings ? &found : nullptr);
@@ -328,8 +397,7 @@ bool CDiagramFile::fromJson(const QByteArray &data, CDiagram &diagram,
     QJsonObject kept;
     for (auto it = top.begin(); it != top.end(); ++it) {
         const QString key = it.key();
-        if (key != QLatin1String("format") && key != QLatin1String("version")
-            && key != QLatin1String("blocks") && key != QLatin1String("links")) {
+        if (!isKnown(topKeys, key)) {
             found.append(key + QLatin1String(": not a key of a diagram; kept as it was read"));
             kept.insert(key, it.value());
         }
@@ -348,6 +416,8 @@ bool CDiagramFile::fromJson(const QByteArray &data, CDiagram &diagram,
             return refuse(QStringLiteral("links[%1]: %2").arg(k).arg(reason));
     }
     keepKeys(&diagram, keptKeysName, kept);
+    diagram.setPeriod(period);
+    diagram.setTickCount(qint64(ticks));
     reader.keepLinkKeys(diagram, true);
     if (warnings)
         warnings->append(found);
@@ -371,10 +441,27 @@ bool CDiagramFile::load(const QString &fileName, CDiagram &diagram, const CBlock
     if (file.size() > maxFileSize)
         return refuse(
             QStringLiteral("is larger than %1 MiB; no diagram is").arg(maxFileSize >> 20));
-    // A file that grows while it is read is cut at the limit, and so refused as not JSON.
-    const QByteArray data = file.read(maxFileSize + 1);
-    if (file.error() != QFileDevice::NoError)
-        return refuse(QStringLiteral("cannot be read: %1").arg(file.errorString()));
+    // What the file holds, and no more: room for its size and one byte, to see its end in
+    // one read; a file that tells no size (a pipe, a device) or grows is read by doubling.
+    // Reading stops one byte beyond the limit.
+    const qint64 size = file.size();
+    QByteArray data;
+    data.resize(int(size > 0 ? size + 1 : qMin<qint64>(64 * 1024, maxFileSize + 1)));
+    qint64 used = 0;
+    for (;;) {
+        if (used == data.size()) {
+            if (used > maxFileSize)
+                break;
+            data.resize(int(qMin<qint64>(used * 2, maxFileSize + 1)));
+        }
+        const qint64 got = file.read(data.data() + used, data.size() - used);
+        if (got < 0)
+            return refuse(QStringLiteral("cannot be read: %1").arg(file.errorString()));
+        if (got == 0)
+            break;
+        used += got;
+    }
+    data.resize(int(used));
     if (data.size() > maxFileSize)
         return refuse(
             QStringLiteral("is larger than %1 MiB; no diagram is").arg(maxFileSize >> 20));
@@ -389,7 +476,8 @@ bool CDiagramFile::load(const QString &fileName, CDiagram &diagram, const CBlock
     return true;
 }
 
-bool CDiagramFile::save(const CDiagram &diagram, const QString &fileName, QString *error)
+bool CDiagramFile::save(
+    const CDiagram &diagram, const QString &fileName, QString *error, QStringList *warnings)
 {
     const QString label = fileLabel(fileName);
     auto refuse = [&](const QString &why) {
@@ -398,12 +486,30 @@ bool CDiagramFile::save(const CDiagram &diagram, const QString &fileName, QStrin
         return false;
     };
     QString why;
-    const QByteArray data = toJson(diagram, &why);
+    QStringList unsaved;
+    const QByteArray data = toJson(diagram, &why, warnings ? &unsaved : nullptr);
     if (data.isEmpty())
         return refuse(why);
+    // An atomic save writes a new file and renames it over the old one: onto a FIFO, a
+    // device or a socket that would put a plain file in its place, so it is refused. A
+    // folder is left for QSaveFile to refuse.
+    struct stat old;
+    const bool exists = ::stat(QFile::encodeName(fileName).constData(), &old) == 0;
+    if (exists && !S_ISREG(old.st_mode) && !S_ISDIR(old.st_mode)) {
+        const char *kind = S_ISFIFO(old.st_mode) ? "a FIFO"
+            : S_ISCHR(old.st_mode)               ? "a character device"
+            : S_ISBLK(old.st_mode)               ? "a block device"
+            : S_ISSOCK(old.st_mode)              ? "a socket"
+                                                 : "a file of another kind";
+        return refuse(QStringLiteral("it is %1, not a regular file, and a save would put one "
+                                     "in its place")
+                          .arg(QLatin1String(kind)));
+    }
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return refuse(file.errorString());
+    if (exists && S_ISREG(old.st_mode))
+        keepOwner(file.handle(), old);
     // Written through the descriptor, so that a failure keeps its reason (a full disk,
     // a file size limit): Qt 6 reports a failed write as an unknown error.
     const char *bytes = data.constData();
@@ -423,6 +529,8 @@ bool CDiagramFile::save(const CDiagram &diagram, const QString &fileName, QStrin
     }
     if (!file.commit())
         return refuse(file.errorString());
+    for (const QString &warning : std::as_const(unsaved))
+        warnings->append(label + QLatin1String(": ") + warning);
     return true;
 }
 

@@ -42,9 +42,11 @@ public:
      * The diagram as file contents that fromJson() reads back; empty, with \a error saying
      * why and naming the block, when the diagram holds what the format cannot (a link
      * between ports whose data types a block has changed since, so that they no longer
-     * fit). save() writes these.
+     * fit). A property whose value has no form in the file is left out and named in
+     * \a warnings. save() writes these.
      */
-    static QByteArray toJson(const CDiagram &diagram, QString *error);
+    static QByteArray toJson(
+        const CDiagram &diagram, QString *error, QStringList *warnings = nullptr);
     /*!
      * Replaces the contents of \a diagram by the diagram in \a data, making its blocks
      * with \a registry. On refusal returns false, sets \a error to "PLACE: WHAT" and
@@ -59,9 +61,12 @@ public:
         QString *error, QStringList *warnings = nullptr);
     /*!
      * Writes \a diagram to \a fileName atomically: a save that fails sets \a error to why
-     * and leaves the old file as it was, with no temporary file left behind.
+     * and leaves the old file as it was, with no temporary file left behind. A property
+     * left out, as toJson() says, is named in \a warnings, each beginning with the file's
+     * name.
      */
-    static bool save(const CDiagram &diagram, const QString &fileName, QString *error);
+    static bool save(const CDiagram &diagram, const QString &fileName, QString *error,
+        QStringList *warnings = nullptr);
 
     /*!
      * A fragment of a diagram: the records of \a blocks and of the links between them,

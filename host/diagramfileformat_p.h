@@ -59,6 +59,14 @@ inline bool convertTo(QVariant &value, int type)
 }
 
 // The known keys of each record, in the order they are written.
+const QLatin1String topKeys[] = {
+    QLatin1String("format"),
+    QLatin1String("version"),
+    QLatin1String("period"),
+    QLatin1String("tickCount"),
+    QLatin1String("blocks"),
+    QLatin1String("links"),
+};
 const QLatin1String blockKeys[] = {
     QLatin1String("type"),
     QLatin1String("uuid"),

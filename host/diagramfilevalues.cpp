@@ -7,13 +7,19 @@
 #include "diagramfileformat_p.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLine>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
 
 #include <cmath>
+#include <initializer_list>
 
 namespace DiagramFilePrivate {
 
@@ -67,6 +73,59 @@ namespace {
             || type == QMetaType::UShort || type == QMetaType::UChar;
     }
 
+    QJsonArray numbers(std::initializer_list<double> list)
+    {
+        QJsonArray array;
+        for (double d : list)
+            array.append(floatingValue(d));
+        return array;
+    }
+
+    // Points, sizes, rectangles and lines as lists of numbers: [x, y], [width, height],
+    // [x, y, width, height], [x1, y1, x2, y2]; an undefined value for any other type.
+    QJsonValue encodeGeometry(const QVariant &value)
+    {
+        switch (value.userType()) {
+        case QMetaType::QPoint: {
+            const QPoint p = value.toPoint();
+            return numbers({ double(p.x()), double(p.y()) });
+        }
+        case QMetaType::QPointF: {
+            const QPointF p = value.toPointF();
+            return numbers({ p.x(), p.y() });
+        }
+        case QMetaType::QSize: {
+            const QSize size = value.toSize();
+            return numbers({ double(size.width()), double(size.height()) });
+        }
+        case QMetaType::QSizeF: {
+            const QSizeF size = value.toSizeF();
+            return numbers({ size.width(), size.height() });
+        }
+        case QMetaType::QRect: {
+            // In 64 bits: the width of a rectangle across the whole int range is not an int.
+            const QRect r = value.toRect();
+            return numbers(
+                { double(r.left()), double(r.top()), double(qint64(r.right()) - r.left() + 1),
+                    double(qint64(r.bottom()) - r.top() + 1) });
+        }
+        case QMetaType::QRectF: {
+            const QRectF r = value.toRectF();
+            return numbers({ r.x(), r.y(), r.width(), r.height() });
+        }
+        case QMetaType::QLine: {
+            const QLine l = value.toLine();
+            return numbers({ double(l.x1()), double(l.y1()), double(l.x2()), double(l.y2()) });
+        }
+        case QMetaType::QLineF: {
+            const QLineF l = value.toLineF();
+            return numbers({ l.x1(), l.y1(), l.x2(), l.y2() });
+        }
+        default:
+            return QJsonValue(QJsonValue::Undefined);
+        }
+    }
+
     // How a value of its own type is written; an undefined value for one that has no form.
     QJsonValue encodeTyped(const QVariant &value)
     {
@@ -105,13 +164,36 @@ namespace {
             }
             return object;
         }
+        if (type == QMetaType::QVariantHash) {
+            QJsonObject object;
+            const QVariantHash hash = value.toHash();
+            for (auto it = hash.begin(); it != hash.end(); ++it) {
+                const QJsonValue encoded = encodeDynamic(it.value());
+                if (encoded.isUndefined())
+                    return QJsonValue(QJsonValue::Undefined);
+                object.insert(it.key(), encoded);
+            }
+            return object;
+        }
+        const QJsonValue geometry = encodeGeometry(value);
+        if (!geometry.isUndefined())
+            return geometry;
+        if (type == QMetaType::QColor) {
+            // By name, "#rrggbb" or "#aarrggbb"; no colour as "", which QVariant does not
+            // convert back.
+            const QColor color = value.value<QColor>();
+            const QString name = !color.isValid() ? QString()
+                : color.alpha() == 255            ? color.name(QColor::HexRgb)
+                                                  : color.name(QColor::HexArgb);
+            return QColor(name) == color ? QJsonValue(name) : QJsonValue(QJsonValue::Undefined);
+        }
         // Anything else as the text QVariant makes of it, if that text makes it again.
-        if (!value.canConvert<QString>() || nameOfType(type).isEmpty())
-            return QJsonValue(QJsonValue::Undefined);
-        QVariant back(value.toString());
-        if (!convertTo(back, type) || back != value)
-            return QJsonValue(QJsonValue::Undefined);
-        return value.toString();
+        if (value.canConvert<QString>() && !nameOfType(type).isEmpty()) {
+            QVariant back(value.toString());
+            if (convertTo(back, type) && back == value)
+                return value.toString();
+        }
+        return QJsonValue(QJsonValue::Undefined);
     }
 
     bool decodeNumber(const QJsonValue &value, int type, QVariant *result, QString *why)
@@ -168,6 +250,88 @@ namespace {
                    false;
         *result = converted;
         return true;
+    }
+
+    bool isGeometryType(int type)
+    {
+        switch (type) {
+        case QMetaType::QPoint:
+        case QMetaType::QPointF:
+        case QMetaType::QSize:
+        case QMetaType::QSizeF:
+        case QMetaType::QRect:
+        case QMetaType::QRectF:
+        case QMetaType::QLine:
+        case QMetaType::QLineF:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    // The lists of encodeGeometry().
+    bool decodeGeometry(const QJsonValue &value, int type, QVariant *result, QString *why)
+    {
+        const bool whole = type == QMetaType::QPoint || type == QMetaType::QSize
+            || type == QMetaType::QRect || type == QMetaType::QLine;
+        const int count = type == QMetaType::QPoint || type == QMetaType::QPointF
+                || type == QMetaType::QSize || type == QMetaType::QSizeF
+            ? 2
+            : 4;
+        const QJsonArray array = value.toArray();
+        if (!value.isArray() || array.size() != count) {
+            *why = QStringLiteral("a list of %1 %2 is needed")
+                       .arg(count)
+                       .arg(QLatin1String(whole ? "whole numbers" : "numbers"));
+            return false;
+        }
+        double n[4] = {};
+        for (int i = 0; i < count; ++i) {
+            QVariant number;
+            // A rectangle's width is as wide as its corners are far apart, beyond int.
+            if (!decodeNumber(
+                    array.at(i), whole ? QMetaType::LongLong : QMetaType::Double, &number, why))
+                return false;
+            n[i] = number.toDouble();
+            if (whole && !(type == QMetaType::QRect && i >= 2) && !fitsInt(n[i])) {
+                *why = QStringLiteral("the number is out of the range of int");
+                return false;
+            }
+        }
+        switch (type) {
+        case QMetaType::QPoint:
+            *result = QPoint(int(n[0]), int(n[1]));
+            return true;
+        case QMetaType::QPointF:
+            *result = QPointF(n[0], n[1]);
+            return true;
+        case QMetaType::QSize:
+            *result = QSize(int(n[0]), int(n[1]));
+            return true;
+        case QMetaType::QSizeF:
+            *result = QSizeF(n[0], n[1]);
+            return true;
+        case QMetaType::QRect: {
+            // The width and height are those of a rectangle whose corners are ints.
+            const double right = n[0] + n[2] - 1;
+            const double bottom = n[1] + n[3] - 1;
+            if (!fitsInt(right) || !fitsInt(bottom)) {
+                *why = QStringLiteral("the rectangle reaches beyond the range of int");
+                return false;
+            }
+            *result = QRect(QPoint(int(n[0]), int(n[1])), QPoint(int(right), int(bottom)));
+            return true;
+        }
+        case QMetaType::QRectF:
+            *result = QRectF(n[0], n[1], n[2], n[3]);
+            return true;
+        case QMetaType::QLine:
+            *result = QLine(int(n[0]), int(n[1]), int(n[2]), int(n[3]));
+            return true;
+        default:
+            *result = QLineF(n[0], n[1], n[2], n[3]);
+            return true;
+        }
     }
 
 } // namespace
@@ -289,8 +453,28 @@ bool decodeAs(const QJsonValue &value, int type, QVariant *result, QString *why)
         *result = map;
         return true;
     }
+    if (type == QMetaType::QVariantHash) {
+        QVariant map;
+        if (!decodeAs(value, QMetaType::QVariantMap, &map, why))
+            return false;
+        QVariantHash hash;
+        const QVariantMap entries = map.toMap();
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            hash.insert(it.key(), it.value());
+        *result = hash;
+        return true;
+    }
+    if (isGeometryType(type))
+        return decodeGeometry(value, type, result, why);
     if (!value.isString())
         return (*why = QStringLiteral("a text is needed, not %1").arg(kindOf(value))), false;
+    if (type == QMetaType::QColor) {
+        const QString name = value.toString();
+        if (!name.isEmpty() && !QColor::isValidColor(name))
+            return (*why = QStringLiteral("%1 is no colour").arg(quoted(name))), false;
+        *result = name.isEmpty() ? QColor() : QColor(name);
+        return true;
+    }
     QVariant converted(value.toString());
     if (!convertTo(converted, type))
         return (*why = QStringLiteral("%1 is no %2")

@@ -18,6 +18,8 @@
 namespace {
 
 CBlockRegistry *registry = nullptr;
+// Set by scripts/fuzz --repeatable: two runs of the same seed try the same inputs.
+bool repeatable = false;
 
 [[noreturn]] void fail(const char *what, const QByteArray &first, const QByteArray &second)
 {
@@ -31,6 +33,7 @@ CBlockRegistry *registry = nullptr;
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     static QCoreApplication application(*argc, *argv);
+    repeatable = qEnvironmentVariableIsSet("BLOCKMODEL_FUZZ_REPEATABLE");
     registry = new CBlockRegistry;
     registry->load({ QStringLiteral(EXAMPLE_PLUGIN_DIR) });
     if (registry->types().size() != 3) {
@@ -73,8 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             afterRun);
     const QJsonObject copy = CDiagramFile::fragment(diagram, diagram.blocks());
     const int before = diagram.blocks().size();
-    const QList<CBlock *> pasted
-        = CDiagramFile::insertFragment(copy, diagram, *registry, true, 0, &error);
+    // Fresh uuids come from the system's random source and change the paths a run takes;
+    // a repeatable run pastes the copy, uuids and all, into a diagram of its own.
+    CDiagram elsewhere;
+    const QList<CBlock *> pasted = CDiagramFile::insertFragment(
+        copy, repeatable ? elsewhere : diagram, *registry, !repeatable, 0, &error);
     if (pasted.size() != before)
         fail(qPrintable(QStringLiteral("a copy of a loaded diagram was refused: ") + error), saved,
             QByteArray());

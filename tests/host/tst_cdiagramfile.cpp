@@ -7,14 +7,20 @@
 #include <CDiagram.h>
 #include <CDiagramFile.h>
 
+#include <QColor>
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLine>
+#include <QPolygonF>
 #include <QProcess>
+#include <QRect>
 #include <QSignalSpy>
+#include <QSize>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -23,6 +29,8 @@
 #include <limits>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -43,7 +51,8 @@ bool writeAll(const QString &fileName, const QByteArray &data)
 
 QStringList entries(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 // A file in the format with the given blocks and links, each a JSON text.
@@ -130,6 +139,7 @@ private Q_SLOTS:
     void roundTrip();
     void documentedExample();
     void sameDiagramSameBytes();
+    void clockGoesOn();
     void savesAreFixedPoints_data();
     void savesAreFixedPoints();
     void missingKeysLeaveTheClassDefaults();
@@ -141,6 +151,7 @@ private Q_SLOTS:
     void malformedOfAnySize_data();
     void malformedOfAnySize();
     void loadNamesTheFile();
+    void loadNeedsLittleMemory();
     void unknownKeysAreKept_data();
     void unknownKeysAreKept();
     void linkKeysStayWithTheirLink();
@@ -149,6 +160,10 @@ private Q_SLOTS:
     void failedSaveKeepsTheOldFile_data();
     void failedSaveKeepsTheOldFile();
     void saveReplacesTheFile();
+    void saveLeavesOtherFilesAlone_data();
+    void saveLeavesOtherFilesAlone();
+    void saveKeepsOwnerAndGroup();
+    void unsavedPropertiesAreNamed();
     void everySaveReadsBack_data();
     void everySaveReadsBack();
     void fragmentsCopyAndPaste();
@@ -297,6 +312,41 @@ void tst_CDiagramFile::sameDiagramSameBytes()
     QCOMPARE(CDiagramFile::toJson(backward), CDiagramFile::toJson(forward));
 }
 
+void tst_CDiagramFile::clockGoesOn()
+{
+    CDiagram diagram;
+    buildSample(diagram); // ticks once
+    const QByteArray ranOnce = CDiagramFile::toJson(diagram);
+    QVERIFY(!ranOnce.contains("\"period\""));
+    QVERIFY2(ranOnce.contains("\n  \"version\": 1,\n  \"tickCount\": 1,\n  \"blocks\""),
+        ranOnce.constData());
+    QVERIFY(diagram.setPeriod(0.005));
+    diagram.tick();
+    diagram.tick();
+    const QByteArray saved = CDiagramFile::toJson(diagram);
+    QVERIFY2(saved.contains("\n  \"version\": 1,\n  \"period\": 0.005,\n  \"tickCount\": 3,\n"),
+        saved.constData());
+
+    // Read into a diagram with a clock of its own: the file's replaces it.
+    CDiagram loaded;
+    QVERIFY(loaded.setPeriod(2));
+    QString error;
+    QVERIFY2(CDiagramFile::fromJson(saved, loaded, m_registry, &error), qPrintable(error));
+    QCOMPARE(loaded.period(), 0.005);
+    QCOMPARE(loaded.tickCount(), qint64(3));
+    QCOMPARE(CDiagramFile::toJson(loaded), saved);
+    loaded.tick();
+    QCOMPARE(loaded.time(), 4 * 0.005);
+
+    // A file without a clock is a diagram that never ran, whatever ran before.
+    QVERIFY2(CDiagramFile::fromJson(
+                 diagramText({ block(QStringLiteral("Gain"), 1) }), loaded, m_registry, &error),
+        qPrintable(error));
+    QCOMPARE(loaded.period(), CDiagramClock().period);
+    QCOMPARE(loaded.tickCount(), qint64(0));
+    QVERIFY(!CDiagramFile::toJson(loaded).contains("tickCount"));
+}
+
 void tst_CDiagramFile::savesAreFixedPoints_data()
 {
     QTest::addColumn<QString>("fileName");
@@ -374,6 +424,24 @@ void tst_CDiagramFile::dynamicProperties_data()
     QTest::addRow("map with a $type key") << QVariant(QVariantMap {
         { QStringLiteral("$type"), QStringLiteral("double") }, { QStringLiteral("value"), 1 } });
     QTest::addRow("date") << QVariant(QDate(2026, 12, 23));
+    QTest::addRow("hash") << QVariant(QVariantHash { { QStringLiteral("k"), 2 } });
+    QTest::addRow("point") << QVariant(QPoint(-3, 4));
+    QTest::addRow("point, floating") << QVariant(QPointF(1.5, -0.1));
+    QTest::addRow("size") << QVariant(QSize(-1, 7));
+    QTest::addRow("size, floating") << QVariant(QSizeF(0.25, 1e300));
+    QTest::addRow("rectangle") << QVariant(
+        QRect(QPoint(-2147483647 - 1, 0), QPoint(2147483647, 9)));
+    QTest::addRow("rectangle, empty") << QVariant(QRect());
+    QTest::addRow("rectangle, floating") << QVariant(QRectF(0.5, 1, -2, 3.25));
+    QTest::addRow("line") << QVariant(QLine(1, 2, 3, 4));
+    QTest::addRow("line, floating") << QVariant(QLineF(0.1, 0.2, 0.3, 0.4));
+    QTest::addRow("colour") << QVariant(QColor(255, 0, 0));
+    QTest::addRow("colour, translucent") << QVariant(QColor(1, 2, 3, 128));
+    QTest::addRow("colour, none") << QVariant(QColor());
+    QTest::addRow("date and time, local, with milliseconds")
+        << QVariant(QDateTime(QDate(2026, 12, 23), QTime(10, 11, 12, 345)));
+    QTest::addRow("date and time, UTC")
+        << QVariant(QDateTime(QDate(2026, 12, 23), QTime(10, 11, 12, 1), Qt::UTC));
 }
 
 void tst_CDiagramFile::dynamicProperties()
@@ -408,6 +476,10 @@ void tst_CDiagramFile::declaredProperties()
     QVERIFY(test->setProperty("tags", QStringList { QStringLiteral("x") }));
     QVERIFY(test->setProperty("big", (qlonglong(1) << 62) + 3));
     QVERIFY(test->setProperty("scratch", 9));
+    QVERIFY(test->setProperty("origin", QPointF(0.5, -2)));
+    QVERIFY(test->setProperty("area", QRect(1, 2, 30, 40)));
+    const QDateTime stamp(QDate(2026, 12, 24), QTime(8, 0, 0, 250), Qt::UTC);
+    QVERIFY(test->setProperty("stamp", stamp));
     test->execute();
     const QByteArray saved = CDiagramFile::toJson(diagram);
     const QJsonObject properties = QJsonDocument::fromJson(saved)
@@ -420,11 +492,15 @@ void tst_CDiagramFile::declaredProperties()
                                        .toObject();
     // Stored and writable only, plain where the declared type tells the reader enough.
     QCOMPARE(properties.keys(),
-        QStringList({ QStringLiteral("_unit"), QStringLiteral("big"), QStringLiteral("count"),
-            QStringLiteral("enabled"), QStringLiteral("label"), QStringLiteral("mode"),
-            QStringLiteral("ratio"), QStringLiteral("tags") }));
+        QStringList({ QStringLiteral("_unit"), QStringLiteral("area"), QStringLiteral("big"),
+            QStringLiteral("count"), QStringLiteral("enabled"), QStringLiteral("label"),
+            QStringLiteral("mode"), QStringLiteral("origin"), QStringLiteral("ratio"),
+            QStringLiteral("stamp"), QStringLiteral("tags") }));
     QCOMPARE(properties.value(QLatin1String("ratio")), QJsonValue(3));
     QCOMPARE(properties.value(QLatin1String("mode")), QJsonValue(2));
+    // The declared type tells the reader what a list of numbers is.
+    QCOMPARE(properties.value(QLatin1String("origin")), QJsonValue(QJsonArray { 0.5, -2 }));
+    QCOMPARE(properties.value(QLatin1String("area")), QJsonValue(QJsonArray { 1, 2, 30, 40 }));
 
     CDiagram loaded;
     QString error;
@@ -438,6 +514,9 @@ void tst_CDiagramFile::declaredProperties()
     QCOMPARE(back->property("tags"), QVariant(QStringList { QStringLiteral("x") }));
     QCOMPARE(back->property("big"), QVariant((qlonglong(1) << 62) + 3));
     QCOMPARE(back->property("runs"), QVariant(QString()));
+    QCOMPARE(back->property("origin"), QVariant(QPointF(0.5, -2)));
+    QCOMPARE(back->property("area"), QVariant(QRect(1, 2, 30, 40)));
+    QCOMPARE(back->property("stamp"), QVariant(stamp));
     QCOMPARE(CDiagramFile::toJson(loaded), saved);
 
     // A declared property also takes a value with its type named.
@@ -468,6 +547,40 @@ void tst_CDiagramFile::refusals_data()
                               << QStringLiteral(
                                      "line 2, column 24: not JSON (unterminated object)");
     QTest::addRow("empty") << QByteArray() << QStringLiteral("line 1, column 1: not JSON (");
+    auto withClock = [&](const char *key, const char *value) {
+        return diagramText({ gain }).replace(
+            "\"blocks\"", QByteArray("\"") + key + "\": " + value + ", \"blocks\"");
+    };
+    const struct {
+        const char *key;
+        const char *value;
+        const char *found;
+    } clocks[] = {
+        { "period", "0", "0" },
+        { "period", "-0.01", "-0.01" },
+        { "period", "true", "a truth value" },
+        { "period", "\"fast\"", "a text" },
+        { "period", "null", "null" },
+        { "tickCount", "-1", "-1" },
+        { "tickCount", "2.5", "2.5" },
+        { "tickCount", "9007199254740994", "9007199254740994" },
+        { "tickCount", "\"3\"", "a text" },
+    };
+    for (const auto &clock : clocks) {
+        const bool period = qstrcmp(clock.key, "period") == 0;
+        QTest::addRow("%s %s", clock.key, clock.value)
+            << withClock(clock.key, clock.value)
+            << (period ? QStringLiteral("period: a period is a finite number of seconds above 0, "
+                                        "not %1")
+                       : QStringLiteral("tickCount: a tick count is a whole number from 0 to 2^53, "
+                                        "not %1"))
+                   .arg(QLatin1String(clock.found));
+    }
+    // Qt 5 reads a key that begins with a raw U+0000 wrongly, and loses memory on it.
+    QTest::addRow("a raw U+0000 in a key")
+        << diagramText({ gain }).replace("\"uuid\"", QByteArray("\"\0uuid\"", 7))
+        << QStringLiteral("line 1, column 79: not JSON (a raw U+0000; a text writes it as "
+                          "\\u0000)");
     QTest::addRow("repeated key") << QByteArray(
         "{ \"format\": \"blockmodel-diagram\", \"version\": 1,\n  \"blocks\": [], "
         "\"blocks\": [] }") << QStringLiteral("line 2, column 17: a key is repeated in its object");
@@ -682,6 +795,50 @@ void tst_CDiagramFile::loadNamesTheFile()
         QStringList(missing
             + QStringLiteral(": blocks[0]: no plug-in offers the block type \"Vanished\"; block "
                              "\"b1\" is kept as it was read")));
+}
+
+void tst_CDiagramFile::loadNeedsLittleMemory()
+{
+    // A small file loads in a process whose address space has 64 MiB to spare, far below
+    // the 256 MiB a file may have: this test run again, in a process of its own, so that
+    // no checker the tests run under (memcheck) follows it.
+    const QByteArray child = qgetenv("TST_CDIAGRAMFILE_LIMITED_LOAD");
+    if (!child.isEmpty()) {
+        // The size of the address space now, in pages, is the first figure of statm.
+        QFile statm(QStringLiteral("/proc/self/statm"));
+        QVERIFY(statm.open(QIODevice::ReadOnly));
+        bool isNumber = false;
+        const qulonglong pages = statm.readAll().split(' ').value(0).toULongLong(&isNumber);
+        QVERIFY(isNumber && pages > 0);
+        const rlim_t now = rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE));
+        const rlimit limit { now + (rlim_t(64) << 20), now + (rlim_t(64) << 20) };
+        QVERIFY(::setrlimit(RLIMIT_AS, &limit) == 0);
+        CDiagram loaded;
+        QString error;
+        QVERIFY2(CDiagramFile::load(QFile::decodeName(child), loaded, m_registry, &error),
+            qPrintable(error));
+        QCOMPARE(loaded.blocks().size(), 4);
+        return;
+    }
+
+    QTemporaryDir folder;
+    const QString fileName = folder.filePath(QStringLiteral("diagram.json"));
+    CDiagram diagram;
+    buildSample(diagram);
+    QString error;
+    QVERIFY2(CDiagramFile::save(diagram, fileName, &error), qPrintable(error));
+    QVERIFY(QFileInfo(fileName).size() < 8192);
+
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TST_CDIAGRAMFILE_LIMITED_LOAD"), fileName);
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(
+        QCoreApplication::applicationFilePath(), { QStringLiteral("loadNeedsLittleMemory") });
+    QVERIFY(process.waitForFinished(60000));
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+        process.readAll().constData());
 }
 
 void tst_CDiagramFile::unknownKeysAreKept_data()
@@ -1004,6 +1161,27 @@ void tst_CDiagramFile::saveReplacesTheFile()
     QCOMPARE(readAll(again), readAll(fileName));
 }
 
+void tst_CDiagramFile::unsavedPropertiesAreNamed()
+{
+    CDiagram diagram;
+    CBlock *gain = diagram.placeBlock(m_registry, QStringLiteral("Gain"));
+    gain->setProperty("outline", QPolygonF(QVector<QPointF> { QPointF(0, 0), QPointF(1, 1) }));
+    gain->setProperty("spot", QPointF(1, 2));
+    QTemporaryDir folder;
+    const QString fileName = folder.filePath(QStringLiteral("diagram.json"));
+    QString error;
+    QStringList warnings;
+    QVERIFY2(CDiagramFile::save(diagram, fileName, &error, &warnings), qPrintable(error));
+    QCOMPARE(warnings,
+        QStringList(fileName
+            + QLatin1String(": block \"gain1\": property \"outline\" (QPolygonF) has no form "
+                            "in the file; not saved")));
+    CDiagram loaded;
+    QVERIFY2(CDiagramFile::load(fileName, loaded, m_registry, &error), qPrintable(error));
+    QVERIFY(!loaded.blocks().first()->property("outline").isValid());
+    QCOMPARE(loaded.blocks().first()->property("spot"), QVariant(QPointF(1, 2)));
+}
+
 void tst_CDiagramFile::everySaveReadsBack_data()
 {
     QTest::addColumn<QString>("change");
@@ -1069,6 +1247,76 @@ void tst_CDiagramFile::everySaveReadsBack()
         QCOMPARE(back->getBlockIndex(), std::numeric_limits<int>::min());
         QCOMPARE(back->getPortSpace(), std::numeric_limits<int>::min());
     }
+}
+
+void tst_CDiagramFile::saveLeavesOtherFilesAlone_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::addRow("a FIFO") << QStringLiteral("fifo") << QStringLiteral("a FIFO");
+    QTest::addRow("a device node")
+        << QStringLiteral("device") << QStringLiteral("a character device");
+}
+
+void tst_CDiagramFile::saveLeavesOtherFilesAlone()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir folder;
+    const QString fileName = folder.filePath(QStringLiteral("diagram.json"));
+    const QByteArray name = QFile::encodeName(fileName);
+    if (kind == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(name.constData(), 0600) == 0);
+    } else if (::mknod(name.constData(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+        // A node like /dev/null of our own; making one needs root.
+        QTest::qSkip(qPrintable(QStringLiteral("cannot make a device node here (%1)")
+                                    .arg(QString::fromLocal8Bit(strerror(errno)))),
+            __FILE__, __LINE__);
+        return;
+    }
+    struct stat before;
+    QVERIFY(::stat(name.constData(), &before) == 0);
+
+    CDiagram diagram;
+    buildSample(diagram);
+    QString error;
+    QVERIFY(!CDiagramFile::save(diagram, fileName, &error));
+    QCOMPARE(error,
+        fileName + QLatin1String(": cannot be written: it is ") + message
+            + QLatin1String(", not a regular file, and a save would put one in its place"));
+    struct stat after;
+    QVERIFY(::stat(name.constData(), &after) == 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(entries(folder.path()), QStringList(QStringLiteral("diagram.json")));
+}
+
+void tst_CDiagramFile::saveKeepsOwnerAndGroup()
+{
+    QTemporaryDir folder;
+    const QString fileName = folder.filePath(QStringLiteral("diagram.json"));
+    const QByteArray name = QFile::encodeName(fileName);
+    QVERIFY(writeAll(fileName, "old"));
+    QVERIFY(::chmod(name.constData(), 0640) == 0);
+    // Another user's file, as root saves it for them.
+    const uid_t owner = 12345;
+    const gid_t group = 23456;
+    if (::chown(name.constData(), owner, group) != 0) {
+        QTest::qSkip(qPrintable(QStringLiteral("cannot give a file away here (%1)")
+                                    .arg(QString::fromLocal8Bit(strerror(errno)))),
+            __FILE__, __LINE__);
+        return;
+    }
+    CDiagram diagram;
+    buildSample(diagram);
+    QString error;
+    QVERIFY2(CDiagramFile::save(diagram, fileName, &error), qPrintable(error));
+    QCOMPARE(readAll(fileName), CDiagramFile::toJson(diagram));
+    struct stat after;
+    QVERIFY(::stat(name.constData(), &after) == 0);
+    QCOMPARE(after.st_uid, owner);
+    QCOMPARE(after.st_gid, group);
+    QCOMPARE(after.st_mode & 07777, mode_t(0640));
 }
 
 void tst_CDiagramFile::fragmentsCopyAndPaste()

@@ -5,6 +5,9 @@
 #include <CBlock.h>
 #include <blockplugin.h>
 
+#include <QDateTime>
+#include <QPointF>
+#include <QRect>
 #include <QStringList>
 
 // A block with a declared property of every kind the file writes by its declared type,
@@ -24,6 +27,9 @@ class CFileTestBlock : public CBlock {
     Q_PROPERTY(int scratch READ scratch WRITE setScratch STORED false)
     // A declared name may begin with "_", which dynamic ones may not.
     Q_PROPERTY(int _unit READ unit WRITE setUnit)
+    Q_PROPERTY(QPointF origin READ origin WRITE setOrigin)
+    Q_PROPERTY(QRect area READ area WRITE setArea)
+    Q_PROPERTY(QDateTime stamp READ stamp WRITE setStamp)
 
 public:
     enum Mode { Off, Slow, Fast };
@@ -64,6 +70,12 @@ public:
     void setScratch(int scratch) { m_scratch = scratch; }
     int unit() const { return m_unit; }
     void setUnit(int unit) { m_unit = unit; }
+    QPointF origin() const { return m_origin; }
+    void setOrigin(const QPointF &origin) { m_origin = origin; }
+    QRect area() const { return m_area; }
+    void setArea(const QRect &area) { m_area = area; }
+    QDateTime stamp() const { return m_stamp; }
+    void setStamp(const QDateTime &stamp) { m_stamp = stamp; }
 
 private:
     int m_count = 3;
@@ -76,6 +88,9 @@ private:
     QString m_runs;
     int m_scratch = 0;
     int m_unit = 1;
+    QPointF m_origin;
+    QRect m_area;
+    QDateTime m_stamp;
 };
 
 #include "tst_cdiagramfile_plugin.moc"
