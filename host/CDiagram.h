@@ -110,16 +110,25 @@ public:
     /*!
      * Makes a block of \a type with \a registry and places it at \a position (the
      * properties "__position_x" and "__position_y"), with an instance name that no other
-     * block of the diagram has: uniqueInstanceName() of the type's letters and digits in lower case
-     * ("gain1", "gain2", ...). Returns the block, or null with \a reason.
+     * block of the diagram has: nextInstanceName() of the type's letters and digits in
+     * lower case ("gain1", "gain2", ...). Returns the block, or null with \a reason.
+     * Placing n blocks takes time linear in n.
      */
     CBlock *placeBlock(const CBlockRegistry &registry, const QString &type,
         const QPointF &position = QPointF(), QString *reason = nullptr);
     /*!
      * \a stem followed by the smallest positive number that makes an instance name no
-     * block of the diagram has now: "gain1", "gain2", ...
+     * block of the diagram has now: "gain1", "gain2", ... Reads the name of every block,
+     * since CBlock::setInstanceName() tells no one.
      */
     QString uniqueInstanceName(const QString &stem) const;
+    /*!
+     * As uniqueInstanceName(), from the instance names as the diagram read them: as each
+     * block was placed, and for every block at the last uniqueInstanceName(). It takes
+     * constant time on average, for numbering many blocks; a name given to a placed block
+     * since with CBlock::setInstanceName() is not seen.
+     */
+    QString nextInstanceName(const QString &stem) const;
     /*!
      * Removes the links of the block of \a uuid, announcing each with linkRemoved(), then
      * emits blockAboutToBeRemoved() and destroys the block. Returns whether there was one.

@@ -117,6 +117,7 @@ private Q_SLOTS:
     void addBlockRefusals_data();
     void addBlockRefusals();
     void placeBlockNamesAndPlaces();
+    void nextInstanceNameAgreesWithScan();
 
     void linkRefusals_data();
     void linkRefusals();
@@ -302,6 +303,62 @@ void TestCDiagram::placeBlockNamesAndPlaces()
     QVERIFY(!diagram.placeBlock(registry, QStringLiteral("Missing"), QPointF(), &why));
     QCOMPARE(why, QStringLiteral("no plug-in offers the block type \"Missing\""));
     QCOMPARE(diagram.blocks().size(), 3);
+}
+
+// Blocks placed, named by hand and removed in a random order of fixed seed: after each
+// step the diagram's numbering gives what a look at every block's name gives.
+void TestCDiagram::nextInstanceNameAgreesWithScan()
+{
+    const QStringList stems { "a", "a1", "b", "" };
+    // Names that are numbers of some stems and not of others.
+    const QStringList given { "a01", "a1", "a12", "a2", "a2147483648", "b0", "12", "b", "a1x" };
+    auto namesOf = [](const CDiagram &diagram) {
+        QSet<QString> taken;
+        for (CBlock *block : diagram.blocks())
+            taken.insert(block->getInstanceName());
+        return taken;
+    };
+    auto smallestFree = [](const QSet<QString> &taken, const QString &stem) {
+        int number = 1;
+        while (taken.contains(stem + QString::number(number)))
+            ++number;
+        return stem + QString::number(number);
+    };
+
+    CDiagram diagram;
+    QRandomGenerator random(20260101);
+    for (int step = 0; step < 2000; ++step) {
+        const int what = random.bounded(10);
+        const QList<CBlock *> blocks = diagram.blocks();
+        if (what < 5) {
+            const QString stem = stems.at(random.bounded(stems.size()));
+            auto *block = new CProbe(&journal, {}, {});
+            block->setInstanceName(diagram.nextInstanceName(stem));
+            QVERIFY(diagram.addBlock(block, QStringLiteral("Probe")));
+        } else if (what < 7) {
+            auto *block = new CProbe(&journal, {}, {});
+            block->setInstanceName(given.at(random.bounded(given.size())));
+            QVERIFY(diagram.addBlock(block, QStringLiteral("Probe")));
+        } else if (!blocks.isEmpty()) {
+            QVERIFY(diagram.removeBlock(blocks.at(random.bounded(blocks.size()))->getUuid()));
+        }
+        const QSet<QString> taken = namesOf(diagram);
+        for (const QString &stem : stems)
+            QCOMPARE(diagram.nextInstanceName(stem), smallestFree(taken, stem));
+    }
+    QVERIFY(diagram.blocks().size() > 100);
+
+    // A name given to a placed block is seen once uniqueInstanceName() has read them all.
+    const QString b = QStringLiteral("b");
+    auto *block = new CProbe(&journal, {}, {});
+    const QString freed = diagram.nextInstanceName(b);
+    block->setInstanceName(freed);
+    QVERIFY(diagram.addBlock(block, QStringLiteral("Probe")));
+    block->setInstanceName(QStringLiteral("renamed"));
+    QVERIFY(diagram.nextInstanceName(b) != freed);
+    QCOMPARE(diagram.uniqueInstanceName(b), freed);
+    for (const QString &stem : stems)
+        QCOMPARE(diagram.nextInstanceName(stem), smallestFree(namesOf(diagram), stem));
 }
 
 void TestCDiagram::linkRefusals_data()
