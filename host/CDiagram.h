@@ -65,7 +65,7 @@ Q_DECLARE_METATYPE(CLink)
  * A tick runs each block after the blocks that drive it, so a loop of links is refused,
  * but for one case. A block class whose outputs do not depend on its inputs within a
  * tick, as a unit delay or an integrator, says so with the class information
- * \c{Q_CLASSINFO("feedthrough", "false")}, exactly this name and value:
+ * `Q_CLASSINFO("feedthrough", "false")`, exactly this name and value:
  *
  * \code
  * class CUnitDelay : public CBlock {
@@ -78,9 +78,9 @@ Q_DECLARE_METATYPE(CLink)
  * The links into such a block neither order the tick nor count for cycles, so that it
  * may close a feedback loop. It runs with the first blocks of a tick (at level 0 of
  * executionOrder()), and its in-ports are copied once every block of the tick has run:
- * as it runs, it holds the values its drivers wrote in the tick before, whichever of them
- * runs first (in the first tick, the values its in-ports were given). A unit delay thus gives out
- * its input as it holds it.
+ * as it runs, it holds the values its drivers wrote in the tick before, whichever of
+ * them runs first (in the first tick, the values its in-ports were given). A unit delay
+ * thus gives out its input as it holds it.
  */
 class BLOCKMODEL_HOST_EXPORT CDiagram : public QObject {
     Q_OBJECT
@@ -181,9 +181,9 @@ public:
      * The blocks in the order a tick executes them: by level in the tree (the blocks
      * that no link drives at 0, every other block one above the highest block driving
      * it; a link into a block that is no feedthrough does not count), and within a level
-     * in their order of placement. Writes each block's level
-     * with CBlock::setLevelInTree(), placeholders' included. Placeholders are not
-     * executed and not listed.
+     * in their order of placement. Writes each block's level with
+     * CBlock::setLevelInTree(), placeholders' included. Placeholders are not executed
+     * and not listed.
      */
     QList<CBlock *> executionOrder();
     /*!
@@ -208,8 +208,8 @@ public:
     QStringList errors(const QUuid &uuid) const;
     /*!
      * The selfCheck() of the block of \a uuid, asked now, so that it describes the block
-     * as it stands; empty when it reports nothing or no block has the uuid. When it throws,
-     * "the self-check threw: TEXT", TEXT being what the exception says.
+     * as it stands; empty when it reports nothing or no block has the uuid. When it
+     * throws, "the self-check threw: TEXT", TEXT being what the exception says.
      */
     QString selfCheck(const QUuid &uuid) const;
 
