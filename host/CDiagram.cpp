@@ -601,9 +601,7 @@ bool CDiagram::addBlock(CBlock *block, const QString &type, int index, QString *
     entry->type = *d->types.insert(type);
     entry->name = block->getInstanceName();
     entry->placeholder = CPlaceholderBlock::isPlaceholder(block);
-    const QMetaObject *metaObject = block->metaObject();
-    const int marker = metaObject->indexOfClassInfo("feedthrough");
-    entry->feedthrough = marker < 0 || qstrcmp(metaObject->classInfo(marker).value(), "false") != 0;
+    entry->feedthrough = isFeedthrough(block);
     if (index < 0 || index > int(d->entries.size()))
         index = int(d->entries.size());
     d->entries.insert(d->entries.begin() + index, std::move(owned));
@@ -716,6 +714,17 @@ QString CDiagram::blockType(const CBlock *block) const
 {
     Entry *entry = d->byBlock.value(block);
     return entry ? entry->type : QString();
+}
+
+bool CDiagram::isFeedthrough(const CBlock *block)
+{
+    // A placeholder never runs: what it gives out is what its file held, so a loop through
+    // the missing block, a delay say, still reads.
+    if (!block || CPlaceholderBlock::isPlaceholder(block))
+        return false;
+    const QMetaObject *metaObject = block->metaObject();
+    const int marker = metaObject->indexOfClassInfo("feedthrough");
+    return marker < 0 || qstrcmp(metaObject->classInfo(marker).value(), "false") != 0;
 }
 
 bool CDiagram::isPlaceholder(const CBlock *block) const

@@ -152,6 +152,12 @@ public:
      * has the kit's class name is an ordinary block.
      */
     bool isPlaceholder(const CBlock *block) const;
+    /*!
+     * Whether the outputs of \a block may depend on its inputs within a tick, so that the
+     * links into it order a tick and count for cycles: false for a block whose class
+     * declares Q_CLASSINFO("feedthrough", "false"), for a placeholder and for null.
+     */
+    static bool isFeedthrough(const CBlock *block);
 
     /*!
      * Why \a link would be refused, for a person to read; empty when it would be
@@ -183,7 +189,8 @@ public:
      * it; a link into a block that is no feedthrough does not count), and within a level
      * in their order of placement. Writes each block's level with
      * CBlock::setLevelInTree(), placeholders' included. Placeholders are not executed
-     * and not listed.
+     * and not listed; they count as no feedthrough, so that a loop through a block whose
+     * plug-in is missing is kept.
      */
     QList<CBlock *> executionOrder();
     /*!

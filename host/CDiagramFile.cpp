@@ -1487,8 +1487,10 @@ bool Reader::readLinks(const QJsonValue &value, const Place &place)
                         quoted(link.in), CPort(nullptr, QString(), inType).dataTypeName()));
         }
         drivers.insert(qMakePair(to, link.in), k);
-        drives[size_t(from)].push_back(k);
-        ++incoming[size_t(to)];
+        if (CDiagram::isFeedthrough(target)) {
+            drives[size_t(from)].push_back(k);
+            ++incoming[size_t(to)];
+        }
         links.push_back(link);
         if (!kept.isEmpty())
             keptLinks.emplace_back(k, kept);
