@@ -260,7 +260,7 @@ struct CDiagram::Private {
     std::unique_ptr<Entry> takeEntry(Entry *entry);
     void dispose(std::unique_ptr<Entry> entry);
     Plan buildPlan();
-    void execute(Entry *entry);
+    void execute(CBlock *block, Entry *entry);
     void runFrom(size_t first);
     void copyHeld();
 };
@@ -511,21 +511,21 @@ void CDiagram::Private::copyHeld()
     }
 }
 
-// Runs the block of \a entry. What it throws becomes an error it relays, and the tick goes
-// on; if it threw after destroying itself, the diagram relays the error.
-void CDiagram::Private::execute(Entry *entry)
+// Runs \a block, the block of \a entry, which is read only when the block throws: the
+// tick touches no entry on its way. What the block throws becomes an error it relays, and
+// the tick goes on; if it threw after destroying itself, the diagram relays the error.
+void CDiagram::Private::execute(CBlock *block, Entry *entry)
 {
-    CBlock *block = entry->block;
-    QString failure;
-    if (Q_LIKELY(pluginCall::guard([block] { block->execute(); }, &failure)))
-        return;
-    if (byBlock.value(block) == entry) {
-        Q_EMIT block->signalErrorDisplay(
-            QStringLiteral("execute() of %1 threw: %2").arg(describe(entry), failure));
-    } else {
-        Q_EMIT q->signalErrorDisplay(
-            QStringLiteral("execute() of block %1 threw: %2").arg(entry->uuid.toString(), failure));
-    }
+    pluginCall::guard([block] { block->execute(); },
+        [this, block, entry](const QString &failure) {
+            if (byBlock.value(block) == entry) {
+                Q_EMIT block->signalErrorDisplay(
+                    QStringLiteral("execute() of %1 threw: %2").arg(describe(entry), failure));
+            } else {
+                Q_EMIT q->signalErrorDisplay(QStringLiteral("execute() of block %1 threw: %2")
+                                                 .arg(entry->uuid.toString(), failure));
+            }
+        });
 }
 
 // The rest of a tick whose plan no longer fits the diagram: the steps before first have
@@ -548,7 +548,7 @@ void CDiagram::Private::runFrom(size_t first)
                 break;
             }
             step.entry->ran = tickSerial;
-            execute(step.entry);
+            execute(step.block, step.entry);
             if (planDirty) {
                 stale = true;
                 break;
@@ -870,7 +870,7 @@ void CDiagram::tick()
             d->runFrom(i);
             break;
         }
-        d->execute(step.entry);
+        d->execute(step.block, step.entry);
         if (Q_UNLIKELY(d->planDirty)) {
             d->runFrom(i + 1);
             break;
