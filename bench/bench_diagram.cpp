@@ -10,6 +10,7 @@
 #include "benchtable.h"
 
 #include <CBlock.h>
+#include <CBlockRegistry.h>
 #include <CDiagram.h>
 #include <blockplugin.h>
 
@@ -18,6 +19,8 @@
 #include <QMetaClassInfo>
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <cstdio>
 #include <functional>
@@ -329,6 +332,106 @@ Pair placeAndLink(int count)
     return pair;
 }
 
+// The example plug-ins, loaded once for the whole program.
+const CBlockRegistry &registry()
+{
+    static const CBlockRegistry *const loaded = [] {
+        auto *made = new CBlockRegistry;
+        made->load({ QStringLiteral(EXAMPLE_PLUGIN_DIR) });
+        return made;
+    }();
+    return *loaded;
+}
+
+// Gain blocks made by the registry and kept as a diagram's floor keeps them: each named,
+// placed, given the diagram and found again by uuid.
+struct FloorPlacement {
+    FloorDiagram diagram;
+    std::vector<std::unique_ptr<CBlock>> blocks;
+    QHash<QUuid, CBlock *> byUuid;
+
+    explicit FloorPlacement(int size)
+    {
+        const QString type = QStringLiteral("Gain");
+        const QString stem = QStringLiteral("gain");
+        blocks.reserve(size_t(size));
+        for (int i = 0; i < size; ++i) {
+            blocks.emplace_back(registry().newBlock(type));
+            CBlock *block = blocks.back().get();
+            block->setInstanceName(stem + QString::number(i + 1));
+            block->setProperty("__position_x", double(i));
+            block->setProperty("__position_y", 0.0);
+            block->setDiagram(&diagram);
+            byUuid.insert(block->getUuid(), block);
+        }
+    }
+};
+
+std::unique_ptr<CDiagram> placeGains(int size)
+{
+    auto diagram = std::make_unique<CDiagram>();
+    const QString type = QStringLiteral("Gain");
+    for (int i = 0; i < size; ++i)
+        diagram->placeBlock(registry(), type, QPointF(i, 0));
+    return diagram;
+}
+
+// Placing blocks through the registry, each named afresh, beside making and keeping them.
+// Only the placing is timed: destroying what was placed is not part of it.
+Pair placeThroughRegistry()
+{
+    Pair pair;
+    pair.operation = "place through the registry";
+    pair.sizes = { 100, 1000, 10000 };
+    pair.perBlock = true;
+    pair.minTime = 0.2;
+    auto timed = [](auto make, benchmark::State &state) {
+        for (auto _ : state) {
+            auto made = make();
+            benchmark::DoNotOptimize(made.get());
+            state.PauseTiming();
+            made.reset();
+            state.ResumeTiming();
+        }
+    };
+    pair.lib = [timed](benchmark::State &state, int size) {
+        timed([size] { return placeGains(size); }, state);
+    };
+    pair.floor = [timed](benchmark::State &state, int size) {
+        timed([size] { return std::make_unique<FloorPlacement>(size); }, state);
+    };
+    return pair;
+}
+
+// The heap in use, mapped blocks included.
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// What the diagram keeps per placed block beyond the block, its ports and its name and
+// position: the heap that placing takes over the heap that its floor takes.
+void printKeptPerBlock(int size)
+{
+    registry();
+    const size_t before = heapInUse();
+    size_t placed = 0;
+    {
+        const auto diagram = placeGains(size);
+        placed = heapInUse() - before;
+    }
+    const size_t between = heapInUse();
+    size_t floor = 0;
+    {
+        const FloorPlacement kept(size);
+        floor = heapInUse() - between;
+    }
+    std::printf("\n%-30s %6d %10.0f %10.0f %10.0f\n", "bytes per placed block", size,
+        double(placed) / size, double(floor) / size, double(placed) / size - double(floor) / size);
+    std::printf("%-30s %6s %10s %10s %10s\n", "", "", "diagram", "floor", "kept by kit");
+}
+
 std::vector<Pair> pairs()
 {
     return {
@@ -338,6 +441,7 @@ std::vector<Pair> pairs()
         tick<CGainBlock>("tick, a loop every 10 blocks", Shape::Feedback, { 10000 }),
         clockRead(10000),
         placeAndLink(10000),
+        placeThroughRegistry(),
     };
 }
 
@@ -370,9 +474,9 @@ public:
             }
         }
 
-        // The cost of a tick per block, from the smallest diagram to the largest.
-        std::printf("\n%-30s %6s %10s %6s %10s %7s\n", "per-block cost of a tick", "size",
-            "ns/block", "size", "ns/block", "growth");
+        // The cost per block, from the smallest diagram to the largest.
+        std::printf("\n%-30s %6s %10s %6s %10s %7s\n", "per-block cost", "size", "ns/block", "size",
+            "ns/block", "growth");
         for (size_t i = 0; i < m_rows.size(); ++i) {
             const benchtable::Row &small = m_rows[i];
             if (small.calls <= 1 || (i > 0 && m_rows[i - 1].operation == small.operation))
@@ -429,6 +533,7 @@ int main(int argc, char **argv)
     }
     TableReporter table(rows);
     benchmark::RunSpecifiedBenchmarks(&table);
+    printKeptPerBlock(10000);
     benchmark::Shutdown();
     return 0;
 }

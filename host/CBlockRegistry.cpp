@@ -23,6 +23,12 @@
 
 #if defined(Q_OS_UNIX)
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #endif
 
 namespace {
@@ -95,6 +101,45 @@ QString pluginFolderBesideLibrary()
     return QString();
 }
 
+// Why the entry \a path of a folder cannot be examined, in the system's words; empty when
+// it is a regular file that can be read. Only a regular file is opened, so that neither a
+// FIFO nor a device is touched; the system answers for whoever runs the host, root
+// included.
+QString unreadable(const QString &path)
+{
+#if defined(Q_OS_UNIX)
+    const QByteArray name = QFile::encodeName(path);
+    auto systemSays = [](int error) {
+        return QStringLiteral("cannot be read (%1)")
+            .arg(QString::fromLocal8Bit(std::strerror(error)));
+    };
+    struct stat status;
+    if (::stat(name.constData(), &status) != 0)
+        return systemSays(errno);
+    if (!S_ISREG(status.st_mode)) {
+        const char *kind = S_ISDIR(status.st_mode) ? "a directory"
+            : S_ISFIFO(status.st_mode)             ? "a FIFO"
+            : S_ISSOCK(status.st_mode)             ? "a socket"
+                                                   : "a device";
+        return QStringLiteral("not a regular file (%1)").arg(QLatin1String(kind));
+    }
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return systemSays(errno);
+    ::close(fd);
+    return QString();
+#else
+    const QFileInfo info(path);
+    if (!info.exists())
+        return QStringLiteral("cannot be read (it does not exist)");
+    if (!info.isFile())
+        return QStringLiteral("not a regular file");
+    if (!info.isReadable())
+        return QStringLiteral("cannot be read (no permission)");
+    return QString();
+#endif
+}
+
 } // namespace
 
 struct CBlockRegistry::Private {
@@ -152,12 +197,21 @@ int CBlockRegistry::load(const QStringList &folders)
         const QDir dir(folder);
         if (folder.isEmpty() || !dir.exists())
             continue;
+        // Every entry, so that one named as a library that cannot be read is reported.
         const QFileInfoList files
-            = dir.entryInfoList(QDir::Files | QDir::Readable | QDir::NoDotAndDotDot, QDir::Name);
+            = dir.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
         for (const QFileInfo &file : files) {
             // As Qt's own plug-in loading does: a folder may hold more than libraries.
             if (!QLibrary::isLibrary(file.fileName()))
                 continue;
+            const QString why = unreadable(file.absoluteFilePath());
+            if (!why.isEmpty()) {
+                if (!d->seen.contains(file.absoluteFilePath())) {
+                    d->seen.insert(file.absoluteFilePath());
+                    d->skip(file.absoluteFilePath(), why);
+                }
+                continue;
+            }
             const QString canonical = file.canonicalFilePath();
             if (d->seen.contains(canonical))
                 continue;

@@ -29,7 +29,10 @@ struct BLOCKMODEL_HOST_EXPORT CSkippedPlugin {
     //! The file's absolute path.
     QString fileName;
     /*!
-     * Why it was passed over, for a person to read: "not a Qt plug-in (LOADER TEXT)",
+     * Why it was passed over, for a person to read: "cannot be read (SYSTEM TEXT)", such as
+     * "cannot be read (Permission denied)" or, for a dangling symbolic link, "cannot be
+     * read (No such file or directory)"; "not a regular file (a directory)" (or "a FIFO",
+     * "a socket", "a device"); "not a Qt plug-in (LOADER TEXT)",
      * "built for Qt 5.15.0, not for Qt 6.4.2", "another interface (IID), not
      * org.blockmodel.CBlock/1.0", "metadata without a
      * \"type\"", "its root object is a CLASS, not a CBlock", "type \"TYPE\" is already
@@ -78,7 +81,9 @@ public:
     /*!
      * Searches searchPath(\a folders) and adds every type found. Within a folder the
      * files are taken in the order of their names; only those named as shared libraries
-     * are (QLibrary::isLibrary()), and folders missing on disk are passed over silently.
+     * are (QLibrary::isLibrary()), hidden ones left out, and folders missing on disk are
+     * passed over silently. An entry so named that cannot be read, or is no regular file,
+     * is passed over with the system's reason.
      * The first file that offers a type wins; every file passed over is listed by
      * skipped(). A file already looked at, by this or an earlier call, is not looked at
      * again. Returns the number of types added.

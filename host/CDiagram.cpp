@@ -10,12 +10,16 @@
 
 #include <QHash>
 #include <QMetaClassInfo>
+#include <QMetaMethod>
 #include <QPair>
+#include <QSet>
 #include <QVariant>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -30,6 +34,8 @@ struct Entry {
     CBlock *block = nullptr;
     QUuid uuid;
     QString type;
+    // The instance name as the diagram last read it.
+    QString name;
     bool placeholder = false;
     // Whether the block's outputs may depend on its inputs within a tick, so that the
     // links into it order the tick.
@@ -98,10 +104,108 @@ struct Plan {
 
 using InPortKey = QPair<QUuid, QString>;
 
+// The instance names of the blocks, as the diagram read them, and for each stem asked for
+// where the search for a free number goes on: numbering n blocks takes time linear in n.
+class InstanceNames {
+public:
+    void add(const QString &name) { ++m_count[name]; }
+    void remove(const QString &name);
+    void clear()
+    {
+        m_count.clear();
+        m_stems.clear();
+    }
+    QString free(const QString &stem);
+
+private:
+    // Every number below next makes a name that is taken, or is one of the holes.
+    struct Stem {
+        int next = 1;
+        std::set<int> holes;
+    };
+    QHash<QString, int> m_count;
+    QHash<QString, Stem> m_stems;
+};
+
+void InstanceNames::remove(const QString &name)
+{
+    const auto found = m_count.find(name);
+    if (found == m_count.end() || --*found > 0)
+        return;
+    m_count.erase(found);
+    // "gain12" is number 12 of "gain" and number 2 of "gain1"; "gain012" no number of "gain".
+    for (int cut = name.size() - 1; cut >= 0; --cut) {
+        const QChar c = name.at(cut);
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            break;
+        if (c == QLatin1Char('0'))
+            continue;
+        bool isNumber = false;
+        const int number = name.mid(cut).toInt(&isNumber);
+        if (!isNumber)
+            break;
+        const auto stem = m_stems.find(name.left(cut));
+        if (stem != m_stems.end() && number < stem->next)
+            stem->holes.insert(number);
+    }
+}
+
+QString InstanceNames::free(const QString &stem)
+{
+    Stem &known = m_stems[stem];
+    // A hole may have been taken again since.
+    while (!known.holes.empty()) {
+        const QString name = stem + QString::number(*known.holes.begin());
+        if (!m_count.contains(name))
+            return name;
+        known.holes.erase(known.holes.begin());
+    }
+    QString name = stem + QString::number(known.next);
+    while (m_count.contains(name))
+        name = stem + QString::number(++known.next);
+    return name;
+}
+
 QString typeName(EPortDataType type)
 {
     return CPort(nullptr, QString(), type).dataTypeName();
 }
+
+// Receives the signals of every block of a diagram. Connected by meta-method, so that
+// watching a block costs the connections alone, with no slot object for each; the
+// sender tells which block spoke.
+class CBlockWatcher : public QObject {
+    Q_OBJECT
+
+public:
+    std::function<void(const QObject *, const QString &)> onError;
+    std::function<void(const QObject *, const QString &)> onPortRemoved;
+    std::function<void(const QObject *)> onDestroyed;
+
+    void watch(CBlock *block)
+    {
+        static const QMetaMethod error = QMetaMethod::fromSignal(&CBlock::signalErrorDisplay);
+        static const QMetaMethod portRemoved = QMetaMethod::fromSignal(&CBlock::signalPortRemoved);
+        static const QMetaMethod destroyed = QMetaMethod::fromSignal(
+            static_cast<void (QObject::*)(QObject *)>(&QObject::destroyed));
+        static const QMetaMethod receivers[] = { slot("errorRelayed(QString)"),
+            slot("portRemoved(QString)"), slot("blockDestroyed()") };
+        connect(block, error, this, receivers[0]);
+        connect(block, portRemoved, this, receivers[1]);
+        connect(block, destroyed, this, receivers[2]);
+    }
+
+private Q_SLOTS:
+    void errorRelayed(const QString &text) { onError(sender(), text); }
+    void portRemoved(const QString &portUuid) { onPortRemoved(sender(), portUuid); }
+    void blockDestroyed() { onDestroyed(sender()); }
+
+private:
+    static QMetaMethod slot(const char *signature)
+    {
+        return staticMetaObject.method(staticMetaObject.indexOfSlot(signature));
+    }
+};
 
 } // namespace
 
@@ -109,14 +213,28 @@ struct CDiagram::Private {
     explicit Private(CDiagram *diagram)
         : q(diagram)
     {
+        // A child, so that it moves to another thread with the diagram.
+        watcher.setParent(diagram);
+        watcher.onError
+            = [this](const QObject *block, const QString &text) { relayError(block, text); };
+        watcher.onPortRemoved = [this](const QObject *block, const QString &portUuid) {
+            portRemoved(block, portUuid);
+        };
+        watcher.onDestroyed = [this](const QObject *block) { blockDestroyed(block); };
     }
 
     CDiagram *q;
     std::vector<std::unique_ptr<Entry>> entries;
     QHash<QUuid, Entry *> byUuid;
-    QHash<const CBlock *, Entry *> byBlock;
+    // By the block's address, which its signals' sender gives, even while it is destroyed.
+    QHash<const QObject *, Entry *> byBlock;
+    CBlockWatcher watcher;
     QList<CLink> links;
     QHash<InPortKey, CLink> drivers;
+    InstanceNames names;
+    // One copy of each block type's name, which the entries share: a file read gives each
+    // block a string of its own.
+    QSet<QString> types;
 
     Plan plan;
     bool planDirty = true;
@@ -134,15 +252,15 @@ struct CDiagram::Private {
     bool reaches(Entry *start, const Entry *target);
     QString loop(const Entry *from, const Entry *to) const;
     void watch(Entry *entry);
-    void relayError(const QUuid &uuid, CBlock *block, const QString &text);
-    void portRemoved(CBlock *block, const QString &portUuid);
-    void blockDestroyed(CBlock *block);
+    void relayError(const QObject *block, const QString &text);
+    void portRemoved(const QObject *block, const QString &portUuid);
+    void blockDestroyed(const QObject *block);
     template <typename Predicate> void removeLinks(Predicate matches);
     void dropLinkAt(int index);
     std::unique_ptr<Entry> takeEntry(Entry *entry);
     void dispose(std::unique_ptr<Entry> entry);
     Plan buildPlan();
-    void execute(Entry *entry);
+    void execute(CBlock *block, Entry *entry);
     void runFrom(size_t first);
     void copyHeld();
 };
@@ -196,35 +314,30 @@ QString CDiagram::Private::loop(const Entry *from, const Entry *to) const
 
 void CDiagram::Private::watch(Entry *entry)
 {
-    CBlock *block = entry->block;
-    const QUuid uuid = entry->uuid;
-    // Looked up again on every call: a queued call from another thread may arrive after
-    // the block has gone.
-    QObject::connect(block, &CBlock::signalErrorDisplay, q,
-        [this, uuid, block](const QString &text) { relayError(uuid, block, text); });
-    QObject::connect(block, &CBlock::signalPortRemoved, q,
-        [this, block](const QString &portUuid) { portRemoved(block, portUuid); });
-    // A removal is announced above; every insertion changes a port count, which the tick
-    // checks before each copy (see Copy).
-    QObject::connect(block, &QObject::destroyed, q, [this, block] { blockDestroyed(block); });
+    // A removal is announced by signalPortRemoved(); every insertion changes a port count,
+    // which the tick checks before each copy (see Copy).
+    watcher.watch(entry->block);
 }
 
-void CDiagram::Private::relayError(const QUuid &uuid, CBlock *block, const QString &text)
-{
-    Entry *found = entry(uuid);
-    if (!found || found->block != block)
-        return;
-    if (found->errors.isEmpty())
-        erred.push_back(found);
-    found->errors.append(text);
-    Q_EMIT q->errorReported(block, text);
-}
-
-void CDiagram::Private::portRemoved(CBlock *block, const QString &portUuid)
+// Looked up by the sender on every call: a queued call from another thread may arrive
+// after the block has gone.
+void CDiagram::Private::relayError(const QObject *block, const QString &text)
 {
     Entry *found = byBlock.value(block);
     if (!found)
         return;
+    if (found->errors.isEmpty())
+        erred.push_back(found);
+    found->errors.append(text);
+    Q_EMIT q->errorReported(found->block, text);
+}
+
+void CDiagram::Private::portRemoved(const QObject *sender, const QString &portUuid)
+{
+    Entry *found = byBlock.value(sender);
+    if (!found)
+        return;
+    CBlock *block = found->block;
     planDirty = true;
     const QUuid uuid = found->uuid;
     // A link names the first port of its name; the removal of a later namesake leaves it.
@@ -248,7 +361,7 @@ void CDiagram::Private::portRemoved(CBlock *block, const QString &portUuid)
 
 // A block deleted by someone other than the diagram: forget it and its links. It is half
 // destroyed already, so nothing may call it and no one is told of it but by its links.
-void CDiagram::Private::blockDestroyed(CBlock *block)
+void CDiagram::Private::blockDestroyed(const QObject *block)
 {
     Entry *found = byBlock.value(block);
     if (!found)
@@ -302,8 +415,9 @@ std::unique_ptr<Entry> CDiagram::Private::takeEntry(Entry *entry)
     entries.erase(std::next(found).base());
     byUuid.remove(taken->uuid);
     byBlock.remove(taken->block);
+    names.remove(taken->name);
     erred.erase(std::remove(erred.begin(), erred.end(), entry), erred.end());
-    QObject::disconnect(taken->block, nullptr, q, nullptr);
+    QObject::disconnect(taken->block, nullptr, &watcher, nullptr);
     planDirty = true;
     return taken;
 }
@@ -397,21 +511,21 @@ void CDiagram::Private::copyHeld()
     }
 }
 
-// Runs the block of \a entry. What it throws becomes an error it relays, and the tick goes
-// on; if it threw after destroying itself, the diagram relays the error.
-void CDiagram::Private::execute(Entry *entry)
+// Runs \a block, the block of \a entry, which is read only when the block throws: the
+// tick touches no entry on its way. What the block throws becomes an error it relays, and
+// the tick goes on; if it threw after destroying itself, the diagram relays the error.
+void CDiagram::Private::execute(CBlock *block, Entry *entry)
 {
-    CBlock *block = entry->block;
-    QString failure;
-    if (Q_LIKELY(pluginCall::guard([block] { block->execute(); }, &failure)))
-        return;
-    if (byBlock.value(block) == entry) {
-        Q_EMIT block->signalErrorDisplay(
-            QStringLiteral("execute() of %1 threw: %2").arg(describe(entry), failure));
-    } else {
-        Q_EMIT q->signalErrorDisplay(
-            QStringLiteral("execute() of block %1 threw: %2").arg(entry->uuid.toString(), failure));
-    }
+    pluginCall::guard([block] { block->execute(); },
+        [this, block, entry](const QString &failure) {
+            if (byBlock.value(block) == entry) {
+                Q_EMIT block->signalErrorDisplay(
+                    QStringLiteral("execute() of %1 threw: %2").arg(describe(entry), failure));
+            } else {
+                Q_EMIT q->signalErrorDisplay(QStringLiteral("execute() of block %1 threw: %2")
+                                                 .arg(entry->uuid.toString(), failure));
+            }
+        });
 }
 
 // The rest of a tick whose plan no longer fits the diagram: the steps before first have
@@ -434,7 +548,7 @@ void CDiagram::Private::runFrom(size_t first)
                 break;
             }
             step.entry->ran = tickSerial;
-            execute(step.entry);
+            execute(step.block, step.entry);
             if (planDirty) {
                 stale = true;
                 break;
@@ -453,7 +567,7 @@ CDiagram::CDiagram(QObject *parent)
 CDiagram::~CDiagram()
 {
     for (const std::unique_ptr<Entry> &entry : d->entries) {
-        QObject::disconnect(entry->block, nullptr, this, nullptr);
+        QObject::disconnect(entry->block, nullptr, &d->watcher, nullptr);
         delete entry->block;
     }
 }
@@ -484,7 +598,8 @@ bool CDiagram::addBlock(CBlock *block, const QString &type, int index, QString *
     Entry *entry = owned.get();
     entry->block = block;
     entry->uuid = uuid;
-    entry->type = type;
+    entry->type = *d->types.insert(type);
+    entry->name = block->getInstanceName();
     entry->placeholder = CPlaceholderBlock::isPlaceholder(block);
     entry->feedthrough = isFeedthrough(block);
     if (index < 0 || index > int(d->entries.size()))
@@ -492,6 +607,7 @@ bool CDiagram::addBlock(CBlock *block, const QString &type, int index, QString *
     d->entries.insert(d->entries.begin() + index, std::move(owned));
     d->byUuid.insert(uuid, entry);
     d->byBlock.insert(block, entry);
+    d->names.add(entry->name);
     d->planDirty = true;
     block->setDiagram(this);
     d->watch(entry);
@@ -501,21 +617,18 @@ bool CDiagram::addBlock(CBlock *block, const QString &type, int index, QString *
 
 QString CDiagram::uniqueInstanceName(const QString &stem) const
 {
-    QVector<bool> taken(int(d->entries.size()) + 2, false);
+    // CBlock::setInstanceName() tells no one, so every name is read again.
+    d->names.clear();
     for (const std::unique_ptr<Entry> &entry : d->entries) {
-        const QString name = entry->block->getInstanceName();
-        if (!name.startsWith(stem))
-            continue;
-        bool isNumber = false;
-        const int number = name.mid(stem.size()).toInt(&isNumber);
-        if (isNumber && number > 0 && number < taken.size()
-            && name.size() == stem.size() + QString::number(number).size())
-            taken[number] = true;
+        entry->name = entry->block->getInstanceName();
+        d->names.add(entry->name);
     }
-    int number = 1;
-    while (taken[number])
-        ++number;
-    return stem + QString::number(number);
+    return d->names.free(stem);
+}
+
+QString CDiagram::nextInstanceName(const QString &stem) const
+{
+    return d->names.free(stem);
 }
 
 CBlock *CDiagram::placeBlock(
@@ -531,7 +644,7 @@ CBlock *CDiagram::placeBlock(
     }
     if (stem.isEmpty() || stem.at(0).isDigit())
         stem.prepend(QLatin1String("block"));
-    block->setInstanceName(uniqueInstanceName(stem));
+    block->setInstanceName(nextInstanceName(stem));
     block->setProperty("__position_x", position.x());
     block->setProperty("__position_y", position.y());
     return addBlock(block, type, -1, reason) ? block : nullptr;
@@ -603,6 +716,17 @@ QString CDiagram::blockType(const CBlock *block) const
     return entry ? entry->type : QString();
 }
 
+bool CDiagram::isFeedthrough(const CBlock *block)
+{
+    // A placeholder never runs: what it gives out is what its file held, so a loop through
+    // the missing block, a delay say, still reads.
+    if (!block || CPlaceholderBlock::isPlaceholder(block))
+        return false;
+    const QMetaObject *metaObject = block->metaObject();
+    const int marker = metaObject->indexOfClassInfo("feedthrough");
+    return marker < 0 || qstrcmp(metaObject->classInfo(marker).value(), "false") != 0;
+}
+
 bool CDiagram::isPlaceholder(const CBlock *block) const
 {
     const Entry *entry = d->byBlock.value(block);
@@ -643,13 +767,6 @@ QString CDiagram::linkError(const CLink &link) const
             .arg(d->describe(from), d->describe(to), d->loop(from, to));
     }
     return QString();
-}
-
-bool CDiagram::isFeedthrough(const CBlock *block)
-{
-    const QMetaObject *metaObject = block->metaObject();
-    const int marker = metaObject->indexOfClassInfo("feedthrough");
-    return marker < 0 || qstrcmp(metaObject->classInfo(marker).value(), "false") != 0;
 }
 
 bool CDiagram::link(const CLink &link, QString *reason)
@@ -753,7 +870,7 @@ void CDiagram::tick()
             d->runFrom(i);
             break;
         }
-        d->execute(step.entry);
+        d->execute(step.block, step.entry);
         if (Q_UNLIKELY(d->planDirty)) {
             d->runFrom(i + 1);
             break;
@@ -827,3 +944,5 @@ QString CDiagram::selfCheck(const QUuid &uuid) const
         return QStringLiteral("the self-check threw: %1").arg(failure);
     return check;
 }
+
+#include "CDiagram.moc"

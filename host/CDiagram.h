@@ -65,7 +65,7 @@ Q_DECLARE_METATYPE(CLink)
  * A tick runs each block after the blocks that drive it, so a loop of links is refused,
  * but for one case. A block class whose outputs do not depend on its inputs within a
  * tick, as a unit delay or an integrator, says so with the class information
- * \c{Q_CLASSINFO("feedthrough", "false")}, exactly this name and value:
+ * `Q_CLASSINFO("feedthrough", "false")`, exactly this name and value:
  *
  * \code
  * class CUnitDelay : public CBlock {
@@ -78,9 +78,9 @@ Q_DECLARE_METATYPE(CLink)
  * The links into such a block neither order the tick nor count for cycles, so that it
  * may close a feedback loop. It runs with the first blocks of a tick (at level 0 of
  * executionOrder()), and its in-ports are copied once every block of the tick has run:
- * as it runs, it holds the values its drivers wrote in the tick before, whichever of them
- * runs first (in the first tick, the values its in-ports were given). A unit delay thus gives out
- * its input as it holds it.
+ * as it runs, it holds the values its drivers wrote in the tick before, whichever of
+ * them runs first (in the first tick, the values its in-ports were given). A unit delay
+ * thus gives out its input as it holds it.
  */
 class BLOCKMODEL_HOST_EXPORT CDiagram : public QObject {
     Q_OBJECT
@@ -110,16 +110,25 @@ public:
     /*!
      * Makes a block of \a type with \a registry and places it at \a position (the
      * properties "__position_x" and "__position_y"), with an instance name that no other
-     * block of the diagram has: uniqueInstanceName() of the type's letters and digits in lower case
-     * ("gain1", "gain2", ...). Returns the block, or null with \a reason.
+     * block of the diagram has: nextInstanceName() of the type's letters and digits in
+     * lower case ("gain1", "gain2", ...). Returns the block, or null with \a reason.
+     * Placing n blocks takes time linear in n.
      */
     CBlock *placeBlock(const CBlockRegistry &registry, const QString &type,
         const QPointF &position = QPointF(), QString *reason = nullptr);
     /*!
      * \a stem followed by the smallest positive number that makes an instance name no
-     * block of the diagram has now: "gain1", "gain2", ...
+     * block of the diagram has now: "gain1", "gain2", ... Reads the name of every block,
+     * since CBlock::setInstanceName() tells no one.
      */
     QString uniqueInstanceName(const QString &stem) const;
+    /*!
+     * As uniqueInstanceName(), from the instance names as the diagram read them: as each
+     * block was placed, and for every block at the last uniqueInstanceName(). It takes
+     * constant time on average, for numbering many blocks; a name given to a placed block
+     * since with CBlock::setInstanceName() is not seen.
+     */
+    QString nextInstanceName(const QString &stem) const;
     /*!
      * Removes the links of the block of \a uuid, announcing each with linkRemoved(), then
      * emits blockAboutToBeRemoved() and destroys the block. Returns whether there was one.
@@ -143,6 +152,12 @@ public:
      * has the kit's class name is an ordinary block.
      */
     bool isPlaceholder(const CBlock *block) const;
+    /*!
+     * Whether the outputs of \a block may depend on its inputs within a tick, so that the
+     * links into it order a tick and count for cycles: false for a block whose class
+     * declares Q_CLASSINFO("feedthrough", "false"), for a placeholder and for null.
+     */
+    static bool isFeedthrough(const CBlock *block);
 
     /*!
      * Why \a link would be refused, for a person to read; empty when it would be
@@ -167,20 +182,15 @@ public:
      * string port.
      */
     static bool typesFit(EPortDataType out, EPortDataType in);
-    /*!
-     * Whether the outputs of \a block may depend on its inputs within a tick: false when
-     * its class says \c Q_CLASSINFO("feedthrough", "false"). Links into a block that is
-     * no feedthrough neither order a tick nor close cycles.
-     */
-    static bool isFeedthrough(const CBlock *block);
 
     /*!
      * The blocks in the order a tick executes them: by level in the tree (the blocks
      * that no link drives at 0, every other block one above the highest block driving
      * it; a link into a block that is no feedthrough does not count), and within a level
-     * in their order of placement. Writes each block's level
-     * with CBlock::setLevelInTree(), placeholders' included. Placeholders are not
-     * executed and not listed.
+     * in their order of placement. Writes each block's level with
+     * CBlock::setLevelInTree(), placeholders' included. Placeholders are not executed
+     * and not listed; they count as no feedthrough, so that a loop through a block whose
+     * plug-in is missing is kept.
      */
     QList<CBlock *> executionOrder();
     /*!
@@ -205,8 +215,8 @@ public:
     QStringList errors(const QUuid &uuid) const;
     /*!
      * The selfCheck() of the block of \a uuid, asked now, so that it describes the block
-     * as it stands; empty when it reports nothing or no block has the uuid. When it throws,
-     * "the self-check threw: TEXT", TEXT being what the exception says.
+     * as it stands; empty when it reports nothing or no block has the uuid. When it
+     * throws, "the self-check threw: TEXT", TEXT being what the exception says.
      */
     QString selfCheck(const QUuid &uuid) const;
 

@@ -599,7 +599,7 @@ QList<CBlock *> CDiagramFile::insertFragment(const QJsonObject &fragment, CDiagr
                 stem.chop(1);
             if (stem.isEmpty())
                 stem = QStringLiteral("block");
-            block->setInstanceName(diagram.uniqueInstanceName(stem));
+            block->setInstanceName(diagram.nextInstanceName(stem));
         }
         QString reason;
         if (!diagram.addBlock(block, staged.type, at, &reason)) {

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <exception>
+#include <utility>
 
 #if defined(__GLIBCXX__)
 #include <cxxabi.h>
@@ -30,9 +31,9 @@ inline QString describe(const std::exception_ptr &error)
     }
 }
 
-// Calls \a call; when it throws, writes what the exception says to \a failure and returns
-// false. A thread's cancellation still unwinds it, as it must.
-template <typename Call> bool guard(Call &&call, QString *failure)
+// Calls \a call; when it throws, calls \a failed with what the exception says and
+// returns false. A thread's cancellation still unwinds it, as it must.
+template <typename Call, typename Failed> bool guard(Call &&call, Failed &&failed)
 {
     try {
         call();
@@ -42,9 +43,15 @@ template <typename Call> bool guard(Call &&call, QString *failure)
         throw;
 #endif
     } catch (...) {
-        *failure = describe(std::current_exception());
+        failed(describe(std::current_exception()));
         return false;
     }
+}
+
+// As above, writing what the exception says to \a failure.
+template <typename Call> bool guard(Call &&call, QString *failure)
+{
+    return guard(std::forward<Call>(call), [failure](const QString &text) { *failure = text; });
 }
 
 } // namespace pluginCall

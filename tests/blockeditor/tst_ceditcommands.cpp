@@ -203,11 +203,12 @@ void tst_CEditCommands::tickRecordsOnlyWhatChanged()
 {
     QUndoStack *stack = m_document->undoStack();
     stack->push(new CTickCommand(m_document.get()));
-    const QByteArray settled = CDiagramFile::toJson(*m_document->diagram());
     QSignalSpy announced(m_document.get(), &CEditorDocument::valuesChanged);
 
     CTickCommand still(m_document.get());
     still.redo();
+    // The values as they settled, at the tick count that the ticks below undo back to.
+    const QByteArray settled = CDiagramFile::toJson(*m_document->diagram());
     QCOMPARE(still.changedPorts(), 0);
     QVERIFY(announced.isEmpty());
 

@@ -14,6 +14,11 @@
 #include <QtTest>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -55,6 +60,8 @@ private Q_SLOTS:
     void passedOver_data();
     void passedOver();
     void notAPluginText();
+    void unreadableEntries_data();
+    void unreadableEntries();
     void foreignInterfaceNeverInstantiated();
     void laterFileOfaTypeNotLoaded();
 
@@ -185,6 +192,67 @@ void TestCBlockRegistry::notAPluginText()
     QCOMPARE(registry.skipped().at(0).fileName, QFileInfo(text).absoluteFilePath());
     QVERIFY2(registry.skipped().at(0).reason.startsWith(QLatin1String("not a Qt plug-in (")),
         qPrintable(registry.skipped().at(0).reason));
+}
+
+void TestCBlockRegistry::unreadableEntries_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+
+    const auto system = [](int error) {
+        return QStringLiteral("cannot be read (%1)")
+            .arg(QString::fromLocal8Bit(std::strerror(error)));
+    };
+    QTest::addRow("dangling symbolic link") << "dangling" << system(ENOENT);
+    QTest::addRow("symbolic link loop") << "loop" << system(ELOOP);
+    QTest::addRow("directory") << "directory"
+                               << "not a regular file (a directory)";
+    QTest::addRow("FIFO") << "fifo"
+                          << "not a regular file (a FIFO)";
+    // Root reads it regardless, and then it is the plug-in it is.
+    QTest::addRow("no read permission")
+        << "locked" << (geteuid() == 0 ? QString() : system(EACCES));
+}
+
+// An entry named as a library that cannot be read is listed with the system's reason,
+// and the search goes on past it.
+void TestCBlockRegistry::unreadableEntries()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString entry = folder.filePath(QStringLiteral("entry.so"));
+    const QByteArray path = QFile::encodeName(entry);
+    if (kind == QLatin1String("dangling")) {
+        QVERIFY(QFile::link(folder.filePath(QStringLiteral("gone.so")), entry));
+    } else if (kind == QLatin1String("loop")) {
+        QVERIFY(QFile::link(entry, entry));
+    } else if (kind == QLatin1String("directory")) {
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("entry.so")));
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(mkfifo(path.constData(), 0600), 0);
+    } else {
+        QVERIFY(QFile::copy(QStringLiteral(PLUGIN_TWIN_A), entry));
+        QCOMPARE(chmod(path.constData(), 0), 0);
+    }
+    QVERIFY(
+        QFile::copy(QStringLiteral(PLUGIN_SOURCE), folder.filePath(QStringLiteral("source.so"))));
+
+    CBlockRegistry registry;
+    registry.load({ folder.path() });
+    QVERIFY(registry.contains(QStringLiteral("Source")));
+    QCOMPARE(registry.contains(QStringLiteral("Twin")), reason.isEmpty() && kind == "locked");
+    const QList<CSkippedPlugin> skipped = registry.skipped();
+    QCOMPARE(skipped.size(), reason.isEmpty() ? 0 : 1);
+    if (!reason.isEmpty()) {
+        QCOMPARE(skipped.at(0).fileName, QFileInfo(entry).absoluteFilePath());
+        QCOMPARE(skipped.at(0).reason, reason);
+    }
+    // Looked at once: a second search reports nothing more.
+    registry.load({ folder.path() });
+    QCOMPARE(registry.skipped().size(), skipped.size());
 }
 
 void TestCBlockRegistry::foreignInterfaceNeverInstantiated()

@@ -117,6 +117,7 @@ private Q_SLOTS:
     void addBlockRefusals_data();
     void addBlockRefusals();
     void placeBlockNamesAndPlaces();
+    void nextInstanceNameAgreesWithScan();
 
     void linkRefusals_data();
     void linkRefusals();
@@ -153,6 +154,7 @@ private Q_SLOTS:
     void delayLeavesLoop();
     void delaysInOrder_data();
     void delaysInOrder();
+    void loopThroughPluginDelayReads();
 
     void clockCountsTicks();
     void periodRefusals_data();
@@ -302,6 +304,62 @@ void TestCDiagram::placeBlockNamesAndPlaces()
     QVERIFY(!diagram.placeBlock(registry, QStringLiteral("Missing"), QPointF(), &why));
     QCOMPARE(why, QStringLiteral("no plug-in offers the block type \"Missing\""));
     QCOMPARE(diagram.blocks().size(), 3);
+}
+
+// Blocks placed, named by hand and removed in a random order of fixed seed: after each
+// step the diagram's numbering gives what a look at every block's name gives.
+void TestCDiagram::nextInstanceNameAgreesWithScan()
+{
+    const QStringList stems { "a", "a1", "b", "" };
+    // Names that are numbers of some stems and not of others.
+    const QStringList given { "a01", "a1", "a12", "a2", "a2147483648", "b0", "12", "b", "a1x" };
+    auto namesOf = [](const CDiagram &diagram) {
+        QSet<QString> taken;
+        for (CBlock *block : diagram.blocks())
+            taken.insert(block->getInstanceName());
+        return taken;
+    };
+    auto smallestFree = [](const QSet<QString> &taken, const QString &stem) {
+        int number = 1;
+        while (taken.contains(stem + QString::number(number)))
+            ++number;
+        return stem + QString::number(number);
+    };
+
+    CDiagram diagram;
+    QRandomGenerator random(20260101);
+    for (int step = 0; step < 2000; ++step) {
+        const int what = random.bounded(10);
+        const QList<CBlock *> blocks = diagram.blocks();
+        if (what < 5) {
+            const QString stem = stems.at(random.bounded(stems.size()));
+            auto *block = new CProbe(&journal, {}, {});
+            block->setInstanceName(diagram.nextInstanceName(stem));
+            QVERIFY(diagram.addBlock(block, QStringLiteral("Probe")));
+        } else if (what < 7) {
+            auto *block = new CProbe(&journal, {}, {});
+            block->setInstanceName(given.at(random.bounded(given.size())));
+            QVERIFY(diagram.addBlock(block, QStringLiteral("Probe")));
+        } else if (!blocks.isEmpty()) {
+            QVERIFY(diagram.removeBlock(blocks.at(random.bounded(blocks.size()))->getUuid()));
+        }
+        const QSet<QString> taken = namesOf(diagram);
+        for (const QString &stem : stems)
+            QCOMPARE(diagram.nextInstanceName(stem), smallestFree(taken, stem));
+    }
+    QVERIFY(diagram.blocks().size() > 100);
+
+    // A name given to a placed block is seen once uniqueInstanceName() has read them all.
+    const QString b = QStringLiteral("b");
+    auto *block = new CProbe(&journal, {}, {});
+    const QString freed = diagram.nextInstanceName(b);
+    block->setInstanceName(freed);
+    QVERIFY(diagram.addBlock(block, QStringLiteral("Probe")));
+    block->setInstanceName(QStringLiteral("renamed"));
+    QVERIFY(diagram.nextInstanceName(b) != freed);
+    QCOMPARE(diagram.uniqueInstanceName(b), freed);
+    for (const QString &stem : stems)
+        QCOMPARE(diagram.nextInstanceName(stem), smallestFree(namesOf(diagram), stem));
 }
 
 void TestCDiagram::linkRefusals_data()
@@ -731,14 +789,35 @@ void TestCDiagram::placeholderNeverExecuted()
     QVERIFY(diagram.isPlaceholder(placeholder));
     QVERIFY(!diagram.isPlaceholder(a));
     QVERIFY(!diagram.isPlaceholder(nullptr));
+    // The link into it does not order: what it gives out does not depend on it.
     QCOMPARE(diagram.executionOrder(), (QList<CBlock *> { a, c }));
-    QCOMPARE(placeholder->getLevelInTree(), 1);
-    QCOMPARE(c->getLevelInTree(), 2);
+    QCOMPARE(placeholder->getLevelInTree(), 0);
+    QCOMPARE(c->getLevelInTree(), 1);
     diagram.tick();
     // Never executed, nor copied into; the block it drives reads what the file held.
     QCOMPARE(placeholder->getInPortValue(0), QString(QChar(0)));
     QCOMPARE(c->getInPortValue(0), QStringLiteral("40"));
     QCOMPARE(diagram.links().size(), 2);
+
+    // A loop through it, as through a delay whose plug-in is missing, reads and runs.
+    const QByteArray loop = R"({ "format": "blockmodel-diagram", "version": 1,
+        "blocks": [
+          { "type": "Unruly", "uuid": "{00000000-0000-4000-8000-000000000001}" },
+          { "type": "Delay", "uuid": "{00000000-0000-4000-8000-000000000002}",
+            "in": [ { "name": "in", "type": "float" } ],
+            "out": [ { "name": "out", "type": "float", "value": "40" } ] } ],
+        "links": [
+          { "from": "{00000000-0000-4000-8000-000000000001}", "out": "out",
+            "to": "{00000000-0000-4000-8000-000000000002}", "in": "in" },
+          { "from": "{00000000-0000-4000-8000-000000000002}", "out": "out",
+            "to": "{00000000-0000-4000-8000-000000000001}", "in": "in" } ] })";
+    CDiagram looped;
+    QVERIFY2(CDiagramFile::fromJson(loop, looped, registry, &error), qPrintable(error));
+    QCOMPARE(looped.links().size(), 2);
+    CBlock *unruly = looped.blocks().at(0);
+    looped.tick();
+    QCOMPARE(unruly->getInPortValue(0), QStringLiteral("40"));
+    QCOMPARE(unruly->getOutPortValue(0), QStringLiteral("done"));
 }
 
 // A plug-in may name its block class as the kit names its placeholders: its blocks run,
@@ -1310,6 +1389,34 @@ void TestCDiagram::delaysInOrder()
     }
     // The source gives 0, 1, 2, ...; a delay's input starts unset, which it reads as 0.
     QCOMPARE(seen, (QStringList { "0", "0", "0", "1", "2" }));
+}
+
+// A diagram file with a loop through a plug-in's delay reads, runs and saves as it read.
+void TestCDiagram::loopThroughPluginDelayReads()
+{
+    qunsetenv("BLOCKMODEL_PLUGIN_PATH");
+    CBlockRegistry registry;
+    registry.load({ QFileInfo(QStringLiteral(PLUGIN_DELAY)).absolutePath(),
+        QFileInfo(QStringLiteral(PLUGIN_UNRULY)).absolutePath() });
+    CDiagram diagram;
+    CBlock *unruly = diagram.placeBlock(registry, QStringLiteral("Unruly"));
+    CBlock *delay = diagram.placeBlock(registry, QStringLiteral("Delay"));
+    QVERIFY(unruly && delay);
+    QVERIFY(!CDiagram::isFeedthrough(delay));
+    QVERIFY(CDiagram::isFeedthrough(unruly));
+    QVERIFY(diagram.link(link(unruly, QStringLiteral("out"), delay, QStringLiteral("in"))));
+    QVERIFY(diagram.link(link(delay, QStringLiteral("out"), unruly, QStringLiteral("in"))));
+    diagram.tick();
+    QCOMPARE(delay->getInPortValue(0), QStringLiteral("done"));
+
+    const QByteArray saved = CDiagramFile::toJson(diagram);
+    CDiagram loaded;
+    QString error;
+    QVERIFY2(CDiagramFile::fromJson(saved, loaded, registry, &error), qPrintable(error));
+    QCOMPARE(loaded.links().size(), 2);
+    QCOMPARE(CDiagramFile::toJson(loaded), saved);
+    loaded.tick();
+    QCOMPARE(loaded.blocks().at(0)->getInPortValue(0), QStringLiteral("done"));
 }
 
 QTEST_GUILESS_MAIN(TestCDiagram)
