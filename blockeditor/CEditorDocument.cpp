@@ -100,13 +100,13 @@ bool CEditorDocument::load(const QString &fileName, QString *error, QStringList 
     return true;
 }
 
-bool CEditorDocument::save(const QString &fileName, QString *error)
+bool CEditorDocument::save(const QString &fileName, QString *error, QStringList *warnings)
 {
     // The bytes are the ones the kit writes; their hash, not a second reading, stands
     // for what this editor wrote, so that a write by another program just after it is
     // still seen as one.
     const QByteArray data = CDiagramFile::toJson(*m_diagram);
-    if (!CDiagramFile::save(*m_diagram, fileName, error))
+    if (!CDiagramFile::save(*m_diagram, fileName, error, warnings))
         return false;
     m_stamp = stampOf(fileName);
     m_stamp.hash = hashOf(data);

@@ -47,7 +47,7 @@ public:
     void newDiagram();
     // All or nothing: a file that is refused leaves the document as it was.
     bool load(const QString &fileName, QString *error, QStringList *warnings = nullptr);
-    bool save(const QString &fileName, QString *error);
+    bool save(const QString &fileName, QString *error, QStringList *warnings = nullptr);
 
     // Whether the open file holds other contents than it did when it was last read or
     // written here: another program wrote it since. False for a diagram never saved and

@@ -611,15 +611,23 @@ bool CMainWindow::openFile(const QString &fileName, QString *error)
 bool CMainWindow::saveFile(const QString &fileName, QString *error)
 {
     QString why;
-    if (!m_document->save(fileName, &why)) {
+    QStringList warnings;
+    if (!m_document->save(fileName, &why, &warnings)) {
         logLine(why);
         statusBar()->showMessage(why);
         if (error)
             *error = why;
         return false;
     }
+    // What the file could not hold is named, so that nothing is lost without a word.
+    for (const QString &warning : qAsConst(warnings))
+        logLine(warning);
     addRecentFile(fileName);
-    statusBar()->showMessage(tr("Saved %1").arg(fileName), 5000);
+    statusBar()->showMessage(warnings.isEmpty()
+            ? tr("Saved %1").arg(fileName)
+            : tr("Saved %1 with %n warning(s); see the log", nullptr, warnings.size())
+                  .arg(fileName),
+        5000);
     return true;
 }
 

@@ -482,10 +482,14 @@ int runCommand(const QStringList &arguments)
     }
     if (parser.isSet(save)) {
         bool saved = false;
-        const QString why
-            = thrown([&] { saved = CDiagramFile::save(diagram, parser.value(save), &error); });
+        QStringList warnings;
+        const QString why = thrown(
+            [&] { saved = CDiagramFile::save(diagram, parser.value(save), &error, &warnings); });
         if (!why.isEmpty())
             error = QStringLiteral("%1: cannot be written: %2").arg(parser.value(save), why);
+        // What the file could not hold is named: the save itself went through.
+        for (const QString &warning : qAsConst(warnings))
+            complain(warning);
         if (!saved) {
             complain(error);
             status = failed;

@@ -25,6 +25,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPolygonF>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -147,6 +148,7 @@ private Q_SLOTS:
     void promptBeforeDroppingChanges_data();
     void promptBeforeDroppingChanges();
     void saveAndReopen();
+    void saveNamesWhatItLeavesOut();
     void refusedFileLeavesTheOpenOne();
     void openRecent();
     void undoEverythingGivesBackTheBytes_data();
@@ -341,6 +343,26 @@ void tst_CMainWindow::promptBeforeDroppingChanges()
     QCOMPARE(window->close(), closed);
     QCOMPARE(window->isVisible(), !closed);
     QCOMPARE(readFile(m_sample), before);
+}
+
+// A property the file has no form for is named in the log and the status bar, not
+// dropped without a word.
+void tst_CMainWindow::saveNamesWhatItLeavesOut()
+{
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("outline.json"));
+    QVERIFY(QFile::copy(m_sample, fileName));
+    auto window = openWindow(fileName);
+    QVERIFY(window);
+    CBlock *gain = blockNamed(*window, QStringLiteral("gain1"));
+    QVERIFY(gain);
+    gain->setProperty("outline", QVariant::fromValue(QPolygonF(QVector<QPointF> { { 0, 0 } })));
+    QVERIFY(window->saveFile(fileName));
+    QVERIFY2(window->log()->toPlainText().contains(
+                 QLatin1String("block \"gain1\": property \"outline\" (QPolygonF) has no form")),
+        qPrintable(window->log()->toPlainText()));
+    QVERIFY2(window->statusBar()->currentMessage().contains(QLatin1String("1 warning")),
+        qPrintable(window->statusBar()->currentMessage()));
 }
 
 void tst_CMainWindow::saveAndReopen()

@@ -125,6 +125,7 @@ private Q_SLOTS:
     void relayedErrors_data();
     void relayedErrors();
     void messagesWithControlCharacters();
+    void saveNamesWhatItLeavesOut();
     void runsWithoutADisplay();
     void fromStandardInput_data();
     void fromStandardInput();
@@ -569,6 +570,22 @@ void TestBlockhostRun::messagesWithControlCharacters()
         QStringList { QStringLiteral("blockhost: %1: blocks[0]: no plug-in offers the block type "
                                      "\"Van\\u0000ish\\ted\"; block \"v\" is kept as it was read")
                           .arg(fileName) });
+}
+
+void TestBlockhostRun::saveNamesWhatItLeavesOut()
+{
+    const QString fileName
+        = writeDiagram(QStringLiteral("sketch.json"), withBlocks(block(1, "Sketch", "s", "")));
+    QVERIFY(!fileName.isEmpty());
+    const QString saved = m_folder.filePath(QStringLiteral("sketch-saved.json"));
+    const Run run = blockhost(
+        withTestPlugins({ QStringLiteral("run"), fileName, QStringLiteral("--save"), saved }));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(complaints(run),
+        QStringList { QStringLiteral("blockhost: %1: block \"s\": property \"outline\" "
+                                     "(QPolygonF) has no form in the file; not saved")
+                          .arg(saved) });
+    QVERIFY(QFileInfo::exists(saved));
 }
 
 void TestBlockhostRun::runsWithoutADisplay()
