@@ -57,8 +57,8 @@ void tst_ExampleDiagrams::loadsAndRuns()
     CDiagram diagram;
     QString error;
     QStringList warnings;
-    QVERIFY2(CDiagramFile::load(file, diagram, BlockTable::registry(), &error, &warnings),
-        qPrintable(error));
+    QVERIFY2(
+        CDiagramFile::load(file, diagram, libraryRegistry(), &error, &warnings), qPrintable(error));
     QCOMPARE(warnings, QStringList());
     for (int i = 0; i < 150; ++i) {
         diagram.tick();
@@ -77,8 +77,7 @@ void tst_ExampleDiagrams::trafficLightCycle()
 {
     CDiagram diagram;
     QString error;
-    QVERIFY2(
-        CDiagramFile::load(diagramFile("traffic.json"), diagram, BlockTable::registry(), &error),
+    QVERIFY2(CDiagramFile::load(diagramFile("traffic.json"), diagram, libraryRegistry(), &error),
         qPrintable(error));
     CBlock *red = named(diagram, QStringLiteral("red"));
     CBlock *amber = named(diagram, QStringLiteral("amber"));

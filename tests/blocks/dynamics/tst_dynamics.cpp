@@ -350,16 +350,12 @@ void TestDynamics::selfCheck()
 
 void TestDynamics::unreadable()
 {
-    QFETCH(QString, type);
-    QFETCH(QString, port);
-    TickTableChecks::checkUnreadable(type, port);
+    TickTableChecks::checkUnreadableRow();
 }
 
 void TestDynamics::extreme()
 {
-    QFETCH(QString, type);
-    QFETCH(QString, value);
-    TickTableChecks::checkExtreme(type, value);
+    TickTableChecks::checkExtremeRow();
 }
 
 QTEST_MAIN(TestDynamics)
