@@ -28,10 +28,10 @@
  * written by the rule of blockvalue.h, and an icon drawn rather than loaded.
  *
  * A block derives from it, adds its ports in its constructor with addInput() and
- * addOutput(), reads them in execute() with number(), boolean() and text(), which relay
- * the rule's error text for an unreadable input, and draws its icon in paintIcon(), or
- * names a symbol in iconSymbol(). A block that keeps a state from tick to tick keeps it in
- * members of its own: the base reads the diagram's clock without a property lookup per
+ * addOutput(), reads them in execute() with number(), boolean(), integer() and text(),
+ * which relay the rule's error text for an unreadable input, and draws its icon in
+ * paintIcon(), or names a symbol in iconSymbol(). A block that keeps a state from tick to tick
+ * keeps it in members of its own: the base reads the diagram's clock without a property lookup per
  * tick, and CRisingEdge takes the edges of a boolean input.
  */
 class CLibraryBlock : public CBlock {

@@ -7,8 +7,9 @@
 
 #include "libraryblock.h"
 
-/*
- * The base of the standard's timers: IN and PT in, Q and ET out, PT and ET in seconds.
+/*!
+ * \brief The base of the standard's timers: IN and PT in, Q and ET out, PT and ET in
+ * seconds.
  *
  * A timer counts the ticks it has been timing and never adds up periods: its elapsed time
  * is that count times the diagram's period, the same on every run and every machine. PT
