@@ -8,6 +8,7 @@
 // links where they can be found again. The pairs run interleaved, round after round, and
 // the table gives the median ratio of diagram to floor.
 #include "benchtable.h"
+#include "floorplan.h"
 
 #include <CBlock.h>
 #include <CBlockRegistry.h>
@@ -16,7 +17,6 @@
 
 #include <QCoreApplication>
 #include <QHash>
-#include <QMetaClassInfo>
 
 #include <benchmark/benchmark.h>
 
@@ -169,65 +169,6 @@ template <typename Block> std::unique_ptr<CDiagram> makeDiagram(Shape shape, int
     }
     return diagram;
 }
-
-// The floor of a tick: the order and the resolved port positions, computed beforehand;
-// the copies into a block that is no feedthrough come after every block has run.
-struct FloorPlan {
-    struct Copy {
-        CBlock *from;
-        int out;
-        int in;
-    };
-    struct Step {
-        CBlock *block;
-        int firstCopy;
-        int endCopy;
-    };
-    std::vector<Step> steps;
-    std::vector<Step> held;
-    std::vector<Copy> copies;
-
-    explicit FloorPlan(CDiagram &diagram)
-    {
-        QHash<QUuid, std::vector<CLink>> into;
-        for (const CLink &link : diagram.links())
-            into[link.to].push_back(link);
-        for (CBlock *block : diagram.executionOrder()) {
-            const int first = int(copies.size());
-            for (const CLink &link : into.value(block->getUuid())) {
-                CBlock *from = diagram.block(link.from);
-                copies.push_back(
-                    { from, from->getOutPortIndex(link.out), block->getInPortIndex(link.in) });
-            }
-            const QMetaObject *meta = block->metaObject();
-            const int marker = meta->indexOfClassInfo("feedthrough");
-            if (marker >= 0 && qstrcmp(meta->classInfo(marker).value(), "false") == 0) {
-                steps.push_back({ block, first, first });
-                held.push_back({ block, first, int(copies.size()) });
-            } else {
-                steps.push_back({ block, first, int(copies.size()) });
-            }
-        }
-    }
-
-    void copyInto(const Step &step) const
-    {
-        for (int c = step.firstCopy; c < step.endCopy; ++c) {
-            const Copy &copy = copies[size_t(c)];
-            step.block->setInPortValue(copy.in, copy.from->getOutPortValue(copy.out));
-        }
-    }
-
-    void tick() const
-    {
-        for (const Step &step : steps) {
-            copyInto(step);
-            step.block->execute();
-        }
-        for (const Step &step : held)
-            copyInto(step);
-    }
-};
 
 using Body = benchtable::Body;
 

@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QFont>
+#include <QGuiApplication>
 #include <QHash>
 #include <QIcon>
 #include <QPainter>
@@ -19,20 +20,31 @@
 #include <QPixmap>
 #include <QPolygonF>
 
+#include <algorithm>
+#include <cmath>
+
 /*!
  * \brief The base of the standard blocks: ports made in one call, inputs read and outputs
  * written by the rule of blockvalue.h, and an icon drawn rather than loaded.
  *
  * A block derives from it, adds its ports in its constructor with addInput() and
- * addOutput(), reads them in execute() with number(), boolean() and text(), which relay
- * the rule's error text for an unreadable input, and draws its icon in paintIcon(), or
- * names a symbol in iconSymbol().
+ * addOutput(), reads them in execute() with number(), boolean(), integer() and text(),
+ * which relay the rule's error text for an unreadable input, and draws its icon in
+ * paintIcon(), or names a symbol in iconSymbol(). A block that keeps a state from tick to tick
+ * keeps it in members of its own: the base reads the diagram's clock without a property lookup per
+ * tick, and CRisingEdge takes the edges of a boolean input.
  */
 class CLibraryBlock : public CBlock {
 public:
-    //! The block's icon, drawn once for each block type and kept.
+    /*!
+     * The block's icon, drawn once for each block type and kept. A console host that
+     * draws nothing runs without a QGuiApplication, in which no pixmap can be made: it gets
+     * no icon.
+     */
     QIcon getIcon() override
     {
+        if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+            return QIcon();
         static QHash<const QMetaObject *, QIcon> icons;
         QIcon &icon = icons[metaObject()];
         if (icon.isNull()) {
@@ -52,7 +64,11 @@ public:
     }
 
 protected:
+    //! The side of the icon, in pixels.
     static constexpr int iconSide = 64;
+    //! The range of the standard's INT, which integer() reads into.
+    static constexpr int IntMin = -32768;
+    static constexpr int IntMax = 32767;
 
     //! Appends an in-port \a name of \a type, shown as \a showName.
     void addInput(const char *name, EPortDataType type, const QString &showName)
@@ -88,6 +104,17 @@ protected:
             relay(QCoreApplication::translate("CLibraryBlock", "input \"%1\" is not a boolean")
                       .arg(getInPortName(index)));
         return value;
+    }
+    /*!
+     * In-port \a index as an INT of the standard: read as a number, cut towards zero and
+     * held within IntMin to IntMax; NaN reads as 0.
+     */
+    int integer(int index)
+    {
+        const double value = number(index);
+        if (std::isnan(value))
+            return 0;
+        return int(std::trunc(std::clamp(value, double(IntMin), double(IntMax))));
     }
     //! In-port \a index as text; an unset port gives the empty text.
     QString text(int index) { return BlockValue::toText(getInPortValue(index)); }
@@ -131,15 +158,23 @@ protected:
 
     //! A short text that the default paintIcon() draws, as "+" or "≥".
     virtual QString iconSymbol() const { return QString(); }
-    //! Draws the icon's inside into \a area, with the painter's pen set for lines.
+    /*!
+     * Draws the icon's inside into \a area, with the painter's pen set for lines. \a area is
+     * the middle of the frame; a drawing may use all of its inside, pixels 4 to 60.
+     */
     virtual void paintIcon(QPainter &painter, const QRectF &area) const
     {
         const QString symbol = iconSymbol();
+        paintText(painter, area, symbol, symbol.size() > 2 ? 18 : 30);
+    }
+    //! Draws \a text centred in \a box, in a bold font \a pixels high.
+    static void paintText(QPainter &painter, const QRectF &box, const QString &text, int pixels)
+    {
         QFont font = painter.font();
         font.setBold(true);
-        font.setPixelSize(symbol.size() > 2 ? 18 : 30);
+        font.setPixelSize(pixels);
         painter.setFont(font);
-        painter.drawText(area, Qt::AlignCenter, symbol);
+        painter.drawText(box, Qt::AlignCenter, text);
     }
     //! Draws the line through \a points, given in a unit square with y upwards, into \a area.
     static void paintCurve(QPainter &painter, const QRectF &area, const QVector<QPointF> &points)
@@ -172,6 +207,21 @@ protected:
         addInput("IN2", in, QStringLiteral("b"));
         addOutput("OUT", out, outShowName);
     }
+};
+
+/*!
+ * \brief The rising edge detector of the standard's R_TRIG: true for the one tick in which
+ * its input turns true. It starts as if the input had been false, so an input that is
+ * true at the first tick is an edge.
+ */
+struct CRisingEdge {
+    bool operator()(bool clk)
+    {
+        const bool edge = clk && !memory;
+        memory = clk;
+        return edge;
+    }
+    bool memory = false;
 };
 
 #endif // LIBRARYBLOCK_H

@@ -2,12 +2,12 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
-#include "functionblock.h"
+#include "libraryblock.h"
 
 // The falling edge detector of the standard: Q is true for the one tick in which CLK turns
 // false. Its memory starts as the standard's does, as if CLK had been false, so a CLK that
 // is false from the first tick gives no edge.
-class CFTrigBlock : public CFunctionBlock {
+class CFTrigBlock : public CLibraryBlock {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID BLOCKMODEL_PLUGIN_IID FILE "f_trig.json")
 
@@ -15,16 +15,16 @@ public:
     CFTrigBlock()
     {
         setCustomShowName(QStringLiteral("F_TRIG"));
-        addInput(QStringLiteral("CLK"), PortDataBool, tr("signal"));
-        addOutput(QStringLiteral("Q"), PortDataBool, tr("falling edge"));
+        addInput("CLK", PortDataBool, tr("signal"));
+        addOutput("Q", PortDataBool, tr("falling edge"));
     }
 
     CBlock *newBlock() const override { return new CFTrigBlock; }
 
-    void execute() override { writeBool(0, m_edge(!readBool(0))); }
+    void execute() override { setBool(0, m_edge(!boolean(0))); }
 
 protected:
-    void paintIcon(QPainter &painter) const override
+    void paintIcon(QPainter &painter, const QRectF &) const override
     {
         const QPointF step[] = { { 8, 16 }, { 32, 16 }, { 32, 48 }, { 56, 48 } };
         painter.drawPolyline(step, 4);

@@ -2,11 +2,11 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
-#include "functionblock.h"
+#include "libraryblock.h"
 
 // The rising edge detector of the standard: Q is true for the one tick in which CLK turns
 // true, and a CLK that is true at the first tick is such a turn.
-class CRTrigBlock : public CFunctionBlock {
+class CRTrigBlock : public CLibraryBlock {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID BLOCKMODEL_PLUGIN_IID FILE "r_trig.json")
 
@@ -14,16 +14,16 @@ public:
     CRTrigBlock()
     {
         setCustomShowName(QStringLiteral("R_TRIG"));
-        addInput(QStringLiteral("CLK"), PortDataBool, tr("signal"));
-        addOutput(QStringLiteral("Q"), PortDataBool, tr("rising edge"));
+        addInput("CLK", PortDataBool, tr("signal"));
+        addOutput("Q", PortDataBool, tr("rising edge"));
     }
 
     CBlock *newBlock() const override { return new CRTrigBlock; }
 
-    void execute() override { writeBool(0, m_edge(readBool(0))); }
+    void execute() override { setBool(0, m_edge(boolean(0))); }
 
 protected:
-    void paintIcon(QPainter &painter) const override
+    void paintIcon(QPainter &painter, const QRectF &) const override
     {
         const QPointF step[] = { { 8, 48 }, { 32, 48 }, { 32, 16 }, { 56, 16 } };
         painter.drawPolyline(step, 4);

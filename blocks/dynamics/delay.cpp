@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
-#include "functionblock.h"
+#include "libraryblock.h"
 
 /*
  * The unit delay: out gives the in of the tick before, and initial at the first tick.
@@ -13,7 +13,7 @@
  * to keep that value for one more tick, a loop through it would see its own values two
  * ticks late, and a counter of an Add and a Delay would count every other tick.
  */
-class CDelayBlock : public CFunctionBlock {
+class CDelayBlock : public CLibraryBlock {
     Q_OBJECT
     Q_CLASSINFO("feedthrough", "false")
     Q_PLUGIN_METADATA(IID BLOCKMODEL_PLUGIN_IID FILE "delay.json")
@@ -23,16 +23,16 @@ public:
     CDelayBlock()
     {
         setCustomShowName(QStringLiteral("Delay"));
-        addInput(QStringLiteral("in"), PortDataFloat, tr("x"));
-        addOutput(QStringLiteral("out"), PortDataFloat, tr("x(t\u2212T)"));
+        addInput("in", PortDataFloat, tr("x"));
+        addOutput("out", PortDataFloat, tr("x(t\u2212T)"));
     }
 
     CBlock *newBlock() const override { return new CDelayBlock; }
 
     void execute() override
     {
-        const double previous = readNumber(0);
-        writeNumber(0, m_started ? previous : m_initial);
+        const double previous = number(0);
+        setNumber(0, m_started ? previous : m_initial);
         m_started = true;
     }
 
@@ -52,7 +52,7 @@ public:
     void setInitial(double value) { m_initial = value; }
 
 protected:
-    void paintIcon(QPainter &painter) const override
+    void paintIcon(QPainter &painter, const QRectF &) const override
     {
         paintText(painter, QRectF(4, 4, 56, 56), QStringLiteral("z\u207b\u00b9"), 24);
     }

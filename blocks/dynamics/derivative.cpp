@@ -2,11 +2,11 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
-#include "functionblock.h"
+#include "libraryblock.h"
 
 // The backward difference of in over diagram time: (in - in of the tick before) / period,
 // and 0 at the first tick, which has no tick before.
-class CDerivativeBlock : public CFunctionBlock {
+class CDerivativeBlock : public CLibraryBlock {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID BLOCKMODEL_PLUGIN_IID FILE "derivative.json")
 
@@ -14,22 +14,22 @@ public:
     CDerivativeBlock()
     {
         setCustomShowName(QStringLiteral("Derivative"));
-        addInput(QStringLiteral("in"), PortDataFloat, tr("x"));
-        addOutput(QStringLiteral("out"), PortDataFloat, tr("dx/dt"));
+        addInput("in", PortDataFloat, tr("x"));
+        addOutput("out", PortDataFloat, tr("dx/dt"));
     }
 
     CBlock *newBlock() const override { return new CDerivativeBlock; }
 
     void execute() override
     {
-        const double x = readNumber(0);
-        writeNumber(0, m_started ? (x - m_last) / period() : 0.0);
+        const double x = number(0);
+        setNumber(0, m_started ? (x - m_last) / clock().period : 0.0);
         m_last = x;
         m_started = true;
     }
 
 protected:
-    void paintIcon(QPainter &painter) const override
+    void paintIcon(QPainter &painter, const QRectF &) const override
     {
         paintText(painter, QRectF(4, 4, 56, 28), QStringLiteral("d"), 22);
         painter.drawLine(QPointF(14, 32), QPointF(50, 32));

@@ -2,11 +2,11 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
-#include "functionblock.h"
+#include "libraryblock.h"
 
 // A two-point switch: out turns true when in reaches high, false when it falls to low, and
 // holds between them; false until in first reaches high.
-class CHysteresisBlock : public CFunctionBlock {
+class CHysteresisBlock : public CLibraryBlock {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID BLOCKMODEL_PLUGIN_IID FILE "hysteresis.json")
     Q_PROPERTY(double low READ low WRITE setLow)
@@ -16,20 +16,20 @@ public:
     CHysteresisBlock()
     {
         setCustomShowName(QStringLiteral("Hysteresis"));
-        addInput(QStringLiteral("in"), PortDataFloat, tr("x"));
-        addOutput(QStringLiteral("out"), PortDataBool, tr("on"));
+        addInput("in", PortDataFloat, tr("x"));
+        addOutput("out", PortDataBool, tr("on"));
     }
 
     CBlock *newBlock() const override { return new CHysteresisBlock; }
 
     void execute() override
     {
-        const double x = readNumber(0);
+        const double x = number(0);
         if (x >= m_high)
             m_on = true;
         else if (x <= m_low)
             m_on = false;
-        writeBool(0, m_on);
+        setBool(0, m_on);
     }
 
     QString propertyShowName(QString sProperty) override
@@ -57,7 +57,7 @@ public:
     void setHigh(double value) { m_high = value; }
 
 protected:
-    void paintIcon(QPainter &painter) const override
+    void paintIcon(QPainter &painter, const QRectF &) const override
     {
         const QPointF loop[] = { { 8, 50 }, { 40, 50 }, { 40, 14 }, { 56, 14 } };
         painter.drawPolyline(loop, 4);

@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
-#include "functionblock.h"
+#include "libraryblock.h"
 
 /*
  * The integral of in over diagram time by forward Euler: out starts at initial, and each
@@ -13,7 +13,7 @@
  * is the value forward Euler adds. So a reset that its driver gives in one tick makes out
  * initial in the next.
  */
-class CIntegratorBlock : public CFunctionBlock {
+class CIntegratorBlock : public CLibraryBlock {
     Q_OBJECT
     Q_CLASSINFO("feedthrough", "false")
     Q_PLUGIN_METADATA(IID BLOCKMODEL_PLUGIN_IID FILE "integrator.json")
@@ -23,23 +23,23 @@ public:
     CIntegratorBlock()
     {
         setCustomShowName(QStringLiteral("Integrator"));
-        addInput(QStringLiteral("in"), PortDataFloat, tr("x"));
-        addInput(QStringLiteral("reset"), PortDataBool, tr("reset"));
-        addOutput(QStringLiteral("out"), PortDataFloat, tr("\u222bx dt"));
+        addInput("in", PortDataFloat, tr("x"));
+        addInput("reset", PortDataBool, tr("reset"));
+        addOutput("out", PortDataFloat, tr("\u222bx dt"));
     }
 
     CBlock *newBlock() const override { return new CIntegratorBlock; }
 
     void execute() override
     {
-        const double previous = readNumber(0);
-        const bool reset = readBool(1);
+        const double previous = number(0);
+        const bool reset = boolean(1);
         if (!m_started || reset)
             m_state = m_initial;
         else
-            m_state += previous * period();
+            m_state += previous * clock().period;
         m_started = true;
-        writeNumber(0, m_state);
+        setNumber(0, m_state);
     }
 
     QString propertyShowName(QString sProperty) override
@@ -58,7 +58,7 @@ public:
     void setInitial(double value) { m_initial = value; }
 
 protected:
-    void paintIcon(QPainter &painter) const override
+    void paintIcon(QPainter &painter, const QRectF &) const override
     {
         QPainterPath sign;
         sign.moveTo(40, 12);

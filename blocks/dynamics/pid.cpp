@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
-#include "functionblock.h"
+#include "libraryblock.h"
 
 /*
  * A PID controller on diagram time: out = kp e + ki \u222be dt + kd d(-pv)/dt with
@@ -15,7 +15,7 @@
  * first tick and at the first after a measured value that is not finite. While reset is true the
  * integral is 0 and the derivative starts again.
  */
-class CPIDBlock : public CFunctionBlock {
+class CPIDBlock : public CLibraryBlock {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID BLOCKMODEL_PLUGIN_IID FILE "pid.json")
     Q_PROPERTY(double kp READ kp WRITE setKp)
@@ -28,24 +28,24 @@ public:
     CPIDBlock()
     {
         setCustomShowName(QStringLiteral("PID"));
-        addInput(QStringLiteral("sp"), PortDataFloat, tr("set point"));
-        addInput(QStringLiteral("pv"), PortDataFloat, tr("measured"));
-        addInput(QStringLiteral("reset"), PortDataBool, tr("reset"));
-        addOutput(QStringLiteral("out"), PortDataFloat, tr("output"));
+        addInput("sp", PortDataFloat, tr("set point"));
+        addInput("pv", PortDataFloat, tr("measured"));
+        addInput("reset", PortDataBool, tr("reset"));
+        addOutput("out", PortDataFloat, tr("output"));
     }
 
     CBlock *newBlock() const override { return new CPIDBlock; }
 
     void execute() override
     {
-        const double sp = readNumber(0);
-        const double pv = readNumber(1);
-        const bool reset = readBool(2);
+        const double sp = number(0);
+        const double pv = number(1);
+        const bool reset = boolean(2);
         if (reset) {
             m_integral = 0.0;
             m_started = false;
         }
-        const double dt = period();
+        const double dt = clock().period;
         const double error = sp - pv;
         const double proportional = m_kp * error;
         const double derivative = m_started ? -m_kd * (pv - m_lastPv) / dt : 0.0;
@@ -59,7 +59,7 @@ public:
         if (!windsUp && std::isfinite(integral))
             m_integral = integral;
         const double out = proportional + m_integral + derivative;
-        writeNumber(0, std::min(std::max(out, m_outMin), m_outMax));
+        setNumber(0, std::min(std::max(out, m_outMin), m_outMax));
     }
 
     QString propertyShowName(QString sProperty) override
@@ -101,7 +101,7 @@ public:
     void setOutMax(double value) { m_outMax = value; }
 
 protected:
-    void paintIcon(QPainter &painter) const override
+    void paintIcon(QPainter &painter, const QRectF &) const override
     {
         painter.save();
         painter.setPen(QPen(QColor(0x9a, 0xa5, 0xb1), 2, Qt::DashLine));

@@ -2,11 +2,11 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
-#include "functionblock.h"
+#include "libraryblock.h"
 
 // Follows in, but moves by at most rising per second up and falling per second down. It
 // starts at in, and starts again at in whenever its own output is not finite.
-class CRateLimiterBlock : public CFunctionBlock {
+class CRateLimiterBlock : public CLibraryBlock {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID BLOCKMODEL_PLUGIN_IID FILE "ratelimiter.json")
     Q_PROPERTY(double rising READ rising WRITE setRising)
@@ -16,24 +16,24 @@ public:
     CRateLimiterBlock()
     {
         setCustomShowName(QStringLiteral("Rate limiter"));
-        addInput(QStringLiteral("in"), PortDataFloat, tr("x"));
-        addOutput(QStringLiteral("out"), PortDataFloat, tr("limited"));
+        addInput("in", PortDataFloat, tr("x"));
+        addOutput("out", PortDataFloat, tr("limited"));
     }
 
     CBlock *newBlock() const override { return new CRateLimiterBlock; }
 
     void execute() override
     {
-        const double x = readNumber(0);
+        const double x = number(0);
         if (!m_started || !std::isfinite(m_out)) {
             m_out = x;
         } else {
-            const double dt = period();
+            const double dt = clock().period;
             const double change = x - m_out;
             m_out += std::min(std::max(change, -m_falling * dt), m_rising * dt);
         }
         m_started = true;
-        writeNumber(0, m_out);
+        setNumber(0, m_out);
     }
 
     QString propertyShowName(QString sProperty) override
@@ -58,7 +58,7 @@ public:
     void setFalling(double value) { m_falling = value; }
 
 protected:
-    void paintIcon(QPainter &painter) const override
+    void paintIcon(QPainter &painter, const QRectF &) const override
     {
         painter.save();
         painter.setPen(QPen(QColor(0x9a, 0xa5, 0xb1), 2, Qt::DashLine));

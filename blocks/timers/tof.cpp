@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
-#include "timing.h"
+#include "timerblock.h"
 
 // The off-delay timer of the standard: Q is true while IN is, and stays true for PT after
 // IN turns false; ET counts from the tick IN turned false, and is 0 while IN is true.
@@ -27,7 +27,7 @@ protected:
         return m_phase == Phase::Running || m_phase == Phase::Timing;
     }
 
-    void paintIcon(QPainter &painter) const override
+    void paintIcon(QPainter &painter, const QRectF &) const override
     {
         const QPointF input[]
             = { { 8, 30 }, { 16, 30 }, { 16, 12 }, { 32, 12 }, { 32, 30 }, { 56, 30 } };

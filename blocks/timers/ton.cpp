@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
-#include "timing.h"
+#include "timerblock.h"
 
 // The on-delay timer of the standard: Q turns true once IN has been true for PT, and false
 // as soon as IN is; ET counts from the tick IN turned true, and is 0 while IN is false.
@@ -27,7 +27,7 @@ protected:
         return m_phase == Phase::Done;
     }
 
-    void paintIcon(QPainter &painter) const override
+    void paintIcon(QPainter &painter, const QRectF &) const override
     {
         const QPointF input[]
             = { { 8, 30 }, { 16, 30 }, { 16, 12 }, { 48, 12 }, { 48, 30 }, { 56, 30 } };

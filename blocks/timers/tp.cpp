@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
-#include "timing.h"
+#include "timerblock.h"
 
 // The pulse timer of the standard: a rising edge of IN starts a pulse of Q that lasts PT
 // whatever IN does meanwhile; edges during the pulse are passed over. ET counts through
@@ -29,7 +29,7 @@ protected:
         return m_phase == Phase::Timing;
     }
 
-    void paintIcon(QPainter &painter) const override
+    void paintIcon(QPainter &painter, const QRectF &) const override
     {
         const QPointF input[]
             = { { 8, 30 }, { 16, 30 }, { 16, 12 }, { 24, 12 }, { 24, 30 }, { 56, 30 } };

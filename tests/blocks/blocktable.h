@@ -5,8 +5,8 @@
 #ifndef BLOCKTABLE_H
 #define BLOCKTABLE_H
 
-#include <CBlock.h>
-#include <CBlockRegistry.h>
+#include "librarytest.h"
+
 #include <CDiagram.h>
 
 #include <QRegularExpression>
@@ -24,17 +24,6 @@
  * text; "=" leaves an in-port as it was. A tick with no "|" must relay nothing.
  */
 namespace BlockTable {
-
-inline CBlockRegistry &registry()
-{
-    static CBlockRegistry registry;
-    static const bool loaded = [] {
-        registry.load({ QStringLiteral(BLOCKMODEL_PLUGIN_DIR) });
-        return true;
-    }();
-    Q_UNUSED(loaded);
-    return registry;
-}
 
 inline QString decode(const QString &token)
 {
@@ -60,7 +49,7 @@ public:
     {
         diagram.setPeriod(period);
         QString reason;
-        block = diagram.placeBlock(registry(), type, QPointF(), &reason);
+        block = diagram.placeBlock(libraryRegistry(), type, QPointF(), &reason);
         if (!block) {
             failure = QStringLiteral("no block of type %1: %2").arg(type, reason);
             return;

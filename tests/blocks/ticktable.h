@@ -5,30 +5,16 @@
 #ifndef TICKTABLE_H
 #define TICKTABLE_H
 
-#include <CBlock.h>
-#include <CBlockRegistry.h>
+#include "librarytest.h"
+
 #include <CDiagram.h>
 #include <CDiagramFile.h>
 #include <blockvalue.h>
 
 #include <QHash>
 #include <QImage>
-#include <QMetaProperty>
 #include <QStringList>
 #include <QtTest>
-
-#include <memory>
-
-// The library's plug-ins, loaded once for the whole suite from the build's plug-in folder.
-inline const CBlockRegistry &libraryRegistry()
-{
-    static const std::unique_ptr<CBlockRegistry> registry = [] {
-        auto loaded = std::make_unique<CBlockRegistry>();
-        loaded->load({ QStringLiteral(BLOCKMODEL_PLUGIN_DIR) });
-        return loaded;
-    }();
-    return *registry;
-}
 
 /*
  * One library block placed alone in a diagram, run through a table of ticks. A tick is
@@ -197,17 +183,9 @@ inline void checkPresentation(const QStringList &types, const QString &category)
         QCOMPARE(libraryRegistry().category(type), category);
         std::unique_ptr<CBlock> block(libraryRegistry().newBlock(type));
         QVERIFY2(block, qPrintable(type));
-        for (int i = 0; i < block->getInPortSize(); ++i)
-            QVERIFY2(!block->getInPortShowName(i).isEmpty(), qPrintable(type));
-        for (int i = 0; i < block->getOutPortSize(); ++i)
-            QVERIFY2(!block->getOutPortShowName(i).isEmpty(), qPrintable(type));
-        const QMetaObject *meta = block->metaObject();
-        for (int i = CBlock::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
-            const QString name = QString::fromLatin1(meta->property(i).name());
-            const QString caption = block->propertyShowName(name);
-            QVERIFY2(
-                !caption.isEmpty() && caption != name, qPrintable(type + QLatin1Char('.') + name));
-        }
+        checkShowNames(type, *block);
+        if (QTest::currentTestFailed())
+            return;
         const QImage icon = libraryRegistry().icon(type).pixmap(64, 64).toImage();
         QVERIFY2(!icon.isNull(), qPrintable(type));
         for (const QImage &other : std::as_const(icons))
@@ -285,6 +263,31 @@ inline void checkExtreme(const QString &type, const QString &value)
             QCOMPARE(loaded.blocks().constFirst()->getOutPortValue(out),
                 table.block->getOutPortValue(out));
     }
+}
+
+// The slots of a suite's tables: a table of (type, ticks) run by CTickTable, and the rows
+// of addInPortRows() and addExtremeRows().
+inline void runRow()
+{
+    QFETCH(QString, type);
+    QFETCH(QStringList, ticks);
+    CTickTable table(type);
+    const QString fault = table.run(ticks);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+}
+
+inline void checkUnreadableRow()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, port);
+    checkUnreadable(type, port);
+}
+
+inline void checkExtremeRow()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, value);
+    checkExtreme(type, value);
 }
 
 } // namespace TickTableChecks

@@ -51,15 +51,15 @@ QString unreadable(EPortDataType type, const QString &value)
 
 void tst_Library::initTestCase()
 {
-    QVERIFY2(BlockTable::registry().types().size() >= 31,
-        qPrintable(BlockTable::registry().types().join(QLatin1Char(' '))));
+    QVERIFY2(libraryRegistry().types().size() >= 31,
+        qPrintable(libraryRegistry().types().join(QLatin1Char(' '))));
 }
 
 void tst_Library::extremeInputs_data()
 {
     QTest::addColumn<QString>("type");
     QTest::addColumn<int>("pattern");
-    for (const QString &type : BlockTable::registry().types()) {
+    for (const QString &type : libraryRegistry().types()) {
         for (int i = 0; i < extremes.size(); ++i)
             QTest::addRow("%s %s", qPrintable(type), qPrintable(BlockTable::encode(extremes.at(i))))
                 << type << i;
@@ -73,7 +73,7 @@ void tst_Library::extremeInputs()
     QFETCH(QString, type);
     QFETCH(int, pattern);
     CDiagram diagram;
-    CBlock *block = diagram.placeBlock(BlockTable::registry(), type);
+    CBlock *block = diagram.placeBlock(libraryRegistry(), type);
     QVERIFY(block);
     QStringList inputs;
     for (int i = 0; i < block->getInPortSize(); ++i)
@@ -96,8 +96,7 @@ void tst_Library::extremeInputs()
     const QByteArray saved = CDiagramFile::toJson(diagram);
     CDiagram loaded;
     QString error;
-    QVERIFY2(
-        CDiagramFile::fromJson(saved, loaded, BlockTable::registry(), &error), qPrintable(error));
+    QVERIFY2(CDiagramFile::fromJson(saved, loaded, libraryRegistry(), &error), qPrintable(error));
     QCOMPARE(CDiagramFile::toJson(loaded), saved);
     CBlock *again = loaded.block(block->getUuid());
     QVERIFY(again);
@@ -113,9 +112,9 @@ void tst_Library::extremeInputs()
 void tst_Library::presentation()
 {
     QHash<QString, QString> drawnBy;
-    for (const QString &type : BlockTable::registry().types()) {
-        QVERIFY2(!BlockTable::registry().category(type).isEmpty(), qPrintable(type));
-        CBlock *block = BlockTable::registry().prototype(type)->newBlock();
+    for (const QString &type : libraryRegistry().types()) {
+        QVERIFY2(!libraryRegistry().category(type).isEmpty(), qPrintable(type));
+        const std::unique_ptr<CBlock> block(libraryRegistry().prototype(type)->newBlock());
         const QImage icon = block->getIcon().pixmap(32, 32).toImage();
         QVERIFY2(!icon.isNull(), qPrintable(type));
         const QString key = QString::fromLatin1(
@@ -123,18 +122,9 @@ void tst_Library::presentation()
         QVERIFY2(!drawnBy.contains(key),
             qPrintable(QStringLiteral("%1 has the icon of %2").arg(type, drawnBy.value(key))));
         drawnBy.insert(key, type);
-        for (int i = 0; i < block->getInPortSize(); ++i)
-            QVERIFY2(!block->getInPortShowName(i).isEmpty(), qPrintable(type));
-        for (int i = 0; i < block->getOutPortSize(); ++i)
-            QVERIFY2(!block->getOutPortShowName(i).isEmpty(), qPrintable(type));
-        const QMetaObject *meta = block->metaObject();
-        for (int i = CBlock::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
-            const QString property = QString::fromLatin1(meta->property(i).name());
-            QVERIFY2(block->propertyShowName(property) != property,
-                qPrintable(
-                    type + QLatin1String(".") + property + QLatin1String(" has no caption")));
-        }
-        delete block;
+        checkShowNames(type, *block);
+        if (QTest::currentTestFailed())
+            return;
     }
 }
 
@@ -143,8 +133,8 @@ void tst_Library::presentation()
 void tst_Library::unlinkedInputKeepsItsValue()
 {
     CDiagram diagram;
-    CBlock *source = diagram.placeBlock(BlockTable::registry(), QStringLiteral("Constant"));
-    CBlock *add = diagram.placeBlock(BlockTable::registry(), QStringLiteral("ADD"));
+    CBlock *source = diagram.placeBlock(libraryRegistry(), QStringLiteral("Constant"));
+    CBlock *add = diagram.placeBlock(libraryRegistry(), QStringLiteral("ADD"));
     QVERIFY(source && add);
     source->setProperty("value", QStringLiteral("2"));
     QVERIFY(diagram.link(
@@ -157,8 +147,8 @@ void tst_Library::unlinkedInputKeepsItsValue()
     }
     CDiagram loaded;
     QString error;
-    QVERIFY2(CDiagramFile::fromJson(
-                 CDiagramFile::toJson(diagram), loaded, BlockTable::registry(), &error),
+    QVERIFY2(
+        CDiagramFile::fromJson(CDiagramFile::toJson(diagram), loaded, libraryRegistry(), &error),
         qPrintable(error));
     source = loaded.block(source->getUuid());
     add = loaded.block(add->getUuid());

@@ -100,13 +100,13 @@ void tst_Math::table()
 void tst_Math::gainChainLosesNothing()
 {
     CDiagram diagram;
-    CBlock *source = diagram.placeBlock(BlockTable::registry(), QStringLiteral("Constant"));
+    CBlock *source = diagram.placeBlock(libraryRegistry(), QStringLiteral("Constant"));
     QVERIFY(source);
     source->setProperty("value", QStringLiteral("1"));
     CBlock *previous = source;
     double expected = 1.0;
     for (int i = 0; i < 1000; ++i) {
-        CBlock *gain = diagram.placeBlock(BlockTable::registry(), QStringLiteral("Gain"));
+        CBlock *gain = diagram.placeBlock(libraryRegistry(), QStringLiteral("Gain"));
         QVERIFY(gain);
         gain->setProperty("gain", 1.0000001);
         QVERIFY(diagram.link({ previous->getUuid(), previous->getOutPortName(0), gain->getUuid(),

@@ -80,25 +80,17 @@ void TestBistables::table_data()
 
 void TestBistables::table()
 {
-    QFETCH(QString, type);
-    QFETCH(QStringList, ticks);
-    CTickTable table(type);
-    const QString fault = table.run(ticks);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    TickTableChecks::runRow();
 }
 
 void TestBistables::unreadable()
 {
-    QFETCH(QString, type);
-    QFETCH(QString, port);
-    TickTableChecks::checkUnreadable(type, port);
+    TickTableChecks::checkUnreadableRow();
 }
 
 void TestBistables::extreme()
 {
-    QFETCH(QString, type);
-    QFETCH(QString, value);
-    TickTableChecks::checkExtreme(type, value);
+    TickTableChecks::checkExtremeRow();
 }
 
 QTEST_MAIN(TestBistables)

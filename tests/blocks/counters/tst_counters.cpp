@@ -94,25 +94,17 @@ void TestCounters::table_data()
 
 void TestCounters::table()
 {
-    QFETCH(QString, type);
-    QFETCH(QStringList, ticks);
-    CTickTable table(type);
-    const QString fault = table.run(ticks);
-    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    TickTableChecks::runRow();
 }
 
 void TestCounters::unreadable()
 {
-    QFETCH(QString, type);
-    QFETCH(QString, port);
-    TickTableChecks::checkUnreadable(type, port);
+    TickTableChecks::checkUnreadableRow();
 }
 
 void TestCounters::extreme()
 {
-    QFETCH(QString, type);
-    QFETCH(QString, value);
-    TickTableChecks::checkExtreme(type, value);
+    TickTableChecks::checkExtremeRow();
 }
 
 QTEST_MAIN(TestCounters)

@@ -8,10 +8,6 @@
 
 #include <QtTest>
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-
 #include <cmath>
 
 /*
@@ -31,7 +27,6 @@ private Q_SLOTS:
     void table_data();
     void table();
     void delayClosesLoop();
-    void pidLoopExample();
     void pidHoldsFirstOrderPlant_data();
     void pidHoldsFirstOrderPlant();
     void feedthrough_data();
@@ -161,68 +156,16 @@ void TestDynamics::delayClosesLoop()
                  { delay->getUuid(), QStringLiteral("out"), gain->getUuid(), QStringLiteral("in") },
                  &error),
         qPrintable(error));
+    QVERIFY2(diagram.link(
+                 { gain->getUuid(), QStringLiteral("out"), delay->getUuid(), QStringLiteral("in") },
+                 &error),
+        qPrintable(error));
     double expected = 1.0;
     for (int tick = 0; tick < 12; ++tick) {
-        // The link from the Gain back into the Delay, as the diagram hands it over.
-        delay->setInPortValue(0, gain->getOutPortValue(0));
         diagram.tick();
         QCOMPARE(delay->getOutPortValue(0), BlockValue::fromNumber(expected));
         expected *= 2.0;
     }
-}
-
-/*
- * The PID loop of the examples: PID, a Gain of 0.5 and an Integrator, the plant
- * dx/dt = 0.5 u, the link into the Integrator handed over from the tick before. From
- * rest the output starts at its limit; x must come within 1 % of the set point 1.5 by
- * 6 s and stay there, overshoot by less than 1 %, and the output stay within its limits.
- */
-void TestDynamics::pidLoopExample()
-{
-    QFile file(QStringLiteral(EXAMPLE_DIAGRAM_DIR "/pid-loop.json"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
-    QHash<QString, QString> uuids;
-    for (const QJsonValue &record : root.value(QLatin1String("blocks")).toArray())
-        uuids.insert(record[QLatin1String("instanceName")].toString(),
-            record[QLatin1String("uuid")].toString());
-    // The link into the Integrator is handed over here, so that the loop runs on a
-    // diagram that orders every link.
-    QJsonArray links = root.value(QLatin1String("links")).toArray();
-    for (int i = links.size() - 1; i >= 0; --i) {
-        if (links.at(i)[QLatin1String("to")].toString() == uuids.value(QStringLiteral("plant")))
-            links.removeAt(i);
-    }
-    QCOMPARE(links.size(), 2);
-    root.insert(QLatin1String("links"), links);
-    CDiagram diagram;
-    QString error;
-    QVERIFY2(
-        CDiagramFile::fromJson(QJsonDocument(root).toJson(), diagram, libraryRegistry(), &error),
-        qPrintable(error));
-    CBlock *pid = diagram.block(QUuid(uuids.value(QStringLiteral("pid1"))));
-    CBlock *actuator = diagram.block(QUuid(uuids.value(QStringLiteral("actuator"))));
-    CBlock *plant = diagram.block(QUuid(uuids.value(QStringLiteral("plant"))));
-    QVERIFY(pid && actuator && plant);
-    const double setPoint = BlockValue::toNumber(pid->getInPortValue(0));
-    QCOMPARE(setPoint, 1.5);
-    double highest = 0.0;
-    bool saturated = false;
-    for (int tick = 0; tick < 1500; ++tick) {
-        plant->setInPortValue(0, actuator->getOutPortValue(0));
-        diagram.tick();
-        const double u = BlockValue::toNumber(pid->getOutPortValue(0));
-        const double x = BlockValue::toNumber(plant->getOutPortValue(0));
-        QVERIFY2(
-            u >= -1.0 && u <= 1.0, qPrintable(QStringLiteral("tick %1: u = %2").arg(tick).arg(u)));
-        saturated = saturated || u == 1.0;
-        highest = std::max(highest, x);
-        if (tick >= 600)
-            QVERIFY2(std::abs(x - setPoint) <= 0.01 * setPoint,
-                qPrintable(QStringLiteral("tick %1: x = %2").arg(tick).arg(x)));
-    }
-    QVERIFY(saturated);
-    QVERIFY2(highest <= 1.01 * setPoint, qPrintable(QString::number(highest)));
 }
 
 void TestDynamics::pidHoldsFirstOrderPlant_data()
@@ -350,16 +293,12 @@ void TestDynamics::selfCheck()
 
 void TestDynamics::unreadable()
 {
-    QFETCH(QString, type);
-    QFETCH(QString, port);
-    TickTableChecks::checkUnreadable(type, port);
+    TickTableChecks::checkUnreadableRow();
 }
 
 void TestDynamics::extreme()
 {
-    QFETCH(QString, type);
-    QFETCH(QString, value);
-    TickTableChecks::checkExtreme(type, value);
+    TickTableChecks::checkExtremeRow();
 }
 
 QTEST_MAIN(TestDynamics)

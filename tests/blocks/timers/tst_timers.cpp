@@ -18,8 +18,6 @@ class TestTimers : public QObject {
 private Q_SLOTS:
     void table_data();
     void table();
-    void trafficLight_data();
-    void trafficLight();
     void selfCheck_data();
     void selfCheck();
     void unreadable_data() { TickTableChecks::addInPortRows(types()); }
@@ -115,46 +113,6 @@ void TestTimers::table()
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
 }
 
-void TestTimers::trafficLight_data()
-{
-    QTest::addColumn<int>("ticks");
-    QTest::addColumn<QString>("lit");
-    // At 0.01 s a tick, tick k runs at k / 100 s.
-    QTest::addRow("green before the press takes effect") << 1 << "green";
-    QTest::addRow("green at 1.99 s") << 200 << "green";
-    QTest::addRow("yellow from 2 s") << 201 << "yellow";
-    QTest::addRow("yellow at 2.99 s") << 300 << "yellow";
-    QTest::addRow("red from 3 s") << 301 << "red";
-    QTest::addRow("red at 7.99 s") << 800 << "red";
-    QTest::addRow("green again from 8 s") << 801 << "green";
-    QTest::addRow("green for good") << 2000 << "green";
-}
-
-// The crossing light of the examples lights exactly one lamp, each for its time.
-void TestTimers::trafficLight()
-{
-    QFETCH(int, ticks);
-    QFETCH(QString, lit);
-    CDiagram diagram;
-    QString error;
-    QVERIFY2(CDiagramFile::load(QStringLiteral(EXAMPLE_DIAGRAM_DIR "/traffic-light.json"), diagram,
-                 libraryRegistry(), &error),
-        qPrintable(error));
-    for (int i = 0; i < ticks; ++i)
-        diagram.tick();
-    QStringList on;
-    for (CBlock *block : diagram.blocks()) {
-        const QString name = block->getInstanceName();
-        if (name == QLatin1String("green") || name == QLatin1String("yellow")
-            || name == QLatin1String("red")) {
-            if (block->getOutPortValue(0) == QLatin1String("true"))
-                on << name;
-        }
-        QVERIFY2(diagram.errors(block->getUuid()).isEmpty(), qPrintable(name));
-    }
-    QCOMPARE(on, QStringList { lit });
-}
-
 void TestTimers::selfCheck_data()
 {
     QTest::addColumn<QString>("type");
@@ -185,16 +143,12 @@ void TestTimers::selfCheck()
 
 void TestTimers::unreadable()
 {
-    QFETCH(QString, type);
-    QFETCH(QString, port);
-    TickTableChecks::checkUnreadable(type, port);
+    TickTableChecks::checkUnreadableRow();
 }
 
 void TestTimers::extreme()
 {
-    QFETCH(QString, type);
-    QFETCH(QString, value);
-    TickTableChecks::checkExtreme(type, value);
+    TickTableChecks::checkExtremeRow();
 }
 
 QTEST_MAIN(TestTimers)

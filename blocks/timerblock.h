@@ -2,13 +2,14 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
-#ifndef TIMING_H
-#define TIMING_H
+#ifndef TIMERBLOCK_H
+#define TIMERBLOCK_H
 
-#include "functionblock.h"
+#include "libraryblock.h"
 
-/*
- * The base of the standard's timers: IN and PT in, Q and ET out, PT and ET in seconds.
+/*!
+ * \brief The base of the standard's timers: IN and PT in, Q and ET out, PT and ET in
+ * seconds.
  *
  * A timer counts the ticks it has been timing and never adds up periods: its elapsed time
  * is that count times the diagram's period, the same on every run and every machine. PT
@@ -17,18 +18,18 @@
  * ET never passes PT: once the time is up, ET is PT as given. A PT that is negative or NaN
  * times as 0, and an infinite one never ends.
  */
-class CTimerBlock : public CFunctionBlock {
+class CTimerBlock : public CLibraryBlock {
 public:
     void execute() final
     {
-        const bool in = readBool(0);
-        const double preset = readNumber(1);
-        const double period = this->period();
+        const bool in = boolean(0);
+        const double preset = number(1);
+        const double period = clock().period;
         m_preset = preset > 0.0 ? preset : 0.0;
         m_presetTicks = std::ceil(m_preset / period * (1.0 - 1e-12));
         const bool q = step(in);
-        writeBool(0, q);
-        writeNumber(1,
+        setBool(0, q);
+        setNumber(1,
             m_phase == Phase::Timing     ? double(m_ticks) * period
                 : m_phase == Phase::Done ? m_preset
                                          : 0.0);
@@ -49,10 +50,10 @@ protected:
 
     CTimerBlock()
     {
-        addInput(QStringLiteral("IN"), PortDataBool, tr("input"));
-        addInput(QStringLiteral("PT"), PortDataFloat, tr("preset (s)"));
-        addOutput(QStringLiteral("Q"), PortDataBool, tr("output"));
-        addOutput(QStringLiteral("ET"), PortDataFloat, tr("elapsed (s)"));
+        addInput("IN", PortDataBool, tr("input"));
+        addInput("PT", PortDataFloat, tr("preset (s)"));
+        addOutput("Q", PortDataBool, tr("output"));
+        addOutput("ET", PortDataFloat, tr("elapsed (s)"));
     }
 
     //! Takes \a in into the phase and returns Q.
@@ -83,4 +84,4 @@ private:
     double m_presetTicks = 0.0;
 };
 
-#endif // TIMING_H
+#endif // TIMERBLOCK_H
