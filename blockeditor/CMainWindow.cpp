@@ -1105,13 +1105,15 @@ QMenu *CMainWindow::createBlockMenu(CBlock *block, QWidget *parent)
     QAction *window = menu->addAction(tr("Open Block &Window"));
     window->setObjectName(QStringLiteral("actionBlockWindow"));
     // A block cannot say whether it has a window of its own: its plug-in's metadata does,
-    // with "window". A block of a type no plug-in offers is one a program made itself.
+    // with "window". A block of a type no plug-in offers is one a program made itself. A
+    // block whose behaviour is code has the editor's code window.
     const CDiagram *diagram = m_document->diagram();
     const CBlockRegistry &registry = m_document->registry();
     const QString type = diagram->blockType(block);
     window->setEnabled(!diagram->isPlaceholder(block)
         && (!registry.contains(type)
-            || registry.metaData(type).value(QLatin1String("window")).toBool()));
+            || registry.metaData(type).value(QLatin1String("window")).toBool()
+            || !CScriptEditor::codeProperty(block).isEmpty()));
     QPointer<CBlock> target(block);
     connect(window, &QAction::triggered, this, [this, target] {
         if (target && !CScriptEditor::codeProperty(target).isEmpty())

@@ -172,7 +172,9 @@ void tst_CScriptEditor::doubleClickAndBlockWindowOpenIt()
     // The block's window is the code editor too, and only one a block.
     for (int i = 0; i < 2; ++i) {
         std::unique_ptr<QMenu> menu(window->createBlockMenu(block, window.get()));
-        menu->findChild<QAction *>(QStringLiteral("actionBlockWindow"))->trigger();
+        QAction *action = menu->findChild<QAction *>(QStringLiteral("actionBlockWindow"));
+        QVERIFY(action->isEnabled());
+        action->trigger();
     }
     QCOMPARE(window->findChildren<CScriptEditor *>().size(), 1);
 }
