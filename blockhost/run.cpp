@@ -576,10 +576,7 @@ int runCommand(const QStringList &arguments)
     }
     QObject::connect(
         &recorder, &CProbeRecorder::probeEnded, &recorder, [&](int id, const QString &reason) {
-            complain(QStringLiteral("probe %1 ended at tick %2: %3")
-                         .arg(recorder.path(id))
-                         .arg(diagram.tickCount())
-                         .arg(reason));
+            complain(QStringLiteral("probe %1 ended: %2").arg(recorder.path(id), reason));
         });
     Recording recording;
     if (parser.isSet(line.record)) {
