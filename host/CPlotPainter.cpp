@@ -223,7 +223,9 @@ struct Column {
 void paintSeries(QPainter *painter, const QRectF &area, const Window &window, double low,
     double high, const CProbeBuffer &buffer, const QColor &color)
 {
-    const int columns = std::max(1, int(std::floor(area.width())));
+    // The columns inside the frame, whose left line would hide the first one.
+    const double left = area.left() + 1;
+    const int columns = std::max(1, int(std::floor(area.width())) - 1);
     const double scaleX = columns / (window.to - window.from);
     const double scaleY = area.height() / (high - low);
     const auto yOf = [&](double value) { return area.bottom() - (value - low) * scaleY; };
@@ -257,9 +259,9 @@ void paintSeries(QPainter *painter, const QRectF &area, const Window &window, do
     lines.reserve(int(found.size()) * 3);
     const Column *before = nullptr;
     for (const Column &column : found) {
-        const double x = area.left() + column.x + 0.5;
+        const double x = left + column.x + 0.5;
         if (before && !column.gapBefore) {
-            const double xBefore = area.left() + before->x + 0.5;
+            const double xBefore = left + before->x + 0.5;
             if (steps) {
                 lines.append(QLineF(xBefore, yOf(before->last), x, yOf(before->last)));
                 lines.append(QLineF(x, yOf(before->last), x, yOf(column.first)));
