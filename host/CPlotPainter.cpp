@@ -276,7 +276,7 @@ void paintSeries(QPainter *painter, const QRectF &area, const Window &window, do
         before = &column;
     }
     QPen pen(color, steps ? 2 : 1.6);
-    pen.setCapStyle(steps ? Qt::SquareCap : Qt::RoundCap);
+    pen.setCapStyle(steps ? Qt::SquareCap : Qt::FlatCap);
     painter->setPen(pen);
     // Steps stay crisp on whole pixels; curves are smoothed.
     painter->setRenderHint(QPainter::Antialiasing, !steps);
