@@ -256,12 +256,24 @@ void paintSeries(QPainter *painter, const QRectF &area, const Window &window, do
 
     QVector<QLineF> lines;
     QVector<QPointF> points;
+    // A boolean's true spans, shaded, so that which level is true reads at a glance.
+    QVector<QRectF> trueSpans;
+    const auto holdTrue = [&](double from, double to) {
+        if (!trueSpans.isEmpty() && trueSpans.last().right() >= from - 0.5)
+            trueSpans.last().setRight(std::max(trueSpans.last().right(), to));
+        else
+            trueSpans.append(QRectF(QPointF(from, yOf(1)), QPointF(to, yOf(0))));
+    };
     lines.reserve(int(found.size()) * 3);
     const Column *before = nullptr;
     for (const Column &column : found) {
         const double x = left + column.x + 0.5;
+        if (steps && column.high >= 0.5)
+            holdTrue(x - 0.5, x + 0.5);
         if (before && !column.gapBefore) {
             const double xBefore = left + before->x + 0.5;
+            if (steps && before->last >= 0.5)
+                holdTrue(xBefore, x);
             if (steps) {
                 lines.append(QLineF(xBefore, yOf(before->last), x, yOf(before->last)));
                 lines.append(QLineF(x, yOf(before->last), x, yOf(column.first)));
@@ -275,7 +287,13 @@ void paintSeries(QPainter *painter, const QRectF &area, const Window &window, do
             points.append(QPointF(x, yOf(column.low)));
         before = &column;
     }
-    QPen pen(color, steps ? 2 : 1.6);
+    if (steps) {
+        QColor shade = color;
+        shade.setAlpha(48);
+        for (const QRectF &span : std::as_const(trueSpans))
+            painter->fillRect(span, shade);
+    }
+    QPen pen(color, 2);
     pen.setCapStyle(steps ? Qt::SquareCap : Qt::FlatCap);
     painter->setPen(pen);
     // Steps stay crisp on whole pixels; curves are smoothed.
