@@ -75,7 +75,8 @@ using Ended = std::vector<QPair<int, QString>>;
 
 struct CProbeRecorder::Private {
     CProbeRecorder *q;
-    CDiagram *diagram;
+    // Guarded, so that a recorder that outlives its diagram refuses new probes.
+    QPointer<CDiagram> diagram;
     qsizetype capacity;
     mutable QMutex mutex;
     std::vector<std::unique_ptr<Probe>> probes;
@@ -256,6 +257,11 @@ int CProbeRecorder::addProbe(const QString &path, QString *error)
     CProbePath where;
     if (!CProbePath::parse(path, &where, error))
         return 0;
+    if (!d->diagram) {
+        if (error)
+            *error = QStringLiteral("%1: the diagram is gone").arg(path);
+        return 0;
+    }
     auto probe = std::make_unique<Probe>(d->capacity);
     probe->path = path;
     probe->where = where;

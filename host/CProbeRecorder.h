@@ -66,8 +66,9 @@ public:
     static constexpr qsizetype defaultCapacity = 100000;
 
     /*!
-     * A recorder of probes on \a diagram, which must outlive it, each of which keeps the
-     * last \a capacity samples.
+     * A recorder of probes on \a diagram, each of which keeps the last \a capacity
+     * samples. It may outlive the diagram: its samples stay readable, and it takes no
+     * new probes.
      */
     explicit CProbeRecorder(
         CDiagram *diagram, qsizetype capacity = defaultCapacity, QObject *parent = nullptr);

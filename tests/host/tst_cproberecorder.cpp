@@ -74,6 +74,7 @@ private Q_SLOTS:
     void removedWhileItEnds();
     void addedFromAnotherThread();
     void probesChangeWhileTheDiagramRuns();
+    void outlivesItsDiagram();
     void csvField_data();
     void csvField();
 
@@ -376,6 +377,20 @@ void TestCProbeRecorder::probesChangeWhileTheDiagramRuns()
         QVERIFY(recorder.isActive(id));
         recorder.read(id, [](const CProbeBuffer &buffer) { QVERIFY(buffer.size() <= 64); });
     }
+}
+
+void TestCProbeRecorder::outlivesItsDiagram()
+{
+    CProbeRecorder recorder(m_diagram.get());
+    const int id = recorder.addProbe(QStringLiteral("a.out.out"));
+    m_diagram->tick();
+    m_diagram.reset();
+    m_block = nullptr;
+    // Its samples stay readable; a new probe is refused.
+    QCOMPARE(textsOf(recorder, id), QStringList { QString() });
+    QString error;
+    QCOMPARE(recorder.addProbe(QStringLiteral("a.out.out"), &error), 0);
+    QCOMPARE(error, QStringLiteral("a.out.out: the diagram is gone"));
 }
 
 void TestCProbeRecorder::csvField_data()
