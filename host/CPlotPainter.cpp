@@ -6,6 +6,7 @@
 
 #include "CProbeBuffer.h"
 
+#include <QFont>
 #include <QFontMetricsF>
 #include <QLineF>
 #include <QPainter>
@@ -189,11 +190,15 @@ Layout layoutOf(const QFontMetricsF &metrics, const QRectF &rect,
         = QRectF(QPointF(left, top), QPointF(std::max(left + 1, right), std::max(top + 1, bottom)));
 
     const QRectF &plot = layout.plot;
-    double lane = booleans ? plot.height() / booleans : 0;
-    if (numbers && booleans)
-        lane = std::min(lane / 2, std::max(line * 1.6, plot.height() / 3 / booleans));
-    else
-        lane = std::min(lane, line * 4);
+    // A lane is tall enough for its name where the plot has room; the numbers keep at
+    // least a quarter of the height.
+    double lane = 0;
+    if (booleans && !numbers) {
+        lane = std::min(plot.height() / booleans, line * 3);
+    } else if (booleans) {
+        lane = std::clamp(plot.height() * 0.4 / booleans, line + 4, line * 2.5);
+        lane = std::min(lane, plot.height() * 0.75 / booleans);
+    }
     double laneTop = numbers ? plot.bottom() - lane * booleans : plot.top();
     layout.values = QRectF(plot.topLeft(), QPointF(plot.right(), numbers ? laneTop : plot.top()));
     for (const CPlotPainter::Series &one : series) {
@@ -374,10 +379,22 @@ void CPlotPainter::paint(
             continue;
         painter->setPen(grid);
         painter->drawLine(QLineF(lane.left(), lane.top(), lane.right(), lane.top()));
+        // In a smaller type where lanes are short; too short to read, left to the legend.
+        const QFont font = painter->font();
+        if (lane.height() < line) {
+            if (lane.height() < 9)
+                continue;
+            QFont smaller = font;
+            smaller.setPixelSize(int(lane.height()) - 2);
+            painter->setFont(smaller);
+        }
+        const QFontMetricsF laneMetrics(painter->font());
         painter->setPen(ink);
-        painter->drawText(labels.translated(0, lane.center().y() - line / 2),
+        painter->drawText(QRectF(labels.left(), lane.center().y() - laneMetrics.height() / 2,
+                              labels.width(), laneMetrics.height()),
             Qt::AlignRight | Qt::AlignVCenter,
-            metrics.elidedText(series.at(i).label, Qt::ElideMiddle, maxLabelWidth));
+            laneMetrics.elidedText(series.at(i).label, Qt::ElideMiddle, maxLabelWidth));
+        painter->setFont(font);
     }
 
     // The time axis, in the unit that suits the window.
