@@ -11,6 +11,7 @@
 #include <QLineF>
 #include <QPainter>
 #include <QPointF>
+#include <QPolygonF>
 #include <QVector>
 
 #include <algorithm>
@@ -186,8 +187,9 @@ Layout layoutOf(const QFontMetricsF &metrics, const QRectF &rect,
     const double bottom = rect.bottom() - pad - 2 * line - 4;
     const double right
         = rect.right() - pad - metrics.horizontalAdvance(QStringLiteral("00000")) / 2;
-    layout.plot
-        = QRectF(QPointF(left, top), QPointF(std::max(left + 1, right), std::max(top + 1, bottom)));
+    // On whole pixels, so that the frame, the grid and the columns are crisp on any font.
+    layout.plot = QRectF(QPointF(std::round(left), std::round(top)),
+        QPointF(std::round(std::max(left + 1, right)), std::round(std::max(top + 1, bottom))));
 
     const QRectF &plot = layout.plot;
     // A lane is tall enough for its name where the plot has room; the numbers keep at
@@ -259,39 +261,49 @@ void paintSeries(QPainter *painter, const QRectF &area, const Window &window, do
         gap = false;
     }
 
-    QVector<QLineF> lines;
-    QVector<QPointF> points;
+    // One polyline a run of samples between gaps, each column's least and greatest value
+    // on its way from the column's first sample to its last.
+    QVector<QPolygonF> runs;
+    QPolygonF run;
+    const auto to = [&run](double x, double y) {
+        if (run.isEmpty() || run.last() != QPointF(x, y))
+            run.append(QPointF(x, y));
+    };
     // A boolean's true spans, shaded, so that which level is true reads at a glance.
     QVector<QRectF> trueSpans;
-    const auto holdTrue = [&](double from, double to) {
+    const auto holdTrue = [&](double from, double until) {
         if (!trueSpans.isEmpty() && trueSpans.last().right() >= from - 0.5)
-            trueSpans.last().setRight(std::max(trueSpans.last().right(), to));
+            trueSpans.last().setRight(std::max(trueSpans.last().right(), until));
         else
-            trueSpans.append(QRectF(QPointF(from, yOf(1)), QPointF(to, yOf(0))));
+            trueSpans.append(QRectF(QPointF(from, yOf(1)), QPointF(until, yOf(0))));
     };
-    lines.reserve(int(found.size()) * 3);
     const Column *before = nullptr;
     for (const Column &column : found) {
         const double x = left + column.x + 0.5;
-        if (steps && column.high >= 0.5)
-            holdTrue(x - 0.5, x + 0.5);
-        if (before && !column.gapBefore) {
-            const double xBefore = left + before->x + 0.5;
-            if (steps && before->last >= 0.5)
-                holdTrue(xBefore, x);
-            if (steps) {
-                lines.append(QLineF(xBefore, yOf(before->last), x, yOf(before->last)));
-                lines.append(QLineF(x, yOf(before->last), x, yOf(column.first)));
-            } else {
-                lines.append(QLineF(xBefore, yOf(before->last), x, yOf(column.first)));
+        if (column.gapBefore && !run.isEmpty()) {
+            runs.append(run);
+            run.clear();
+        }
+        if (steps) {
+            if (column.high >= 0.5)
+                holdTrue(x - 0.5, x + 0.5);
+            if (!run.isEmpty()) {
+                if (before->last >= 0.5)
+                    holdTrue(run.last().x(), x);
+                to(x, run.last().y());
             }
         }
-        if (column.high > column.low)
-            lines.append(QLineF(x, yOf(column.low), x, yOf(column.high)));
-        else if (!before || column.gapBefore)
-            points.append(QPointF(x, yOf(column.low)));
+        to(x, yOf(column.first));
+        if (column.high > column.low) {
+            const bool upFirst = column.high - column.first < column.first - column.low;
+            to(x, yOf(upFirst ? column.high : column.low));
+            to(x, yOf(upFirst ? column.low : column.high));
+        }
+        to(x, yOf(column.last));
         before = &column;
     }
+    if (!run.isEmpty())
+        runs.append(run);
     if (steps) {
         QColor shade = color;
         shade.setAlpha(48);
@@ -299,12 +311,21 @@ void paintSeries(QPainter *painter, const QRectF &area, const Window &window, do
             painter->fillRect(span, shade);
     }
     QPen pen(color, 2);
-    pen.setCapStyle(steps ? Qt::SquareCap : Qt::FlatCap);
+    // Square caps close the joints between segments.
+    pen.setCapStyle(Qt::SquareCap);
     painter->setPen(pen);
     // Steps stay crisp on whole pixels; curves are smoothed.
     painter->setRenderHint(QPainter::Antialiasing, !steps);
-    painter->drawLines(lines);
-    painter->drawPoints(points);
+    // As separate segments: the stroker of a long polyline that turns back on itself at
+    // every column costs some eight times as much.
+    QVector<QLineF> segments;
+    for (const QPolygonF &one : std::as_const(runs)) {
+        if (one.size() == 1)
+            painter->drawPoint(one.first());
+        for (int i = 1; i < one.size(); ++i)
+            segments.append(QLineF(one.at(i - 1), one.at(i)));
+    }
+    painter->drawLines(segments);
 }
 
 } // namespace
