@@ -564,6 +564,18 @@ int runCommand(const QStringList &arguments)
             }
         }
     }
+    // The rings are taken whole at the start: refused, rather than the machine's memory
+    // run out, when they would take more than 1 GiB, as --probe all may on a large diagram.
+    const double ringBytes
+        = double(probed.size()) * double(sampleCount) * CProbeBuffer::sampleBytes;
+    if (ringBytes > double(1 << 30)) {
+        complain(QStringLiteral("%1 probes of %2 samples would take %3 MiB, more than 1024: "
+                                "keep fewer with --samples")
+                     .arg(probed.size())
+                     .arg(sampleCount)
+                     .arg(qint64(ringBytes / (1 << 20))));
+        return usageError;
+    }
     QList<int> probeIds;
     for (const QString &path : std::as_const(probed)) {
         QString why;

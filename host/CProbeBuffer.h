@@ -25,8 +25,9 @@
  * a text each read back as they were; value() is the sample as a plot draws it, NaN for
  * anything that is no number (a gap, never 0).
  *
- * A sample takes 17 bytes; a ring whose port ever held a text keeps a text slot per
- * sample besides. The buffer is a plain value: CProbeRecorder guards the buffers it fills.
+ * A sample takes sampleBytes, all taken when the buffer is made; a ring whose port ever
+ * held a text keeps a text slot per sample besides. The buffer is a plain value:
+ * CProbeRecorder guards the buffers it fills.
  */
 class BLOCKMODEL_HOST_EXPORT CProbeBuffer {
 public:
@@ -37,6 +38,9 @@ public:
         Boolean, //!< "true" or "false" on a boolean port: value() holds 1 or 0
         Text //!< any other text, kept whole; value() is its number, or NaN
     };
+
+    //! The bytes a sample of numbers or booleans takes: its time, value and kind.
+    static constexpr int sampleBytes = 17;
 
     //! An empty buffer that keeps at most \a capacity samples (at least 1).
     explicit CProbeBuffer(qsizetype capacity);

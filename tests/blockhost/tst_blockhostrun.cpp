@@ -898,6 +898,12 @@ void TestBlockhostRun::probeUsage_data()
             << with({ QStringLiteral("--samples"), QLatin1String(count) }) << 2
             << QStringLiteral("blockhost: --samples takes a count from 1");
     }
+    QTest::addRow("rings beyond 1 GiB")
+        << with({ probe, QStringLiteral("all"), QStringLiteral("--samples"),
+               QStringLiteral("1073741824") })
+        << 2
+        << QStringLiteral("blockhost: 4 probes of 1073741824 samples would take 69632 MiB, more "
+                          "than 1024: keep fewer with --samples");
     QTest::addRow("two recordings")
         << with({ probe, QStringLiteral("all"), QStringLiteral("--record"), QStringLiteral("a.csv"),
                QStringLiteral("--record"), QStringLiteral("b.csv") })
