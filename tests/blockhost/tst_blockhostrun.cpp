@@ -927,6 +927,35 @@ void TestBlockhostRun::failedRecordingKeepsTheOldOne()
 {
     QTemporaryDir temporary;
     QVERIFY(temporary.isValid());
+    // A full disk, as a file size limit gives EFBIG: the old recording stays as it was.
+    const QString full = temporary.filePath(QStringLiteral("full.csv"));
+    {
+        QFile old(full);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old\r\n");
+    }
+    const BlockhostRun limited = runBlockhost(
+        sampleRun({ QStringLiteral("--ticks"), QStringLiteral("5000"), QStringLiteral("--probe"),
+            QStringLiteral("all"), QStringLiteral("--record"), full }),
+        QString(), {}, [](QProcess &process) {
+            rlimit previous;
+            QVERIFY(::getrlimit(RLIMIT_FSIZE, &previous) == 0);
+            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = previous;
+            limit.rlim_cur = 8 * 1024;
+            QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+            process.start();
+            ::setrlimit(RLIMIT_FSIZE, &previous);
+            std::signal(SIGXFSZ, oldHandler);
+        });
+    QCOMPARE(limited.exitCode, 1);
+    QVERIFY2(limited.err.contains(QStringLiteral("blockhost: %1: cannot be written: %2")
+                                      .arg(full, QString::fromLocal8Bit(strerror(EFBIG)))),
+        qPrintable(limited.err));
+    QCOMPARE(readAll(full), QByteArray("old\r\n"));
+    QCOMPARE(
+        QDir(temporary.path()).entryList(QDir::Files), QStringList { QStringLiteral("full.csv") });
+
     // A folder in place of the file, as a regular file cannot fail to be replaced here.
     const QString recording = temporary.filePath(QStringLiteral("old.csv"));
     QVERIFY(QDir().mkpath(recording));
