@@ -396,8 +396,8 @@ struct RunLine {
             "ends; why goes to standard error. The recording and the picture each replace\n"
             "their file only once written whole.\n\n"
             "Exit status: 0 ran; 1 the file could not be loaded, a plug-in's exception\n"
-            "stopped the run, or the save, the picture or the output failed; 2 a usage\n"
-            "error; 3 ran, but some blocks had no plug-in."));
+            "stopped the run, or the save, a picture, the recording or the output failed;\n"
+            "2 a usage error; 3 ran, but some blocks had no plug-in."));
         parser.addOptions({ help, plugins, ticks, save, png, trace, realtime, period, probe,
             samples, record, plot, plotSize });
         parser.addPositionalArgument(

@@ -356,9 +356,9 @@ void TestBlockhostRun::help()
         "Exit status: 0 ran; 1 the file could not be loaded, a plug-in's exception"));
     QVERIFY(status > 0);
     QCOMPARE(run.out.mid(status + 1, 2),
-        QStringList({ QStringLiteral("stopped the run, or the save, the picture or the output "
-                                     "failed; 2 a usage"),
-            QStringLiteral("error; 3 ran, but some blocks had no plug-in.") }));
+        QStringList({ QStringLiteral("stopped the run, or the save, a picture, the recording or "
+                                     "the output failed;"),
+            QStringLiteral("2 a usage error; 3 ran, but some blocks had no plug-in.") }));
     QVERIFY(run.out.contains(
         QStringLiteral("reports. A FILE of - reads the diagram from standard input.")));
 }
