@@ -2,6 +2,10 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
+// Drawn with QPainter alone. The plotting libraries Debian 12 has for Qt need Qt Widgets
+// (Qwt, QCustomPlot) or are GPL-3 outside a commercial licence (Qt Charts, QCustomPlot),
+// which the kit, Qt Core and Gui only under BSD-3-Clause, cannot take; and a scope's one
+// hard part, a pixel column's least and greatest sample, is ours to write with any of them.
 #include "CPlotPainter.h"
 
 #include "CProbeBuffer.h"
