@@ -11,6 +11,8 @@
 #include <CBlockRegistry.h>
 #include <CDiagram.h>
 #include <CDiagramFile.h>
+#include <CPlotPainter.h>
+#include <CProbeRecorder.h>
 
 #include <QBuffer>
 #include <QCommandLineParser>
@@ -113,19 +115,48 @@ private:
     qint64 m_others = 0;
 };
 
+// Writes every byte of data to the descriptor, keeping the reason of a failed write (a
+// full disk, a file size limit), which neither the image writer nor the file object
+// passes on.
+bool writeAll(int descriptor, const QByteArray &data, QString *error)
+{
+    const char *bytes = data.constData();
+    qint64 left = data.size();
+    while (left > 0) {
+        const ssize_t written = ::write(descriptor, bytes, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            *error = QString::fromLocal8Bit(std::strerror(written < 0 ? errno : ENOSPC));
+            return false;
+        }
+        bytes += written;
+        left -= written;
+    }
+    return true;
+}
+
+// Anything but a regular file is refused as the target of a file written whole, since
+// the new file would replace it.
+bool replaceable(const QString &fileName, QString *error)
+{
+    const QFileInfo target(fileName);
+    if (target.exists() && !target.isFile()) {
+        *error = QStringLiteral("not a regular file; only a regular file is replaced");
+        return false;
+    }
+    return true;
+}
+
 // Writes the picture whole or not at all: into a new file that replaces the old one only
 // once every byte is written, so that a full disk or a failed write keeps the old
 // picture. Anything but a regular file is refused, since the new file would replace it.
 bool writePicture(const QImage &picture, const QString &fileName, QString *error)
 {
-    const QFileInfo target(fileName);
-    if (target.exists() && !target.isFile()) {
-        *error = QStringLiteral("not a regular file; a picture replaces only a regular file");
+    if (!replaceable(fileName, error))
         return false;
-    }
     // Encoded first and written through the descriptor, so that a failed write keeps its
-    // reason (a full disk, a file size limit), which neither the image writer nor the
-    // file object passes on.
+    // reason.
     QByteArray data;
     QBuffer buffer(&data);
     buffer.open(QIODevice::WriteOnly);
@@ -139,26 +170,98 @@ bool writePicture(const QImage &picture, const QString &fileName, QString *error
         *error = file.errorString();
         return false;
     }
-    const char *bytes = data.constData();
-    qint64 left = data.size();
-    while (left > 0) {
-        const ssize_t written = ::write(file.handle(), bytes, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            *error = QString::fromLocal8Bit(std::strerror(written < 0 ? errno : ENOSPC));
-            // The file object's end removes what was written so far.
-            file.cancelWriting();
-            return false;
-        }
-        bytes += written;
-        left -= written;
+    if (!writeAll(file.handle(), data, error)) {
+        // The file object's end removes what was written so far.
+        file.cancelWriting();
+        return false;
     }
     if (!file.commit()) {
         *error = file.errorString();
         return false;
     }
     return true;
+}
+
+// A recording of the probes, one CSV record a tick, written whole or not at all: into a
+// new file that replaces the old one only once the run has ended and every byte is
+// written, so that a failed run or write keeps the old recording.
+class Recording {
+public:
+    bool open(const QString &fileName, const QStringList &paths, QString *error)
+    {
+        if (!replaceable(fileName, error))
+            return false;
+        m_file.setFileName(fileName);
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            *error = m_file.errorString();
+            return false;
+        }
+        QString header = QStringLiteral("time");
+        for (const QString &path : paths)
+            header += QLatin1Char(',') + CProbeRecorder::csvField(path);
+        m_pending = header.toUtf8() + "\r\n";
+        return true;
+    }
+
+    // The record of the tick at time, from the probes' newest samples; a probe that has
+    // ended leaves its field empty.
+    void add(double time, const QList<const CProbeBuffer *> &buffers, const QList<bool> &active)
+    {
+        if (!m_error.isEmpty())
+            return;
+        // Fifteen digits, so that 3 periods of 0.1 s read 0.3 and 24 hours of 1 ms periods
+        // keep every tick apart.
+        m_pending += QByteArray::number(time, 'g', 15);
+        for (int i = 0; i < buffers.size(); ++i) {
+            m_pending += ',';
+            const CProbeBuffer *buffer = buffers.at(i);
+            if (active.at(i) && buffer && !buffer->isEmpty())
+                m_pending += CProbeRecorder::csvField(buffer->text(buffer->size() - 1)).toUtf8();
+        }
+        m_pending += "\r\n";
+        if (m_pending.size() >= (1 << 16))
+            flush();
+    }
+
+    // Writes what is left and puts the file in place; false, with why, when it failed.
+    bool commit(QString *error)
+    {
+        flush();
+        if (!m_error.isEmpty()) {
+            *error = m_error;
+            m_file.cancelWriting();
+            return false;
+        }
+        if (!m_file.commit()) {
+            *error = m_file.errorString();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void flush()
+    {
+        if (m_error.isEmpty() && !writeAll(m_file.handle(), m_pending, &m_error))
+            m_file.cancelWriting();
+        m_pending.clear();
+    }
+
+    QSaveFile m_file;
+    QByteArray m_pending;
+    QString m_error;
+};
+
+// The width and height of "WxH", each from 16 to 16384; an empty size for anything else.
+QSize sizeOf(const QString &text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,5})x([0-9]{1,5})$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return QSize();
+    const QSize size(match.captured(1).toInt(), match.captured(2).toInt());
+    const auto fits = [](int length) { return length >= 16 && length <= 16384; };
+    return fits(size.width()) && fits(size.height()) ? size : QSize();
 }
 
 // The seconds of a duration such as "5ms", "0.5s" or "250us"; 0 for anything else.
@@ -254,6 +357,22 @@ struct RunLine {
         QStringLiteral("Make the diagram's period DURATION, such as 5ms, 0.5s or 250us (units "
                        "s, ms, us), for the diagram's time and for --realtime."),
         QStringLiteral("DURATION") };
+    const QCommandLineOption probe { QStringLiteral("probe"),
+        QStringLiteral("Record the port PATH, INSTANCE.out.PORT or INSTANCE.in.PORT, at every "
+                       "tick; may be given more than once; \"all\" records every out-port."),
+        QStringLiteral("PATH") };
+    const QCommandLineOption samples { QStringLiteral("samples"),
+        QStringLiteral("Keep the last N samples of each probe for --plot (default 100000)."),
+        QStringLiteral("N"), QStringLiteral("100000") };
+    const QCommandLineOption record { QStringLiteral("record"),
+        QStringLiteral("Write the probes into the CSV file OUT, one record a tick."),
+        QStringLiteral("OUT") };
+    const QCommandLineOption plot { QStringLiteral("plot"),
+        QStringLiteral("Draw the probes' kept samples after the run into the PNG file OUT."),
+        QStringLiteral("OUT") };
+    const QCommandLineOption plotSize { QStringLiteral("plot-size"),
+        QStringLiteral("Make the --plot picture W by H pixels (default 900x450)."),
+        QStringLiteral("WxH"), QStringLiteral("900x450") };
 
     RunLine()
     {
@@ -269,10 +388,18 @@ struct RunLine {
             "the start jitter (how late ticks started: median, p99, max) go to standard\n"
             "error. SIGINT or SIGTERM stops any run between ticks; it still prints, saves\n"
             "and draws. A second one ends it at once.\n\n"
+            "Each --probe records its port after every tick. --record writes a CSV file\n"
+            "(RFC 4180): a header of \"time\" and the probes' paths, then one record a tick:\n"
+            "the tick's diagram time in seconds and each port's value as it held it (empty\n"
+            "when unset or once its probe has ended). --plot draws the last N samples of\n"
+            "every probe over time. A probe whose block or port goes away during the run\n"
+            "ends; why goes to standard error. The recording and the picture each replace\n"
+            "their file only once written whole.\n\n"
             "Exit status: 0 ran; 1 the file could not be loaded, a plug-in's exception\n"
-            "stopped the run, or the save, the picture or the output failed; 2 a usage\n"
-            "error; 3 ran, but some blocks had no plug-in."));
-        parser.addOptions({ help, plugins, ticks, save, png, trace, realtime, period });
+            "stopped the run, or the save, a picture, the recording or the output failed;\n"
+            "2 a usage error; 3 ran, but some blocks had no plug-in."));
+        parser.addOptions({ help, plugins, ticks, save, png, trace, realtime, period, probe,
+            samples, record, plot, plotSize });
         parser.addPositionalArgument(
             QStringLiteral("FILE"), QStringLiteral("The diagram file; - for standard input."));
     }
@@ -288,7 +415,8 @@ struct RunLine {
 bool runDraws(const QStringList &arguments)
 {
     RunLine line;
-    return line.parse(arguments) && line.parser.isSet(line.png) && !line.parser.isSet(line.help);
+    return line.parse(arguments) && (line.parser.isSet(line.png) || line.parser.isSet(line.plot))
+        && !line.parser.isSet(line.help);
 }
 
 int runCommand(const QStringList &arguments)
@@ -334,7 +462,28 @@ int runCommand(const QStringList &arguments)
             return usageError;
         }
     }
-    for (const QCommandLineOption *option : { &save, &png, &line.period }) {
+    const qint64 sampleCount = parser.value(line.samples).toLongLong(&isNumber);
+    if (!isNumber || sampleCount < 1 || sampleCount > (qint64(1) << 30)) {
+        complain(QStringLiteral("--samples takes a count from 1 to 1073741824, not \"%1\"")
+                     .arg(parser.value(line.samples)));
+        return usageError;
+    }
+    const QSize plotSize = sizeOf(parser.value(line.plotSize));
+    if (plotSize.isEmpty()) {
+        complain(QStringLiteral("--plot-size takes WxH, each from 16 to 16384, such as "
+                                "900x450, not \"%1\"")
+                     .arg(parser.value(line.plotSize)));
+        return usageError;
+    }
+    const QStringList probePaths = parser.values(line.probe);
+    if (probePaths.isEmpty() && (parser.isSet(line.record) || parser.isSet(line.plot))) {
+        complain(QStringLiteral("--%1 needs a --probe")
+                     .arg(parser.isSet(line.record) ? QStringLiteral("record")
+                                                    : QStringLiteral("plot")));
+        return usageError;
+    }
+    for (const QCommandLineOption *option :
+        { &save, &png, &line.period, &line.samples, &line.record, &line.plot, &line.plotSize }) {
         if (parser.values(*option).size() > 1) {
             complain(QStringLiteral("--%1 is given more than once").arg(option->names().first()));
             return usageError;
@@ -393,6 +542,74 @@ int runCommand(const QStringList &arguments)
     }
     if (periodSeconds > 0)
         diagram.setPeriod(periodSeconds);
+
+    CProbeRecorder recorder(&diagram, qsizetype(sampleCount));
+    QStringList probed;
+    for (const QString &path : probePaths) {
+        if (path != QLatin1String("all")) {
+            probed.append(path);
+            continue;
+        }
+        for (CBlock *block : diagram.blocks()) {
+            if (block->getInstanceName().isEmpty()) {
+                complain(QStringLiteral("--probe all: block %1 has no instance name; its ports "
+                                        "are not recorded")
+                             .arg(block->getUuid().toString()));
+                continue;
+            }
+            for (int i = 0; i < block->getOutPortSize(); ++i) {
+                probed.append(
+                    CProbePath { block->getInstanceName(), true, block->getOutPortName(i) }
+                        .toString());
+            }
+        }
+    }
+    // The rings are taken whole at the start: refused, rather than the machine's memory
+    // run out, when they would take more than 1 GiB, as --probe all may on a large diagram.
+    const double ringBytes
+        = double(probed.size()) * double(sampleCount) * CProbeBuffer::sampleBytes;
+    if (ringBytes > double(1 << 30)) {
+        complain(QStringLiteral("%1 probes of %2 samples would take %3 MiB, more than 1024: "
+                                "keep fewer with --samples")
+                     .arg(probed.size())
+                     .arg(sampleCount)
+                     .arg(qint64(ringBytes / (1 << 20))));
+        return usageError;
+    }
+    QList<int> probeIds;
+    for (const QString &path : std::as_const(probed)) {
+        QString why;
+        const int id = recorder.addProbe(path, &why);
+        if (id == 0) {
+            complain(QStringLiteral("--probe %1").arg(why));
+            return usageError;
+        }
+        probeIds.append(id);
+    }
+    QObject::connect(
+        &recorder, &CProbeRecorder::probeEnded, &recorder, [&](int id, const QString &reason) {
+            complain(QStringLiteral("probe %1 ended: %2").arg(recorder.path(id), reason));
+        });
+    Recording recording;
+    if (parser.isSet(line.record)) {
+        if (!recording.open(parser.value(line.record), probed, &error)) {
+            complain(
+                QStringLiteral("%1: cannot be written: %2").arg(parser.value(line.record), error));
+            return failed;
+        }
+        // Connected after the recorder, so that the probes hold this tick's values.
+        QObject::connect(&diagram, &CDiagram::ticked, &recorder, [&] {
+            QList<bool> active;
+            active.reserve(probeIds.size());
+            for (int id : std::as_const(probeIds))
+                active.append(recorder.isActive(id));
+            const double time = double(diagram.tickCount() - 1) * diagram.period();
+            recorder.read(probeIds, [&](const QList<const CProbeBuffer *> &buffers) {
+                recording.add(time, buffers, active);
+            });
+        });
+    }
+
     int status = 0;
     {
         const StopOnSignals stopper;
@@ -492,6 +709,35 @@ int runCommand(const QStringList &arguments)
             complain(warning);
         if (!saved) {
             complain(error);
+            status = failed;
+        }
+    }
+    if (parser.isSet(line.record)) {
+        if (!recording.commit(&error)) {
+            complain(
+                QStringLiteral("%1: cannot be written: %2").arg(parser.value(line.record), error));
+            status = failed;
+        }
+    }
+    if (parser.isSet(line.plot)) {
+        const QString fileName = parser.value(line.plot);
+        QList<CPlotPainter::Series> series;
+        for (int i = 0; i < probeIds.size(); ++i)
+            series.append({ recorder.label(probeIds.at(i)), CPlotPainter::color(i), nullptr });
+        QImage picture;
+        recorder.read(probeIds, [&](const QList<const CProbeBuffer *> &buffers) {
+            for (int i = 0; i < buffers.size(); ++i)
+                series[i].buffer = buffers.at(i);
+            picture = CPlotPainter::render(series, plotSize);
+        });
+        if (picture.isNull()) {
+            complain(QStringLiteral("%1: cannot be drawn: no memory for %2x%3 pixels")
+                         .arg(fileName)
+                         .arg(plotSize.width())
+                         .arg(plotSize.height()));
+            status = failed;
+        } else if (!writePicture(picture, fileName, &error)) {
+            complain(QStringLiteral("%1: cannot be written: %2").arg(fileName, error));
             status = failed;
         }
     }

@@ -135,6 +135,13 @@ private Q_SLOTS:
     void realtimeOverruns();
     void stoppedBySignal_data();
     void stoppedBySignal();
+    void recordsProbes();
+    void probesOfBlocksThatLeave_data();
+    void probesOfBlocksThatLeave();
+    void plotsProbes();
+    void probeUsage_data();
+    void probeUsage();
+    void failedRecordingKeepsTheOldOne();
 
 private:
     QString writeDiagram(const QString &name, const QByteArray &contents);
@@ -350,9 +357,9 @@ void TestBlockhostRun::help()
         "Exit status: 0 ran; 1 the file could not be loaded, a plug-in's exception"));
     QVERIFY(status > 0);
     QCOMPARE(run.out.mid(status + 1, 2),
-        QStringList({ QStringLiteral("stopped the run, or the save, the picture or the output "
-                                     "failed; 2 a usage"),
-            QStringLiteral("error; 3 ran, but some blocks had no plug-in.") }));
+        QStringList({ QStringLiteral("stopped the run, or the save, a picture, the recording or "
+                                     "the output failed;"),
+            QStringLiteral("2 a usage error; 3 ran, but some blocks had no plug-in.") }));
     QVERIFY(run.out.contains(
         QStringLiteral("reports. A FILE of - reads the diagram from standard input.")));
 }
@@ -784,6 +791,199 @@ void TestBlockhostRun::stoppedBySignal()
         QStringLiteral(EXAMPLE_PLUGIN_DIR), QStringLiteral("--ticks"), QStringLiteral("0") });
     QCOMPARE(again.exitCode, 0);
     QCOMPARE(again.out.value(0), QStringLiteral("source1.out.out = 2.5"));
+}
+
+void TestBlockhostRun::recordsProbes()
+{
+    // A text with each of a CSV field's special characters, and a number.
+    const QString fileName = writeDiagram(QStringLiteral("record.json"),
+        withBlocks(block(1, "Constant", "text", "\"value\": \"a, \\\"b\\\"\\nc\"") + ", "
+            + block(2, "Constant", "number", "\"value\": \"-2.5\"")));
+    QVERIFY(!fileName.isEmpty());
+    const QString recording = m_folder.filePath(QStringLiteral("record.csv"));
+    const Run run
+        = blockhost(withTestPlugins({ QStringLiteral("run"), fileName, QStringLiteral("--ticks"),
+            QStringLiteral("3"), QStringLiteral("--period"), QStringLiteral("100ms"),
+            QStringLiteral("--probe"), QStringLiteral("text.out.out"), QStringLiteral("--probe"),
+            QStringLiteral("number.out.out"), QStringLiteral("--record"), recording }));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(complaints(run), QStringList());
+    QCOMPARE(readAll(recording),
+        QByteArray("time,text.out.out,number.out.out\r\n"
+                   "0,\"a, \"\"b\"\"\nc\",-2.5\r\n"
+                   "0.1,\"a, \"\"b\"\"\nc\",-2.5\r\n"
+                   "0.2,\"a, \"\"b\"\"\nc\",-2.5\r\n"));
+}
+
+void TestBlockhostRun::probesOfBlocksThatLeave_data()
+{
+    QTest::addColumn<QByteArray>("blocks");
+    QTest::addColumn<QString>("probe");
+    QTest::addColumn<QString>("why");
+
+    QTest::addRow("removed by another")
+        << block(1, "Constant", "c", "\"value\": \"7\"") + ", "
+            + block(2, "Vanishing", "v", "\"victim\": \"c\"") + ", "
+            + block(3, "Constant", "k", "\"value\": \"8\"")
+        << QStringLiteral("c.out.out") << QStringLiteral("block \"c\" was removed");
+    QTest::addRow("deletes itself")
+        << block(1, "Constant", "c", "\"value\": \"7\"") + ", " + block(2, "Vanishing", "v") + ", "
+            + block(3, "Constant", "k", "\"value\": \"8\"")
+        << QStringLiteral("v.out.out") << QStringLiteral("block \"v\" was destroyed");
+}
+
+void TestBlockhostRun::probesOfBlocksThatLeave()
+{
+    QFETCH(QByteArray, blocks);
+    QFETCH(QString, probe);
+    QFETCH(QString, why);
+
+    const QString fileName = writeDiagram(
+        QStringLiteral("leave-%1.json").arg(QTest::currentDataTag()), withBlocks(blocks));
+    QVERIFY(!fileName.isEmpty());
+    const QString recording = m_folder.filePath(QStringLiteral("leave.csv"));
+    const Run run
+        = blockhost(withTestPlugins({ QStringLiteral("run"), fileName, QStringLiteral("--ticks"),
+            QStringLiteral("2"), QStringLiteral("--probe"), probe, QStringLiteral("--probe"),
+            QStringLiteral("k.out.out"), QStringLiteral("--record"), recording }));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(complaints(run),
+        QStringList { QStringLiteral("blockhost: probe %1 ended: %2").arg(probe, why) });
+    const QList<QByteArray> records = readAll(recording).split('\n');
+    QCOMPARE(records.size(), 4);
+    QCOMPARE(records.at(0), "time," + probe.toUtf8() + ",k.out.out\r");
+    // The probe's field stays empty from the tick its block left in.
+    QCOMPARE(records.at(2), QByteArray("0.01,,8\r"));
+    QCOMPARE(records.at(3), QByteArray());
+}
+
+void TestBlockhostRun::plotsProbes()
+{
+    const QString picture = m_folder.filePath(QStringLiteral("probes.png"));
+    const QString recording = m_folder.filePath(QStringLiteral("all.csv"));
+    const Run run = blockhost(
+        sampleRun({ QStringLiteral("--ticks"), QStringLiteral("50"), QStringLiteral("--probe"),
+            QStringLiteral("all"), QStringLiteral("--plot"), picture, QStringLiteral("--plot-size"),
+            QStringLiteral("321x123"), QStringLiteral("--record"), recording }));
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QCOMPARE(complaints(run), QStringList());
+    QCOMPARE(QImage(picture).size(), QSize(321, 123));
+    // Every out-port of the sample, in the order of its blocks.
+    QStringList expected { QStringLiteral("time") };
+    for (const QString &line : run.out) {
+        const QString path = line.section(QStringLiteral(" = "), 0, 0);
+        if (path.contains(QLatin1String(".out.")))
+            expected.append(path);
+    }
+    QVERIFY(expected.size() > 1);
+    const QList<QByteArray> records = readAll(recording).split('\n');
+    QCOMPARE(QString::fromUtf8(records.first().chopped(1)), expected.join(QLatin1Char(',')));
+    QCOMPARE(records.size(), 52);
+}
+
+void TestBlockhostRun::probeUsage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("complaint");
+
+    const auto with = [](const QStringList &more) { return sampleRun(more); };
+    const QString probe = QStringLiteral("--probe");
+    QTest::addRow("no port side") << with({ probe, QStringLiteral("source1") }) << 2
+                                  << QStringLiteral("blockhost: --probe \"source1\" names no port");
+    QTest::addRow("no such block")
+        << with({ probe, QStringLiteral("nobody.out.out") }) << 2
+        << QStringLiteral("blockhost: --probe nobody.out.out: no block is named \"nobody\"");
+    QTest::addRow("no such port") << with({ probe, QStringLiteral("source1.in.out") }) << 2
+                                  << QStringLiteral(
+                                         "blockhost: --probe source1.in.out: block \"source1\" "
+                                         "has no in-port \"out\"");
+    QTest::addRow("record without a probe")
+        << with({ QStringLiteral("--record"), QStringLiteral("x.csv") }) << 2
+        << QStringLiteral("blockhost: --record needs a --probe");
+    QTest::addRow("plot without a probe")
+        << with({ QStringLiteral("--plot"), QStringLiteral("x.png") }) << 2
+        << QStringLiteral("blockhost: --plot needs a --probe");
+    for (const char *size : { "10x10", "800", "800x0", "x300", "20000x300", "800x300x1" }) {
+        QTest::addRow("plot size %s", size) << with(
+            { probe, QStringLiteral("all"), QStringLiteral("--plot-size"), QLatin1String(size) })
+                                            << 2
+                                            << QStringLiteral("blockhost: --plot-size takes WxH");
+    }
+    for (const char *count : { "0", "-1", "many", "2000000000" }) {
+        QTest::addRow("samples %s", count)
+            << with({ QStringLiteral("--samples"), QLatin1String(count) }) << 2
+            << QStringLiteral("blockhost: --samples takes a count from 1");
+    }
+    QTest::addRow("rings beyond 1 GiB")
+        << with({ probe, QStringLiteral("all"), QStringLiteral("--samples"),
+               QStringLiteral("1073741824") })
+        << 2
+        << QStringLiteral("blockhost: 4 probes of 1073741824 samples would take 69632 MiB, more "
+                          "than 1024: keep fewer with --samples");
+    QTest::addRow("two recordings")
+        << with({ probe, QStringLiteral("all"), QStringLiteral("--record"), QStringLiteral("a.csv"),
+               QStringLiteral("--record"), QStringLiteral("b.csv") })
+        << 2 << QStringLiteral("blockhost: --record is given more than once");
+}
+
+void TestBlockhostRun::probeUsage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, complaint);
+
+    const Run run = blockhost(arguments);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(run.err.startsWith(complaint), qPrintable(run.err));
+    // Refused before running: nothing printed, nothing written.
+    QCOMPARE(run.out, QStringList());
+}
+
+void TestBlockhostRun::failedRecordingKeepsTheOldOne()
+{
+    QTemporaryDir temporary;
+    QVERIFY(temporary.isValid());
+    // A full disk, as a file size limit gives EFBIG: the old recording stays as it was.
+    const QString full = temporary.filePath(QStringLiteral("full.csv"));
+    {
+        QFile old(full);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old\r\n");
+    }
+    const BlockhostRun limited = runBlockhost(
+        sampleRun({ QStringLiteral("--ticks"), QStringLiteral("5000"), QStringLiteral("--probe"),
+            QStringLiteral("all"), QStringLiteral("--record"), full }),
+        QString(), {}, [](QProcess &process) {
+            rlimit previous;
+            QVERIFY(::getrlimit(RLIMIT_FSIZE, &previous) == 0);
+            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit = previous;
+            limit.rlim_cur = 8 * 1024;
+            QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+            process.start();
+            ::setrlimit(RLIMIT_FSIZE, &previous);
+            std::signal(SIGXFSZ, oldHandler);
+        });
+    QCOMPARE(limited.exitCode, 1);
+    QVERIFY2(limited.err.contains(QStringLiteral("blockhost: %1: cannot be written: %2")
+                                      .arg(full, QString::fromLocal8Bit(strerror(EFBIG)))),
+        qPrintable(limited.err));
+    QCOMPARE(readAll(full), QByteArray("old\r\n"));
+    QCOMPARE(
+        QDir(temporary.path()).entryList(QDir::Files), QStringList { QStringLiteral("full.csv") });
+
+    // A folder in place of the file, as a regular file cannot fail to be replaced here.
+    const QString recording = temporary.filePath(QStringLiteral("old.csv"));
+    QVERIFY(QDir().mkpath(recording));
+    const Run run = blockhost(sampleRun({ QStringLiteral("--probe"), QStringLiteral("all"),
+        QStringLiteral("--record"), recording }));
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(complaints(run),
+        QStringList { QStringLiteral("blockhost: %1: cannot be written: not a regular file; only "
+                                     "a regular file is replaced")
+                          .arg(recording) });
+    QVERIFY(QFileInfo(recording).isDir());
 }
 
 QTEST_MAIN(TestBlockhostRun)

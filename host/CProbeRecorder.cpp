@@ -1,0 +1,373 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
+#include "CProbeRecorder.h"
+
+#include "CDiagram.h"
+
+#include <CBlock.h>
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPair>
+#include <QPointer>
+#include <QThread>
+
+#include <algorithm>
+#include <vector>
+
+bool CProbePath::parse(const QString &text, CProbePath *path, QString *error)
+{
+    const QString outSide = QStringLiteral(".out.");
+    const QString inSide = QStringLiteral(".in.");
+    const int out = text.lastIndexOf(outSide);
+    const int in = text.lastIndexOf(inSide);
+    const bool isOut = out > in;
+    const int at = isOut ? out : in;
+    const int portAt = at + (isOut ? outSide.size() : inSide.size());
+    if (at <= 0 || portAt >= text.size()) {
+        if (error) {
+            *error = QStringLiteral("\"%1\" names no port: write INSTANCE.out.PORT or "
+                                    "INSTANCE.in.PORT")
+                         .arg(text);
+        }
+        return false;
+    }
+    path->instance = text.left(at);
+    path->out = isOut;
+    path->port = text.mid(portAt);
+    return true;
+}
+
+QString CProbePath::toString() const
+{
+    return instance + (out ? QLatin1String(".out.") : QLatin1String(".in.")) + port;
+}
+
+namespace {
+
+struct Probe {
+    explicit Probe(qsizetype capacity)
+        : buffer(capacity)
+    {
+    }
+
+    int id = 0;
+    QString path;
+    CProbePath where;
+    QString label;
+    bool found = false;
+    bool active = true;
+    bool boolean = false;
+    QString reason;
+    QPointer<CBlock> block;
+    QString portUuid;
+    int index = -1;
+    int portCount = 0;
+    QMetaObject::Connection portRemoved;
+    CProbeBuffer buffer;
+};
+
+using Ended = std::vector<QPair<int, QString>>;
+
+} // namespace
+
+struct CProbeRecorder::Private {
+    CProbeRecorder *q;
+    // Guarded, so that a recorder that outlives its diagram refuses new probes.
+    QPointer<CDiagram> diagram;
+    qsizetype capacity;
+    mutable QMutex mutex;
+    std::vector<std::unique_ptr<Probe>> probes;
+    int lastId = 0;
+
+    Probe *probe(int id) const
+    {
+        for (const std::unique_ptr<Probe> &probe : probes) {
+            if (probe->id == id)
+                return probe.get();
+        }
+        return nullptr;
+    }
+    int portCount(const Probe &probe) const
+    {
+        return probe.where.out ? probe.block->getOutPortSize() : probe.block->getInPortSize();
+    }
+    int portIndex(const Probe &probe) const
+    {
+        return probe.where.out ? probe.block->getOutPortIndex(probe.where.port)
+                               : probe.block->getInPortIndex(probe.where.port);
+    }
+    QString find(Probe &probe);
+    void end(Probe &probe, const QString &reason, Ended &ended);
+    void record();
+    void blockRemoved(CBlock *block);
+    void portRemoved(CBlock *block, const QString &uuid);
+    void announce(const Ended &ended);
+};
+
+// Where the probe's port is now, from the diagram's thread; empty, or why it is not.
+QString CProbeRecorder::Private::find(Probe &probe)
+{
+    CBlock *block = nullptr;
+    const QList<CBlock *> blocks = diagram->blocks();
+    for (CBlock *candidate : blocks) {
+        if (candidate->getInstanceName() == probe.where.instance) {
+            block = candidate;
+            break;
+        }
+    }
+    if (!block)
+        return QStringLiteral("no block is named \"%1\"").arg(probe.where.instance);
+    probe.block = block;
+    const int index = portIndex(probe);
+    if (index < 0) {
+        return QStringLiteral("block \"%1\" has no %2-port \"%3\"")
+            .arg(probe.where.instance, QLatin1String(probe.where.out ? "out" : "in"),
+                probe.where.port);
+    }
+    probe.found = true;
+    probe.index = index;
+    probe.portCount = portCount(probe);
+    if (probe.where.out) {
+        probe.portUuid = block->getOutPortUuid(index);
+        probe.boolean = block->getOutPortDataType(index) == PortDataBool;
+        probe.label = block->getOutPortShowName(index);
+    } else {
+        probe.portUuid = block->getInPortUuid(index);
+        probe.boolean = block->getInPortDataType(index) == PortDataBool;
+        probe.label = block->getInPortShowName(index);
+    }
+    if (probe.label.isEmpty())
+        probe.label = probe.where.port;
+    probe.label = probe.where.instance + QLatin1Char(' ') + probe.label;
+    // Connected to the recorder, so that it goes with the recorder or the block.
+    probe.portRemoved = QObject::connect(
+        block, &CBlock::signalPortRemoved, q,
+        [this, block](const QString &uuid) { portRemoved(block, uuid); }, Qt::DirectConnection);
+    return QString();
+}
+
+void CProbeRecorder::Private::end(Probe &probe, const QString &reason, Ended &ended)
+{
+    probe.active = false;
+    probe.reason = reason;
+    QObject::disconnect(probe.portRemoved);
+    ended.emplace_back(probe.id, reason);
+}
+
+void CProbeRecorder::Private::announce(const Ended &ended)
+{
+    // Outside the lock, so that a receiver may use the recorder.
+    for (const auto &[id, reason] : ended)
+        Q_EMIT q->probeEnded(id, reason);
+}
+
+void CProbeRecorder::Private::record()
+{
+    Ended ended;
+    {
+        const QMutexLocker locker(&mutex);
+        // The tick that has just run; the clock already counts it.
+        const double time = double(diagram->tickCount() - 1) * diagram->period();
+        for (const std::unique_ptr<Probe> &owned : probes) {
+            Probe &probe = *owned;
+            if (!probe.active)
+                continue;
+            if (!probe.found) {
+                const QString why = find(probe);
+                if (!why.isEmpty()) {
+                    end(probe, why, ended);
+                    continue;
+                }
+            }
+            CBlock *block = probe.block.data();
+            if (!block) {
+                end(probe, QStringLiteral("block \"%1\" was destroyed").arg(probe.where.instance),
+                    ended);
+                continue;
+            }
+            // A block may insert a port without a signal; every insertion changes a count.
+            if (Q_UNLIKELY(portCount(probe) != probe.portCount)) {
+                probe.index = portIndex(probe);
+                probe.portCount = portCount(probe);
+                if (probe.index < 0) {
+                    end(probe, QStringLiteral("port \"%1\" was removed").arg(probe.path), ended);
+                    continue;
+                }
+            }
+            probe.buffer.append(time,
+                probe.where.out ? block->getOutPortValue(probe.index)
+                                : block->getInPortValue(probe.index),
+                probe.boolean);
+        }
+    }
+    announce(ended);
+}
+
+void CProbeRecorder::Private::blockRemoved(CBlock *block)
+{
+    Ended ended;
+    {
+        const QMutexLocker locker(&mutex);
+        for (const std::unique_ptr<Probe> &probe : probes) {
+            if (probe->active && probe->found && probe->block == block) {
+                end(*probe, QStringLiteral("block \"%1\" was removed").arg(probe->where.instance),
+                    ended);
+            }
+        }
+    }
+    announce(ended);
+}
+
+void CProbeRecorder::Private::portRemoved(CBlock *block, const QString &uuid)
+{
+    Ended ended;
+    {
+        const QMutexLocker locker(&mutex);
+        for (const std::unique_ptr<Probe> &probe : probes) {
+            if (probe->active && probe->block == block && probe->portUuid == uuid)
+                end(*probe, QStringLiteral("port \"%1\" was removed").arg(probe->path), ended);
+        }
+    }
+    announce(ended);
+}
+
+CProbeRecorder::CProbeRecorder(CDiagram *diagram, qsizetype capacity, QObject *parent)
+    : QObject(parent)
+    , d(new Private { this, diagram, qMax<qsizetype>(1, capacity), {}, {}, 0 })
+{
+    connect(
+        diagram, &CDiagram::ticked, this, [this] { d->record(); }, Qt::DirectConnection);
+    connect(
+        diagram, &CDiagram::blockAboutToBeRemoved, this,
+        [this](CBlock *block) { d->blockRemoved(block); }, Qt::DirectConnection);
+}
+
+CProbeRecorder::~CProbeRecorder() = default;
+
+qsizetype CProbeRecorder::capacity() const
+{
+    return d->capacity;
+}
+
+int CProbeRecorder::addProbe(const QString &path, QString *error)
+{
+    CProbePath where;
+    if (!CProbePath::parse(path, &where, error))
+        return 0;
+    if (!d->diagram) {
+        if (error)
+            *error = QStringLiteral("%1: the diagram is gone").arg(path);
+        return 0;
+    }
+    auto probe = std::make_unique<Probe>(d->capacity);
+    probe->path = path;
+    probe->where = where;
+    probe->label = path;
+    const QMutexLocker locker(&d->mutex);
+    if (QThread::currentThread() == d->diagram->thread()) {
+        const QString why = d->find(*probe);
+        if (!why.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("%1: %2").arg(path, why);
+            return 0;
+        }
+    }
+    probe->id = ++d->lastId;
+    d->probes.push_back(std::move(probe));
+    return d->lastId;
+}
+
+bool CProbeRecorder::removeProbe(int id)
+{
+    const QMutexLocker locker(&d->mutex);
+    const auto found = std::find_if(d->probes.begin(), d->probes.end(),
+        [id](const std::unique_ptr<Probe> &probe) { return probe->id == id; });
+    if (found == d->probes.end())
+        return false;
+    QObject::disconnect((*found)->portRemoved);
+    d->probes.erase(found);
+    return true;
+}
+
+QList<int> CProbeRecorder::probes() const
+{
+    const QMutexLocker locker(&d->mutex);
+    QList<int> ids;
+    ids.reserve(int(d->probes.size()));
+    for (const std::unique_ptr<Probe> &probe : d->probes)
+        ids.append(probe->id);
+    return ids;
+}
+
+QString CProbeRecorder::path(int id) const
+{
+    const QMutexLocker locker(&d->mutex);
+    const Probe *probe = d->probe(id);
+    return probe ? probe->path : QString();
+}
+
+QString CProbeRecorder::label(int id) const
+{
+    const QMutexLocker locker(&d->mutex);
+    const Probe *probe = d->probe(id);
+    return probe ? probe->label : QString();
+}
+
+bool CProbeRecorder::isActive(int id) const
+{
+    const QMutexLocker locker(&d->mutex);
+    const Probe *probe = d->probe(id);
+    return probe && probe->active;
+}
+
+QString CProbeRecorder::endReason(int id) const
+{
+    const QMutexLocker locker(&d->mutex);
+    const Probe *probe = d->probe(id);
+    return probe ? probe->reason : QString();
+}
+
+bool CProbeRecorder::read(int id, const std::function<void(const CProbeBuffer &)> &reader) const
+{
+    const QMutexLocker locker(&d->mutex);
+    const Probe *probe = d->probe(id);
+    if (!probe)
+        return false;
+    reader(probe->buffer);
+    return true;
+}
+
+void CProbeRecorder::read(const QList<int> &ids,
+    const std::function<void(const QList<const CProbeBuffer *> &)> &reader) const
+{
+    const QMutexLocker locker(&d->mutex);
+    QList<const CProbeBuffer *> buffers;
+    buffers.reserve(ids.size());
+    for (int id : ids) {
+        const Probe *probe = d->probe(id);
+        buffers.append(probe ? &probe->buffer : nullptr);
+    }
+    reader(buffers);
+}
+
+void CProbeRecorder::clear()
+{
+    const QMutexLocker locker(&d->mutex);
+    for (const std::unique_ptr<Probe> &probe : d->probes)
+        probe->buffer.clear();
+}
+
+QString CProbeRecorder::csvField(const QString &text)
+{
+    const bool quoted = text.contains(QLatin1Char(',')) || text.contains(QLatin1Char('"'))
+        || text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'))
+        || (!text.isEmpty() && (text.front().isSpace() || text.back().isSpace()));
+    if (!quoted)
+        return text;
+    QString field = text;
+    field.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + field + QLatin1Char('"');
+}
