@@ -1172,7 +1172,14 @@ void TestCDiagram::receiverThrowsThroughTick()
     a->errorsToRelay = QStringList { QStringLiteral("boom") };
     auto connection = connect(&diagram, &CDiagram::errorReported, this,
         [] { throw std::runtime_error("the host gave up"); });
-    QVERIFY_EXCEPTION_THROWN(diagram.tick(), std::runtime_error);
+    // Qt 6 renamed the check and deprecated the old name; a plain catch serves both.
+    bool thrown = false;
+    try {
+        diagram.tick();
+    } catch (const std::runtime_error &) {
+        thrown = true;
+    }
+    QVERIFY(thrown);
     disconnect(connection);
     journal.clear();
     diagram.tick();
