@@ -178,5 +178,5 @@ void TestCProbeBuffer::clear()
     QCOMPARE(buffer.time(0), 7.0);
 }
 
-QTEST_APPLESS_MAIN(TestCProbeBuffer)
+QTEST_GUILESS_MAIN(TestCProbeBuffer)
 #include "tst_cprobebuffer.moc"
