@@ -134,6 +134,8 @@ private Q_SLOTS:
     void realtimeOverruns();
     void stoppedBySignal_data();
     void stoppedBySignal();
+    void insideComposites_data();
+    void insideComposites();
 
 private:
     QString writeDiagram(const QString &name, const QByteArray &contents);
@@ -767,6 +769,41 @@ void TestBlockhostRun::stoppedBySignal()
         QStringLiteral(EXAMPLE_PLUGIN_DIR), QStringLiteral("--ticks"), QStringLiteral("0") });
     QCOMPARE(again.exitCode, 0);
     QCOMPARE(again.out.value(0), QStringLiteral("source1.out.out = 2.5"));
+}
+
+void TestBlockhostRun::insideComposites_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("insideLines");
+    QTest::addRow("every level") << QStringList() << 8;
+    QTest::addRow("depth 1") << QStringList { QStringLiteral("--depth"), QStringLiteral("1") } << 8;
+    QTest::addRow("depth 0") << QStringList { QStringLiteral("--depth"), QStringLiteral("0") } << 0;
+}
+
+// The two loops of the example each run a controller of one composite type: the ports
+// inside follow the outer ones, under their path.
+void TestBlockhostRun::insideComposites()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, insideLines);
+    const Run run
+        = blockhost(QStringList { QStringLiteral("run"), QStringLiteral(PID_LOOPS_DIAGRAM),
+                        QStringLiteral("--plugins"), QStringLiteral(LIBRARY_PLUGIN_DIR),
+                        QStringLiteral("--ticks"), QStringLiteral("40") }
+            + options);
+    QCOMPARE(complaints(run), QStringList());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.size(), 16 + insideLines);
+    QCOMPARE(run.out.at(15), QStringLiteral("plant2.out.out = -0.09221801183435928"));
+    QCOMPARE(run.out.filter(QStringLiteral("/")).size(), insideLines);
+    if (insideLines > 0) {
+        QCOMPARE(run.out.at(16), QStringLiteral("ctl1/pid1.in.sp = 1.5"));
+        QCOMPARE(run.out.at(19), QStringLiteral("ctl1/pid1.out.out = 1"));
+        QCOMPARE(run.out.at(23), QStringLiteral("ctl2/pid1.out.out = -0.4440210282685212"));
+    }
+    const Run refused = blockhost(QStringList { QStringLiteral("run"),
+        QStringLiteral(PID_LOOPS_DIAGRAM), QStringLiteral("--depth"), QStringLiteral("-1") });
+    QCOMPARE(refused.exitCode, 2);
 }
 
 QTEST_MAIN(TestBlockhostRun)
