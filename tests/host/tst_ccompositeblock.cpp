@@ -304,8 +304,12 @@ void tst_CCompositeBlock::groupingKeepsValues()
             qPrintable(error));
         QCOMPARE(error, QString());
     }
-    for (CBlock *block : ungrouped.blocks())
-        QVERIFY(!qobject_cast<CCompositeBlock *>(block));
+    auto composites = [](const CDiagram &diagram) {
+        const QList<CBlock *> blocks = diagram.blocks();
+        return std::count_if(blocks.begin(), blocks.end(),
+            [](CBlock *block) { return qobject_cast<CCompositeBlock *>(block); });
+    };
+    QCOMPARE(composites(ungrouped), composites(flat));
     QCOMPARE(ungrouped.links().size(), flat.links().size());
 
     const QStringList groupedTicks = run(grouped);
