@@ -45,7 +45,7 @@ std::unique_ptr<CDiagram> makeDiagram(bool flat)
     QList<CBlock *> chain;
     for (int i = 0; i < typeBlocks; ++i) {
         CBlock *gain = diagram->placeBlock(registry(), QStringLiteral("Gain"));
-        gain->setProperty("gain", 0.5);
+        gain->setProperty("gain", 1.0);
         if (!chain.isEmpty())
             diagram->link({ chain.last()->getUuid(), QStringLiteral("out"), gain->getUuid(),
                 QStringLiteral("in") });
@@ -85,9 +85,35 @@ std::unique_ptr<CDiagram> makeDiagram(bool flat)
     return diagram;
 }
 
+// The blocks that execute, inner ones included, and the output of the chain's last gain.
+std::pair<int, QString> contents(const CDiagram &diagram)
+{
+    int count = 0;
+    QString last;
+    for (CBlock *block : diagram.blocks()) {
+        if (auto *composite = qobject_cast<CCompositeBlock *>(block)) {
+            const auto [inner, output] = contents(*composite->inner());
+            count += inner;
+            last = output;
+        } else if (!qobject_cast<CInterfaceBlock *>(block)) {
+            ++count;
+            if (block->getOutPortSize() > 0)
+                last = block->getOutPortValue(0);
+        }
+    }
+    return { count, last };
+}
+
+CDiagram *diagram(bool flat)
+{
+    // Made once: Google Benchmark runs a body more than once to size its loop.
+    static const std::unique_ptr<CDiagram> diagrams[] = { makeDiagram(false), makeDiagram(true) };
+    return diagrams[flat ? 1 : 0].get();
+}
+
 void tick(benchmark::State &state, bool flat)
 {
-    const std::unique_ptr<CDiagram> diagram = makeDiagram(flat);
+    CDiagram *diagram = ::diagram(flat);
     diagram->tick();
     for (auto _ : state)
         diagram->tick();
@@ -117,6 +143,19 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     const int rounds = benchtable::rounds(argc, argv);
+    // Both sides run the same blocks to the same values, or the comparison means nothing.
+    for (bool flat : { false, true }) {
+        for (int i = 0; i < typeBlocks * instances; ++i)
+            diagram(flat)->tick();
+    }
+    const auto grouped = contents(*diagram(false));
+    const auto placed = contents(*diagram(true));
+    std::printf("blocks executed: %d composite, %d flat; last output %s and %s\n", grouped.first,
+        placed.first, qPrintable(grouped.second), qPrintable(placed.second));
+    if (grouped != placed || grouped.first != instances * typeBlocks + 1) {
+        std::fprintf(stderr, "bench_composite: the two diagrams differ\n");
+        return 1;
+    }
     const benchtable::Body composite = [](benchmark::State &state, int) { tick(state, false); };
     const benchtable::Body flat = [](benchmark::State &state, int) { tick(state, true); };
     const std::string key = benchtable::key("tick", instances * typeBlocks);

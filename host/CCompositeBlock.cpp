@@ -718,17 +718,38 @@ QList<CBlock *> CCompositeBlock::ungroup(
     }
     const QList<CLink> outer = diagram.linksOf(composite->getUuid());
     const QList<CLink> innerLinks = inner->links();
+    // Fresh uuids, given here rather than by the paste, which would number every name
+    // afresh against the whole diagram; the names are sorted out below.
+    QHash<QUuid, QUuid> renamed;
+    QJsonObject fragment = CDiagramFile::fragment(*inner, contents);
+    {
+        QJsonArray records = fragment.value(blocksKey).toArray();
+        for (int i = 0; i < records.size(); ++i) {
+            QJsonObject record = records.at(i).toObject();
+            const QUuid fresh = QUuid::createUuid();
+            renamed.insert(contents.at(i)->getUuid(), fresh);
+            record.insert(QLatin1String("uuid"), fresh.toString());
+            records.replace(i, record);
+        }
+        QJsonArray links = fragment.value(linksKey).toArray();
+        for (int i = 0; i < links.size(); ++i) {
+            QJsonObject link = links.at(i).toObject();
+            for (const QLatin1String end : { QLatin1String("from"), QLatin1String("to") })
+                link.insert(
+                    end, renamed.value(QUuid::fromString(link.value(end).toString())).toString());
+            links.replace(i, link);
+        }
+        fragment.insert(blocksKey, records);
+        fragment.insert(linksKey, links);
+    }
     QList<CBlock *> placed;
     if (!contents.isEmpty()) {
         const CompositeScope::Guard guard(&composite->d->types, false);
-        placed = CDiagramFile::insertFragment(CDiagramFile::fragment(*inner, contents), diagram,
-            registry, true, diagram.indexOf(composite), error);
+        placed = CDiagramFile::insertFragment(
+            fragment, diagram, registry, false, diagram.indexOf(composite), error);
         if (placed.isEmpty())
             return placed;
     }
-    QHash<QUuid, QUuid> renamed;
-    for (int i = 0; i < contents.size(); ++i)
-        renamed.insert(contents.at(i)->getUuid(), placed.at(i)->getUuid());
 
     const QUuid self = composite->getUuid();
     std::vector<CLink> made;
@@ -764,9 +785,10 @@ QList<CBlock *> CCompositeBlock::ungroup(
     // The inner blocks go with the composite.
     diagram.removeBlock(self);
     // The blocks keep their inner names where no other block of the diagram has them.
+    const QSet<CBlock *> ours(placed.begin(), placed.end());
     QSet<QString> taken;
     for (CBlock *block : diagram.blocks()) {
-        if (!placed.contains(block))
+        if (!ours.contains(block))
             taken.insert(block->getInstanceName());
     }
     QList<int> renumbered;
@@ -774,15 +796,19 @@ QList<CBlock *> CCompositeBlock::ungroup(
         if (taken.contains(names.at(i)))
             renumbered.append(i);
         else
-            placed.at(i)->setInstanceName(names.at(i));
+            taken.insert(names.at(i));
     }
     for (int i : std::as_const(renumbered)) {
         QString stem = names.at(i);
         while (!stem.isEmpty() && stem.at(stem.size() - 1).isDigit())
             stem.chop(1);
-        placed.at(i)->setInstanceName(QString());
-        placed.at(i)->setInstanceName(
-            diagram.uniqueInstanceName(stem.isEmpty() ? QStringLiteral("block") : stem));
+        if (stem.isEmpty())
+            stem = QStringLiteral("block");
+        int number = 1;
+        while (taken.contains(stem + QString::number(number)))
+            ++number;
+        taken.insert(stem + QString::number(number));
+        placed.at(i)->setInstanceName(stem + QString::number(number));
     }
     QStringList refused;
     for (const CLink &link : made) {
