@@ -10,8 +10,12 @@
 #include "compositescope_p.h"
 #include "diagramfileformat_p.h"
 
+#include <QDir>
 #include <QDynamicPropertyChangeEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QMap>
 #include <QSet>
 #include <QUuid>
@@ -126,26 +130,32 @@ bool active()
     return !scopes.empty();
 }
 
-bool offers(const QString &type)
+bool offers(const QString &type, const CBlockRegistry &registry)
 {
-    if (scopes.empty())
-        return false;
-    const ScopeFrame &frame = scopes.back();
-    if (frame.inside
-        && (type == CInterfaceBlock::inletType() || type == CInterfaceBlock::outletType()))
-        return true;
-    return frame.types->contains(type);
+    if (!scopes.empty()) {
+        const ScopeFrame &frame = scopes.back();
+        if (frame.inside
+            && (type == CInterfaceBlock::inletType() || type == CInterfaceBlock::outletType()))
+            return true;
+        if (frame.types->contains(type))
+            return true;
+    }
+    return registry.compositeTypes().contains(type);
 }
 
 CBlock *newBlock(
     const QString &type, const CBlockRegistry &registry, QString *error, QStringList *warnings)
 {
-    const ScopeFrame &frame = scopes.back();
-    if (frame.inside && type == CInterfaceBlock::inletType())
-        return new CInterfaceBlock(false);
-    if (frame.inside && type == CInterfaceBlock::outletType())
-        return new CInterfaceBlock(true);
-    return frame.types->newBlock(type, registry, error, warnings);
+    if (!scopes.empty()) {
+        const ScopeFrame &frame = scopes.back();
+        if (frame.inside && type == CInterfaceBlock::inletType())
+            return new CInterfaceBlock(false);
+        if (frame.inside && type == CInterfaceBlock::outletType())
+            return new CInterfaceBlock(true);
+        if (frame.types->contains(type))
+            return frame.types->newBlock(type, registry, error, warnings);
+    }
+    return registry.compositeTypes().newBlock(type, registry, error, warnings);
 }
 
 } // namespace CompositeScope
@@ -155,6 +165,9 @@ CBlock *newBlock(
 
 struct CCompositeTypes::Private {
     QMap<QString, QJsonObject> definitions;
+    // The files that define types, by type, and every file looked at.
+    QHash<QString, QString> files;
+    QSet<QString> seen;
 
     // The composite types that the definition of \a type places.
     QStringList parts(const QString &type) const
@@ -263,6 +276,90 @@ QJsonObject CCompositeTypes::toJson() const
     for (auto it = d->definitions.cbegin(); it != d->definitions.cend(); ++it)
         types.insert(it.key(), it.value());
     return types;
+}
+
+int CCompositeTypes::load(
+    const QStringList &folders, const CBlockRegistry &registry, QList<CSkippedPlugin> *skipped)
+{
+    auto skip = [skipped](const QString &fileName, const QString &reason) {
+        if (skipped)
+            skipped->append({ fileName, reason });
+    };
+    int added = 0;
+    for (const QString &folder : folders) {
+        const QDir dir(folder);
+        if (folder.isEmpty() || !dir.exists())
+            continue;
+        const QFileInfoList files = dir.entryInfoList(
+            { QStringLiteral("*.json") }, QDir::Files | QDir::Readable, QDir::Name);
+        for (const QFileInfo &info : files) {
+            const QString canonical = info.canonicalFilePath();
+            if (d->seen.contains(canonical))
+                continue;
+            d->seen.insert(canonical);
+            QFile file(info.absoluteFilePath());
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QJsonObject top = QJsonDocument::fromJson(file.readAll()).object();
+            if (top.value(QLatin1String("format")).toString() != QLatin1String("blockmodel-diagram")
+                || !top.contains(QLatin1String("composite")))
+                continue;
+            const QJsonObject about = top.value(QLatin1String("composite")).toObject();
+            const QString type = about.value(QLatin1String("type")).toString();
+            if (type.isEmpty()) {
+                skip(
+                    info.absoluteFilePath(), QStringLiteral("its \"composite\" names no \"type\""));
+                continue;
+            }
+            QJsonObject definition;
+            for (const QLatin1String key :
+                { blocksKey, linksKey, parametersKey, QLatin1String("composite") }) {
+                if (top.contains(key))
+                    definition.insert(key, top.value(key));
+            }
+            QJsonObject one;
+            one.insert(type, definition);
+            QString why;
+            if (contains(type)) {
+                skip(info.absoluteFilePath(),
+                    QStringLiteral("type \"%1\" is already offered by %2")
+                        .arg(type, d->files.value(type)));
+            } else if (!add(one, registry, &why)) {
+                skip(info.absoluteFilePath(), why);
+            } else {
+                d->files.insert(type, info.absoluteFilePath());
+                ++added;
+            }
+        }
+    }
+    return added;
+}
+
+QString CCompositeTypes::fileName(const QString &type) const
+{
+    return d->files.value(type);
+}
+
+QString CCompositeTypes::category(const QString &type) const
+{
+    return definition(type)
+        .value(QLatin1String("composite"))
+        .toObject()
+        .value(QLatin1String("category"))
+        .toString();
+}
+
+QIcon CCompositeTypes::icon(const QString &type) const
+{
+    const QString name = definition(type)
+                             .value(QLatin1String("composite"))
+                             .toObject()
+                             .value(QLatin1String("icon"))
+                             .toString();
+    if (name.isEmpty())
+        return QIcon();
+    const QString path = QFileInfo(fileName(type)).dir().filePath(name);
+    return QFileInfo::exists(path) ? QIcon(path) : QIcon();
 }
 
 CCompositeTypes CCompositeTypes::of(const CDiagram &diagram)

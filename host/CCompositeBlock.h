@@ -5,6 +5,7 @@
 #ifndef CCOMPOSITEBLOCK_H
 #define CCOMPOSITEBLOCK_H
 
+#include "CBlockRegistry.h"
 #include "blockmodel_host_export.h"
 
 #include <CBlock.h>
@@ -17,7 +18,6 @@
 
 #include <memory>
 
-class CBlockRegistry;
 class CDiagram;
 
 /*!
@@ -58,6 +58,24 @@ public:
     QJsonObject definition(const QString &type) const;
     //! Every type with its definition, as a diagram file's "types" holds them.
     QJsonObject toJson() const;
+
+    /*!
+     * Adds the composite types of the diagram files (named "*.json") in \a folders, in
+     * the order of their names: a diagram file whose top level holds "composite", an
+     * object that names the type ("type"), and may name its category ("category") and an
+     * icon file beside it ("icon"). Its blocks, links and "parameters" are the
+     * definition. A file that cannot be read, whose type is taken or that contains
+     * itself is appended to \a skipped; other JSON files are passed over silently.
+     * CBlockRegistry::load() calls this on its search path. Returns the number added.
+     */
+    int load(const QStringList &folders, const CBlockRegistry &registry,
+        QList<CSkippedPlugin> *skipped = nullptr);
+    //! The file that defines \a type; empty for a type defined in a diagram's "types".
+    QString fileName(const QString &type) const;
+    //! The category that the definition of \a type names under "composite"; may be empty.
+    QString category(const QString &type) const;
+    //! The icon file that the definition of \a type names, as an icon; null when none.
+    QIcon icon(const QString &type) const;
 
     /*!
      * A new instance of \a type, its inner blocks made with \a registry and these types;

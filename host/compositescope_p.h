@@ -32,8 +32,9 @@ private:
 
 // Whether a scope is open.
 bool active();
-// Whether the open scope places blocks of \a type.
-bool offers(const QString &type);
+// Whether the open scope, or the composite types of \a registry's folders, place blocks
+// of \a type.
+bool offers(const QString &type, const CBlockRegistry &registry);
 // A new block of \a type, which offers() accepted; null with \a error when it fails.
 CBlock *newBlock(
     const QString &type, const CBlockRegistry &registry, QString *error, QStringList *warnings);

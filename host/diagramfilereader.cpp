@@ -88,7 +88,7 @@ bool Reader::readBlock(const QJsonValue &value, const Place &place, const CDiagr
             QStringLiteral("the diagram has a block of uuid %1 already").arg(uuid.toString()));
     }
 
-    const bool composite = !m_registry.contains(type) && CompositeScope::offers(type);
+    const bool composite = !m_registry.contains(type) && CompositeScope::offers(type, m_registry);
     const bool placeholder = !m_registry.contains(type) && !composite;
     std::unique_ptr<CBlock> block;
     if (composite) {

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QtTest>
 
 // Composite blocks on the standard library: grouping changes no value, files keep every
@@ -31,6 +32,7 @@ private Q_SLOTS:
     void errorsUnderPath();
     void parametersPerInstance();
     void changedTypeKeepsLinks();
+    void typesOfPluginFolders();
 };
 
 namespace {
@@ -638,6 +640,70 @@ void tst_CCompositeBlock::changedTypeKeepsLinks()
     for (CBlock *block : reread.blocks().mid(1))
         QCOMPARE(block->getOutPortValue(block->getOutPortIndex(QStringLiteral("y"))),
             QStringLiteral("6"));
+}
+
+// A diagram file of its own in a plug-in folder defines a type that every diagram may
+// place; the diagram's file does not repeat it, and its instances follow the file.
+void tst_CCompositeBlock::typesOfPluginFolders()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QJsonObject top = gainType();
+    top.insert(QLatin1String("format"), QLatin1String("blockmodel-diagram"));
+    top.insert(QLatin1String("version"), 1);
+    QJsonObject about;
+    about.insert(QLatin1String("type"), QLatin1String("Scale"));
+    about.insert(QLatin1String("category"), QLatin1String("Control"));
+    top.insert(QLatin1String("composite"), about);
+    const QString fileName = folder.filePath(QStringLiteral("scale.json"));
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(top).toJson());
+    file.close();
+    // A second file of the same type loses to the first by name.
+    QVERIFY(QFile::copy(fileName, folder.filePath(QStringLiteral("twin.json"))));
+
+    CBlockRegistry folders;
+    folders.load({ QStringLiteral(BLOCKMODEL_PLUGIN_DIR), folder.path() });
+    const CCompositeTypes &types = folders.compositeTypes();
+    QCOMPARE(types.types(), QStringList { QStringLiteral("Scale") });
+    QCOMPARE(types.fileName(QStringLiteral("Scale")), fileName);
+    QCOMPARE(types.category(QStringLiteral("Scale")), QStringLiteral("Control"));
+    QCOMPARE(folders.skipped().size(), 1);
+    QVERIFY2(folders.skipped().first().reason.contains(fileName),
+        qPrintable(folders.skipped().first().reason));
+    // Loaded again, no file is looked at twice.
+    QCOMPARE(folders.load({ folder.path() }), 0);
+    QCOMPARE(folders.skipped().size(), 1);
+
+    QJsonObject two;
+    two.insert(QLatin1String("k"), 2);
+    QJsonObject top2;
+    top2.insert(QLatin1String("format"), QLatin1String("blockmodel-diagram"));
+    top2.insert(QLatin1String("version"), 1);
+    top2.insert(QLatin1String("blocks"),
+        QJsonArray { record(QStringLiteral("Scale"), QStringLiteral("s1"), two) });
+    const QByteArray data = QJsonDocument(top2).toJson();
+    CDiagram diagram;
+    QString error;
+    QStringList warnings;
+    QVERIFY2(CDiagramFile::fromJson(data, diagram, folders, &error, &warnings), qPrintable(error));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    CBlock *scale = diagram.blocks().first();
+    QVERIFY(qobject_cast<CCompositeBlock *>(scale));
+    scale->setInPortValue(0, QStringLiteral("5"));
+    diagram.tick();
+    QCOMPARE(scale->getOutPortValue(0), QStringLiteral("10"));
+    const QByteArray saved = CDiagramFile::toJson(diagram);
+    QVERIFY(!saved.contains("\"types\""));
+    CDiagram reread;
+    QVERIFY(CDiagramFile::fromJson(saved, reread, folders, &error));
+    QCOMPARE(CDiagramFile::toJson(reread), saved);
+    // Without the folder the instance is a placeholder that keeps its record.
+    CDiagram without;
+    QVERIFY(CDiagramFile::fromJson(saved, without, registry(), &error));
+    QVERIFY(without.isPlaceholder(without.blocks().first()));
+    QCOMPARE(CDiagramFile::toJson(without), saved);
 }
 
 QTEST_GUILESS_MAIN(tst_CCompositeBlock)
