@@ -39,7 +39,9 @@ class BLOCKMODEL_HOST_EXPORT CCompositeTypes {
 public:
     CCompositeTypes();
     ~CCompositeTypes();
+    //! Copies the types of \a other; the copies change apart.
     CCompositeTypes(const CCompositeTypes &other);
+    //! Replaces the types by those of \a other.
     CCompositeTypes &operator=(const CCompositeTypes &other);
 
     /*!
@@ -119,7 +121,9 @@ class BLOCKMODEL_HOST_EXPORT CCompositeBlock : public CBlock {
 public:
     ~CCompositeBlock() override;
 
+    //! A new instance of the same type, made with the registry this one was made with.
     CBlock *newBlock() const override;
+    //! Runs the inner diagram once, on the outer diagram's clock.
     void execute() override;
     //! The self-checks of the inner blocks, a line each, under their path.
     QString selfCheck() override;
@@ -151,6 +155,7 @@ public:
         CCompositeBlock *composite, QString *error);
 
 protected:
+    //! Writes a parameter, as it is set, into the inner block's property it names.
     bool event(QEvent *event) override;
 
 private:
@@ -181,7 +186,9 @@ public:
     //! Makes an Inlet when \a outlet is false, else an Outlet.
     explicit CInterfaceBlock(bool outlet);
 
+    //! A new Inlet or Outlet, as this one is.
     CBlock *newBlock() const override;
+    //! Does nothing: its composite moves the values.
     void execute() override { }
 
     //! Whether it is an Outlet.
