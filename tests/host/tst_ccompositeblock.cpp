@@ -541,6 +541,33 @@ void tst_CCompositeBlock::errorsUnderPath()
     diagram.tick();
     QCOMPARE(diagram.errors(single->getUuid()), QStringList());
     QCOMPARE(single->getOutPortValue(0), QStringLiteral("2"));
+
+    // Self-checks come the same way, a line a block.
+    QJsonObject band;
+    band.insert(QLatin1String("blocks"),
+        QJsonArray { record(QStringLiteral("Hysteresis"), QStringLiteral("h1")),
+            record(QStringLiteral("Gain"), QStringLiteral("g1")),
+            record(QStringLiteral("Hysteresis"), QStringLiteral("h2")) });
+    QJsonObject parameters;
+    parameters.insert(QLatin1String("low"), QLatin1String("h1.low"));
+    parameters.insert(QLatin1String("high"), QLatin1String("h2.high"));
+    band.insert(QLatin1String("parameters"), parameters);
+    QJsonObject bandTypes;
+    bandTypes.insert(QLatin1String("Band"), band);
+    QJsonObject wrong;
+    wrong.insert(QLatin1String("low"), 5);
+    wrong.insert(QLatin1String("high"), -5);
+    CDiagram checked;
+    QCOMPARE(load(checked,
+                 document(bandTypes,
+                     { record(QStringLiteral("Band"), QStringLiteral("band1"), wrong) }, {})),
+        QByteArray());
+    const QStringList lines = checked.selfCheck(checked.blocks().first()->getUuid()).split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).startsWith(QLatin1String("band1/h1: the low threshold 5 is above")),
+        qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(1).startsWith(QLatin1String("band1/h2: the low threshold")),
+        qPrintable(lines.at(1)));
 }
 
 void tst_CCompositeBlock::parametersPerInstance()
