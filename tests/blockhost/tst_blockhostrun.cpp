@@ -136,6 +136,8 @@ private Q_SLOTS:
     void stoppedBySignal();
     void insideComposites_data();
     void insideComposites();
+    void depthOfNesting_data();
+    void depthOfNesting();
 
 private:
     QString writeDiagram(const QString &name, const QByteArray &contents);
@@ -804,6 +806,44 @@ void TestBlockhostRun::insideComposites()
     const Run refused = blockhost(QStringList { QStringLiteral("run"),
         QStringLiteral(PID_LOOPS_DIAGRAM), QStringLiteral("--depth"), QStringLiteral("-1") });
     QCOMPARE(refused.exitCode, 2);
+}
+
+void TestBlockhostRun::depthOfNesting_data()
+{
+    QTest::addColumn<QString>("depth");
+    QTest::addColumn<int>("insideLines");
+    QTest::addColumn<QString>("deepest");
+    // Four lags of four blocks each, two in each of two pairs.
+    QTest::addRow("every level") << QString() << 52
+                                 << QStringLiteral("smooth1/back/second/held.out.out = ");
+    QTest::addRow("depth 3") << QStringLiteral("3") << 52
+                             << QStringLiteral("smooth1/back/second/held.out.out = ");
+    QTest::addRow("depth 2") << QStringLiteral("2") << 12
+                             << QStringLiteral("smooth1/back/second.out.y = ");
+    QTest::addRow("depth 1") << QStringLiteral("1") << 4 << QStringLiteral("smooth1/back.out.y = ");
+}
+
+// The example nests a lag three deep: each level of --depth prints one more.
+void TestBlockhostRun::depthOfNesting()
+{
+    QFETCH(QString, depth);
+    QFETCH(int, insideLines);
+    QFETCH(QString, deepest);
+    QStringList arguments { QStringLiteral("run"), QStringLiteral(SMOOTHING_DIAGRAM),
+        QStringLiteral("--plugins"), QStringLiteral(LIBRARY_PLUGIN_DIR), QStringLiteral("--ticks"),
+        QStringLiteral("30") };
+    if (!depth.isEmpty())
+        arguments << QStringLiteral("--depth") << depth;
+    const Run run = blockhost(arguments);
+    QCOMPARE(complaints(run), QStringList());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.size(), 3 + insideLines);
+    QVERIFY2(run.out.last().startsWith(deepest), qPrintable(run.out.last()));
+    // The outer output is the deepest lag's, passed up through every level.
+    QCOMPARE(run.out.at(2), QStringLiteral("smooth1.out.y = 0.9974619129898431"));
+    if (insideLines == 52)
+        QVERIFY(run.out.contains(
+            QStringLiteral("smooth1/back/second/sum.out.OUT = 0.9974619129898431")));
 }
 
 QTEST_MAIN(TestBlockhostRun)
