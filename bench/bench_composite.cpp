@@ -52,9 +52,9 @@ std::unique_ptr<CDiagram> makeDiagram(bool flat)
         chain.append(gain);
     }
     // An outer source and sink give the type an inlet and an outlet.
-    CBlock *source = diagram->placeBlock(registry(), QStringLiteral("Constant"));
-    source->setProperty("value", QStringLiteral("3"));
-    diagram->link({ source->getUuid(), QStringLiteral("out"), chain.first()->getUuid(),
+    // A ramp, so that every tick carries new values all along the chain.
+    CBlock *source = diagram->placeBlock(registry(), QStringLiteral("Ramp"));
+    diagram->link({ source->getUuid(), source->getOutPortName(0), chain.first()->getUuid(),
         QStringLiteral("in") });
     CBlock *sink = diagram->placeBlock(registry(), QStringLiteral("Gain"));
     diagram->link(
