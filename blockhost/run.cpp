@@ -9,6 +9,7 @@
 #include <CBlock.h>
 #include <CBlockPainter.h>
 #include <CBlockRegistry.h>
+#include <CCompositeBlock.h>
 #include <CDiagram.h>
 #include <CDiagramFile.h>
 #include <CPlotPainter.h>
@@ -47,6 +48,39 @@ QString nameOf(CBlock *block)
 {
     const QString name = block->getInstanceName();
     return name.isEmpty() ? block->getUuid().toString() : name;
+}
+
+void printPorts(QTextStream &out, CBlock *block, const QString &name)
+{
+    for (int i = 0; i < block->getInPortSize(); ++i) {
+        out << name << ".in." << block->getInPortName(i) << " = "
+            << printable(block->getInPortValue(i)) << '\n';
+    }
+    for (int i = 0; i < block->getOutPortSize(); ++i) {
+        out << name << ".out." << block->getOutPortName(i) << " = "
+            << printable(block->getOutPortValue(i)) << '\n';
+    }
+}
+
+// The ports of the blocks inside the composites of \a blocks, under their path, each
+// composite's own blocks before those of the composites it holds; \a levels more levels,
+// or all when it is below 0.
+void printInside(QTextStream &out, const QList<CBlock *> &blocks, const QString &path, int levels)
+{
+    if (levels == 0)
+        return;
+    for (CBlock *block : blocks) {
+        const auto *composite = qobject_cast<CCompositeBlock *>(block);
+        if (!composite)
+            continue;
+        const QString prefix = path + nameOf(block) + QLatin1Char('/');
+        const QList<CBlock *> inner = composite->inner()->blocks();
+        for (CBlock *part : inner) {
+            if (!qobject_cast<CInterfaceBlock *>(part))
+                printPorts(out, part, prefix + nameOf(part));
+        }
+        printInside(out, inner, prefix, levels - 1);
+    }
 }
 
 // Every signal of the block as a line of the trace, as the example host printed them.
@@ -353,6 +387,10 @@ struct RunLine {
     const QCommandLineOption realtime { QStringLiteral("realtime"),
         QStringLiteral("Pace the ticks to the wall clock, one a period; without --ticks, run "
                        "until SIGINT or SIGTERM.") };
+    const QCommandLineOption depth { QStringLiteral("depth"),
+        QStringLiteral("Print the ports inside composite blocks down to N levels (default: "
+                       "every level; 0: none)."),
+        QStringLiteral("N") };
     const QCommandLineOption period { QStringLiteral("period"),
         QStringLiteral("Make the diagram's period DURATION, such as 5ms, 0.5s or 250us (units "
                        "s, ms, us), for the diagram's time and for --realtime."),
@@ -380,7 +418,9 @@ struct RunLine {
             "Loads the diagram FILE, runs it for N ticks and prints every port of every block,\n"
             "every error text relayed during the run, once with the number of times it came\n"
             "(the first 1000 texts; the others are counted), and every self-check that\n"
-            "reports. A FILE of - reads the diagram from standard input.\n\n"
+            "reports. A FILE of - reads the diagram from standard input.\n"
+            "The ports of the blocks inside composite blocks follow the outer ones, under\n"
+            "their path (ctl1/pid1.out.out = 0.5).\n\n"
             "With --realtime a tick starts at every period boundary, at the diagram's period.\n"
             "A tick that overruns its period is not made up for: the next one starts at the\n"
             "first boundary after it ended, so ticks never bunch up, and the diagram's time\n"
@@ -399,7 +439,7 @@ struct RunLine {
             "stopped the run, or the save, a picture, the recording or the output failed;\n"
             "2 a usage error; 3 ran, but some blocks had no plug-in."));
         parser.addOptions({ help, plugins, ticks, save, png, trace, realtime, period, probe,
-            samples, record, plot, plotSize });
+            samples, record, plot, plotSize, depth });
         parser.addPositionalArgument(
             QStringLiteral("FILE"), QStringLiteral("The diagram file; - for standard input."));
     }
@@ -448,6 +488,15 @@ int runCommand(const QStringList &arguments)
         complain(
             QStringLiteral("--ticks takes a count from 0 on, not \"%1\"").arg(parser.value(ticks)));
         return usageError;
+    }
+    int depthLimit = -1;
+    if (parser.isSet(line.depth)) {
+        depthLimit = parser.value(line.depth).toInt(&isNumber);
+        if (!isNumber || depthLimit < 0) {
+            complain(QStringLiteral("--depth takes a count from 0 on, not \"%1\"")
+                         .arg(parser.value(line.depth)));
+            return usageError;
+        }
     }
     const bool pacing = parser.isSet(line.realtime);
     // Paced, a run without a count goes on until it is stopped.
@@ -667,16 +716,9 @@ int runCommand(const QStringList &arguments)
     bool placeholders = false;
     for (CBlock *block : blocks) {
         placeholders = placeholders || diagram.isPlaceholder(block);
-        const QString name = nameOf(block);
-        for (int i = 0; i < block->getInPortSize(); ++i) {
-            out << name << ".in." << block->getInPortName(i) << " = "
-                << printable(block->getInPortValue(i)) << '\n';
-        }
-        for (int i = 0; i < block->getOutPortSize(); ++i) {
-            out << name << ".out." << block->getOutPortName(i) << " = "
-                << printable(block->getOutPortValue(i)) << '\n';
-        }
+        printPorts(out, block, nameOf(block));
     }
+    printInside(out, blocks, QString(), depthLimit);
     relayed.print(out);
     for (CBlock *block : blocks) {
         if (diagram.isPlaceholder(block))

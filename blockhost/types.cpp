@@ -6,6 +6,7 @@
 #include "commands.h"
 
 #include <CBlockRegistry.h>
+#include <CCompositeBlock.h>
 
 #include <QCommandLineParser>
 #include <QDir>
@@ -43,7 +44,9 @@ int typesCommand(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Lists every block type that the plug-ins offer, as TYPE<tab>CATEGORY<tab>FILE.\n"
+        "Lists every block type that the plug-ins offer, as TYPE<tab>CATEGORY<tab>FILE,\n"
+        "and every composite type that a diagram file of the folders defines, its FILE\n"
+        "that diagram file.\n"
         "Searches the folders given, then those of BLOCKMODEL_PLUGIN_PATH (separated by\n"
         "colons), then the installed plug-in folder %1; the first file that offers a\n"
         "type wins.\n"
@@ -71,9 +74,15 @@ int typesCommand(const QStringList &arguments)
 
     CBlockRegistry registry;
     loadPlugins(registry, parser.values(plugins));
-    for (const QString &type : registry.types()) {
-        std::printf("%s\t%s\t%s\n", qPrintable(type), qPrintable(registry.category(type)),
-            qPrintable(registry.fileName(type)));
+    // The composite types of the folders' diagram files among the plug-ins' types, by name.
+    const CCompositeTypes &composites = registry.compositeTypes();
+    QStringList types = registry.types() + composites.types();
+    types.sort();
+    for (const QString &type : std::as_const(types)) {
+        const bool composite = !registry.contains(type);
+        std::printf("%s\t%s\t%s\n", qPrintable(type),
+            qPrintable(composite ? composites.category(type) : registry.category(type)),
+            qPrintable(composite ? composites.fileName(type) : registry.fileName(type)));
     }
     return 0;
 }

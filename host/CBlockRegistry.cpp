@@ -4,6 +4,8 @@
 
 #include "CBlockRegistry.h"
 
+#include "CCompositeBlock.h"
+
 #include "blockplugin.h"
 #include "plugincall.h"
 
@@ -148,6 +150,7 @@ struct CBlockRegistry::Private {
     // Canonical paths of every file looked at, so that a folder named twice, or a second
     // load(), neither loads nor reports a file again.
     QSet<QString> seen;
+    CCompositeTypes composites;
 
     void skip(const QString &fileName, const QString &reason)
     {
@@ -220,7 +223,13 @@ int CBlockRegistry::load(const QStringList &folders)
                 ++added;
         }
     }
-    return added;
+    // After the plug-ins, whose types a composite type may not take.
+    return added + d->composites.load(searchPath(folders), *this, &d->skipped);
+}
+
+const CCompositeTypes &CBlockRegistry::compositeTypes() const
+{
+    return d->composites;
 }
 
 bool CBlockRegistry::Private::examine(const QString &fileName)

@@ -16,6 +16,7 @@
 #include <memory>
 
 class CBlock;
+class CCompositeTypes;
 
 /*!
  * \file CBlockRegistry.h
@@ -120,6 +121,13 @@ public:
 
     //! Every file passed over so far, in the order met.
     QList<CSkippedPlugin> skipped() const;
+    /*!
+     * The composite types that load() found as diagram files in the folders it searched
+     * (see CCompositeTypes::load()). They are offered beside the plug-ins' types: a
+     * diagram file places them as it places those, and a host lists them from here with
+     * their file, category and icon.
+     */
+    const CCompositeTypes &compositeTypes() const;
 
 private:
     struct Private;

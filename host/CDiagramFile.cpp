@@ -5,8 +5,10 @@
 #include "CDiagramFile.h"
 
 #include "CBlockRegistry.h"
+#include "CCompositeBlock.h"
 #include "CDiagram.h"
 #include "CPlaceholderBlock.h"
+#include "compositescope_p.h"
 #include "diagramfileformat_p.h"
 #include "diagramfilereader_p.h"
 #include "diagramfilescan_p.h"
@@ -388,6 +390,18 @@ bool CDiagramFile::fromJson(const QByteArray &data, CDiagram &diagram,
                     .arg(ticksValue.isDouble() ? shortest(ticks) : kindOf(ticksValue)));
     }
 
+    CCompositeTypes types;
+    if (top.contains(QLatin1String("types"))) {
+        const QJsonValue value = top.value(QLatin1String("types"));
+        if (!value.isObject())
+            return refuse(QStringLiteral("types: an object of composite types is needed, not %1")
+                              .arg(kindOf(value)));
+        QString why;
+        if (!types.add(value.toObject(), registry, &why))
+            return refuse(why);
+    }
+    const CompositeScope::Guard scope(&types, false);
+
     QStringList found;
     Reader reader(registry, warnings ? &found : nullptr);
     if (!reader.readBlocks(
@@ -398,7 +412,9 @@ bool CDiagramFile::fromJson(const QByteArray &data, CDiagram &diagram,
     for (auto it = top.begin(); it != top.end(); ++it) {
         const QString key = it.key();
         if (!isKnown(topKeys, key)) {
-            found.append(key + QLatin1String(": not a key of a diagram; kept as it was read"));
+            // The composite types are kept as read and handed to the blocks that use them.
+            if (key != QLatin1String("types"))
+                found.append(key + QLatin1String(": not a key of a diagram; kept as it was read"));
             kept.insert(key, it.value());
         }
     }
@@ -569,6 +585,9 @@ QList<CBlock *> CDiagramFile::insertFragment(const QJsonObject &fragment, CDiagr
             *error = why;
         return QList<CBlock *>();
     };
+    // A paste places the diagram's composite types; an instance being made, its own.
+    const CCompositeTypes types = CCompositeTypes::of(diagram);
+    const CompositeScope::Guard scope(CompositeScope::active() ? nullptr : &types, false);
     QStringList found;
     Reader reader(registry, warnings ? &found : nullptr);
     if (!reader.readBlocks(fragment.value(QLatin1String("blocks")), root(QLatin1String("blocks")),

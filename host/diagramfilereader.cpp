@@ -6,6 +6,7 @@
 
 #include "CBlockRegistry.h"
 #include "CPlaceholderBlock.h"
+#include "compositescope_p.h"
 #include "diagramfileformat_p.h"
 #include "diagramfilevalues_p.h"
 
@@ -87,9 +88,21 @@ bool Reader::readBlock(const QJsonValue &value, const Place &place, const CDiagr
             QStringLiteral("the diagram has a block of uuid %1 already").arg(uuid.toString()));
     }
 
-    const bool placeholder = !m_registry.contains(type);
-    std::unique_ptr<CBlock> block(
-        placeholder ? new CPlaceholderBlock(record) : m_registry.newBlock(type));
+    const bool composite = !m_registry.contains(type) && CompositeScope::offers(type, m_registry);
+    const bool placeholder = !m_registry.contains(type) && !composite;
+    std::unique_ptr<CBlock> block;
+    if (composite) {
+        QString why;
+        QStringList inside;
+        block.reset(
+            CompositeScope::newBlock(type, m_registry, &why, m_warnings ? &inside : nullptr));
+        if (!block)
+            return fail(dot(place, QLatin1String("type")), why);
+        for (const QString &warning : std::as_const(inside))
+            warn(place, warning);
+    } else {
+        block.reset(placeholder ? new CPlaceholderBlock(record) : m_registry.newBlock(type));
+    }
     if (!block)
         return fail(dot(place, QLatin1String("type")),
             QStringLiteral("the plug-in of %1 made no block").arg(quoted(type)));

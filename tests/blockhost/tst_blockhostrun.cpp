@@ -142,6 +142,10 @@ private Q_SLOTS:
     void probeUsage_data();
     void probeUsage();
     void failedRecordingKeepsTheOldOne();
+    void insideComposites_data();
+    void insideComposites();
+    void depthOfNesting_data();
+    void depthOfNesting();
 
 private:
     QString writeDiagram(const QString &name, const QByteArray &contents);
@@ -984,6 +988,79 @@ void TestBlockhostRun::failedRecordingKeepsTheOldOne()
                                      "a regular file is replaced")
                           .arg(recording) });
     QVERIFY(QFileInfo(recording).isDir());
+}
+
+void TestBlockhostRun::insideComposites_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("insideLines");
+    QTest::addRow("every level") << QStringList() << 8;
+    QTest::addRow("depth 1") << QStringList { QStringLiteral("--depth"), QStringLiteral("1") } << 8;
+    QTest::addRow("depth 0") << QStringList { QStringLiteral("--depth"), QStringLiteral("0") } << 0;
+}
+
+// The two loops of the example each run a controller of one composite type: the ports
+// inside follow the outer ones, under their path.
+void TestBlockhostRun::insideComposites()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, insideLines);
+    const Run run
+        = blockhost(QStringList { QStringLiteral("run"), QStringLiteral(PID_LOOPS_DIAGRAM),
+                        QStringLiteral("--plugins"), QStringLiteral(LIBRARY_PLUGIN_DIR),
+                        QStringLiteral("--ticks"), QStringLiteral("40") }
+            + options);
+    QCOMPARE(complaints(run), QStringList());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.size(), 16 + insideLines);
+    QCOMPARE(run.out.at(15), QStringLiteral("plant2.out.out = -0.09221801183435928"));
+    QCOMPARE(run.out.filter(QStringLiteral("/")).size(), insideLines);
+    if (insideLines > 0) {
+        QCOMPARE(run.out.at(16), QStringLiteral("ctl1/pid1.in.sp = 1.5"));
+        QCOMPARE(run.out.at(19), QStringLiteral("ctl1/pid1.out.out = 1"));
+        QCOMPARE(run.out.at(23), QStringLiteral("ctl2/pid1.out.out = -0.4440210282685212"));
+    }
+    const Run refused = blockhost(QStringList { QStringLiteral("run"),
+        QStringLiteral(PID_LOOPS_DIAGRAM), QStringLiteral("--depth"), QStringLiteral("-1") });
+    QCOMPARE(refused.exitCode, 2);
+}
+
+void TestBlockhostRun::depthOfNesting_data()
+{
+    QTest::addColumn<QString>("depth");
+    QTest::addColumn<int>("insideLines");
+    QTest::addColumn<QString>("deepest");
+    // Four lags of four blocks each, two in each of two pairs.
+    QTest::addRow("every level") << QString() << 52
+                                 << QStringLiteral("smooth1/back/second/held.out.out = ");
+    QTest::addRow("depth 3") << QStringLiteral("3") << 52
+                             << QStringLiteral("smooth1/back/second/held.out.out = ");
+    QTest::addRow("depth 2") << QStringLiteral("2") << 12
+                             << QStringLiteral("smooth1/back/second.out.y = ");
+    QTest::addRow("depth 1") << QStringLiteral("1") << 4 << QStringLiteral("smooth1/back.out.y = ");
+}
+
+// The example nests a lag three deep: each level of --depth prints one more.
+void TestBlockhostRun::depthOfNesting()
+{
+    QFETCH(QString, depth);
+    QFETCH(int, insideLines);
+    QFETCH(QString, deepest);
+    QStringList arguments { QStringLiteral("run"), QStringLiteral(SMOOTHING_DIAGRAM),
+        QStringLiteral("--plugins"), QStringLiteral(LIBRARY_PLUGIN_DIR), QStringLiteral("--ticks"),
+        QStringLiteral("30") };
+    if (!depth.isEmpty())
+        arguments << QStringLiteral("--depth") << depth;
+    const Run run = blockhost(arguments);
+    QCOMPARE(complaints(run), QStringList());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out.size(), 3 + insideLines);
+    QVERIFY2(run.out.last().startsWith(deepest), qPrintable(run.out.last()));
+    // The outer output is the deepest lag's, passed up through every level.
+    QCOMPARE(run.out.at(2), QStringLiteral("smooth1.out.y = 0.9974619129898431"));
+    if (insideLines == 52)
+        QVERIFY(run.out.contains(
+            QStringLiteral("smooth1/back/second/sum.out.OUT = 0.9974619129898431")));
 }
 
 QTEST_MAIN(TestBlockhostRun)

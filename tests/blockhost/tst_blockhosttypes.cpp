@@ -39,6 +39,7 @@ private Q_SLOTS:
     void outputThatCannotBeWritten_data();
     void outputThatCannotBeWritten();
     void pluginThatThrows();
+    void compositeTypes();
 };
 
 void TestBlockhostTypes::listsTypes()
@@ -216,4 +217,38 @@ void TestBlockhostTypes::pluginThatThrows()
 }
 
 QTEST_GUILESS_MAIN(TestBlockhostTypes)
+
+// A diagram file that defines a composite type is listed among the plug-ins' types, its
+// file the diagram file; one that contains itself is reported.
+void TestBlockhostTypes::compositeTypes()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    auto write = [&folder](const char *name, const QByteArray &data) {
+        QFile file(folder.filePath(QLatin1String(name)));
+        return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+    };
+    QVERIFY(write("scaler.json",
+        "{ \"format\": \"blockmodel-diagram\", \"version\": 1, \"composite\": { \"type\": "
+        "\"Scaler\", \"category\": \"Control\" }, \"blocks\": [ { \"type\": \"Gain\", "
+        "\"uuid\": \"{00000000-0000-4000-8000-000000000001}\" } ] }"));
+    QVERIFY(write("loop.json",
+        "{ \"format\": \"blockmodel-diagram\", \"version\": 1, \"composite\": { \"type\": "
+        "\"Loop\" }, \"blocks\": [ { \"type\": \"Loop\", "
+        "\"uuid\": \"{00000000-0000-4000-8000-000000000001}\" } ] }"));
+    QVERIFY(write("notes.json", "{ \"just\": \"notes\" }"));
+    const BlockhostRun run = runBlockhost({ QStringLiteral("types"), QStringLiteral("--plugins"),
+        QStringLiteral(EXAMPLE_PLUGIN_DIR), QStringLiteral("--plugins"), folder.path() });
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out,
+        QStringLiteral("Constant\tSources\t%1\nDisplay\tSinks\t%2\nGain\tMath\t%3\n"
+                       "Scaler\tControl\t%4\n")
+            .arg(examplePlugin("constant.so"), examplePlugin("display.so"),
+                examplePlugin("gain.so"), folder.filePath(QStringLiteral("scaler.json"))));
+    QCOMPARE(run.err,
+        QStringLiteral(
+            "blockhost: skipped %1: types.Loop: the type contains itself: Loop -> Loop\n")
+            .arg(folder.filePath(QStringLiteral("loop.json"))));
+}
+
 #include "tst_blockhosttypes.moc"

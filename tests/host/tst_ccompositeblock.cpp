@@ -1,0 +1,737 @@
+// SPDX-FileCopyrightText: The blockmodel authors
+//
+// SPDX-License-Identifier: BSD-3-Clause
+
+#include <CBlockRegistry.h>
+#include <CCompositeBlock.h>
+#include <CDiagram.h>
+#include <CDiagramFile.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// Composite blocks on the standard library: grouping changes no value, files keep every
+// record, and what a composite refuses it says with the path.
+class tst_CCompositeBlock : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void groupingKeepsValues_data();
+    void groupingKeepsValues();
+    void refusedGroupLeavesDiagram();
+    void nestedRoundTrip();
+    void placeholdersInside();
+    void refusedFiles_data();
+    void refusedFiles();
+    void errorsUnderPath();
+    void parametersPerInstance();
+    void changedTypeKeepsLinks();
+    void typesOfPluginFolders();
+};
+
+namespace {
+
+CBlockRegistry &registry()
+{
+    static CBlockRegistry registry;
+    return registry;
+}
+
+// Every port of every block, inner ones by their instance names wherever they lie, a
+// line each, sorted: the same text for a diagram and for its blocks grouped.
+void collect(CDiagram &diagram, QStringList &lines)
+{
+    for (CBlock *block : diagram.blocks()) {
+        if (auto *composite = qobject_cast<CCompositeBlock *>(block)) {
+            collect(*composite->inner(), lines);
+            continue;
+        }
+        if (qobject_cast<CInterfaceBlock *>(block))
+            continue;
+        const QString name = block->getInstanceName();
+        for (int i = 0; i < block->getInPortSize(); ++i)
+            lines.append(name + QLatin1String(".in.") + block->getInPortName(i)
+                + QLatin1String(" = ") + block->getInPortValue(i));
+        for (int i = 0; i < block->getOutPortSize(); ++i)
+            lines.append(name + QLatin1String(".out.") + block->getOutPortName(i)
+                + QLatin1String(" = ") + block->getOutPortValue(i));
+    }
+}
+
+// The values of 100 ticks, a text a tick, on a clock that a fresh inner diagram's would
+// not show.
+QStringList run(CDiagram &diagram)
+{
+    diagram.setPeriod(0.25);
+    diagram.setTickCount(7);
+    QStringList ticks;
+    for (int t = 0; t < 100; ++t) {
+        diagram.tick();
+        QStringList lines;
+        collect(diagram, lines);
+        lines.sort();
+        ticks.append(lines.join(QLatin1Char('\n')));
+    }
+    return ticks;
+}
+
+const QStringList randomTypes = { QStringLiteral("Constant"), QStringLiteral("Sine"),
+    QStringLiteral("Ramp"), QStringLiteral("Step"), QStringLiteral("Gain"), QStringLiteral("ADD"),
+    QStringLiteral("SUB"), QStringLiteral("MUL"), QStringLiteral("MAX"), QStringLiteral("MIN"),
+    QStringLiteral("ABS"), QStringLiteral("LIMIT"), QStringLiteral("Delay"),
+    QStringLiteral("Integrator"), QStringLiteral("Derivative"), QStringLiteral("PID"),
+    QStringLiteral("RateLimiter"), QStringLiteral("GT"), QStringLiteral("AND"),
+    QStringLiteral("NOT"), QStringLiteral("SEL"), QStringLiteral("CTU"), QStringLiteral("TON") };
+
+// A random diagram of library blocks as file contents: links run forward, and back only
+// into blocks that are no feedthrough, so that every diagram is accepted.
+QByteArray randomDiagram(quint32 seed)
+{
+    QRandomGenerator random(seed);
+    CDiagram diagram;
+    const int count = 4 + int(random.bounded(20));
+    for (int i = 0; i < count; ++i) {
+        CBlock *block = diagram.placeBlock(registry(),
+            randomTypes.at(int(random.bounded(randomTypes.size()))), QPointF(i * 50, 0));
+        if (block->property("gain").isValid())
+            block->setProperty("gain", double(random.bounded(-30, 30)) / 8);
+        if (block->property("value").isValid())
+            block->setProperty("value", QString::number(random.bounded(-5, 5)));
+        if (block->property("kp").isValid())
+            block->setProperty("kp", double(random.bounded(10)) / 4);
+    }
+    const QList<CBlock *> blocks = diagram.blocks();
+    for (int j = 0; j < blocks.size(); ++j) {
+        CBlock *to = blocks.at(j);
+        const bool feedthrough = CDiagram::isFeedthrough(to);
+        for (int in = 0; in < to->getInPortSize(); ++in) {
+            if (random.bounded(10) < 2)
+                continue;
+            const int range = feedthrough ? j : blocks.size();
+            for (int tries = 0; range > 0 && tries < 6; ++tries) {
+                CBlock *from = blocks.at(int(random.bounded(range)));
+                const int out = int(random.bounded(qMax(1, from->getOutPortSize())));
+                if (from->getOutPortSize() == 0)
+                    continue;
+                if (diagram.link({ from->getUuid(), from->getOutPortName(out), to->getUuid(),
+                        to->getInPortName(in) }))
+                    break;
+            }
+        }
+    }
+    return CDiagramFile::toJson(diagram);
+}
+
+// A connected selection of \a diagram from a random block, of up to \a size blocks.
+QList<CBlock *> connectedSelection(CDiagram &diagram, QRandomGenerator &random, int size)
+{
+    const QList<CBlock *> blocks = diagram.blocks();
+    QList<CBlock *> chosen { blocks.at(int(random.bounded(blocks.size()))) };
+    for (int k = 0; k < chosen.size() && chosen.size() < size; ++k) {
+        for (const CLink &link : diagram.linksOf(chosen.at(k)->getUuid())) {
+            CBlock *other
+                = diagram.block(link.from == chosen.at(k)->getUuid() ? link.to : link.from);
+            if (!chosen.contains(other) && chosen.size() < size && random.bounded(3) > 0)
+                chosen.append(other);
+        }
+    }
+    return chosen;
+}
+
+QByteArray load(CDiagram &diagram, const QByteArray &data)
+{
+    QString error;
+    if (!CDiagramFile::fromJson(data, diagram, registry(), &error))
+        return error.toUtf8();
+    return QByteArray();
+}
+
+QByteArray readFile(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A diagram whose "types" holds \a types and whose blocks are \a blocks, with \a links.
+QByteArray document(const QJsonObject &types, const QJsonArray &blocks, const QJsonArray &links)
+{
+    QJsonObject top;
+    top.insert(QLatin1String("format"), QLatin1String("blockmodel-diagram"));
+    top.insert(QLatin1String("version"), 1);
+    top.insert(QLatin1String("types"), types);
+    top.insert(QLatin1String("blocks"), blocks);
+    top.insert(QLatin1String("links"), links);
+    return QJsonDocument(top).toJson();
+}
+
+QJsonObject record(const QString &type, const QString &name, const QJsonObject &properties = {})
+{
+    QJsonObject record;
+    record.insert(QLatin1String("type"), type);
+    record.insert(QLatin1String("uuid"), QUuid::createUuid().toString());
+    record.insert(QLatin1String("instanceName"), name);
+    if (!properties.isEmpty())
+        record.insert(QLatin1String("properties"), properties);
+    return record;
+}
+
+QJsonObject port(bool outlet, const QString &name)
+{
+    QJsonObject properties;
+    properties.insert(QLatin1String("port"), name);
+    properties.insert(QLatin1String("dataType"), QLatin1String("float"));
+    return record(outlet ? QStringLiteral("Outlet") : QStringLiteral("Inlet"), name, properties);
+}
+
+QJsonObject link(
+    const QJsonObject &from, const QString &out, const QJsonObject &to, const QString &in)
+{
+    QJsonObject link;
+    link.insert(QLatin1String("from"), from.value(QLatin1String("uuid")));
+    link.insert(QLatin1String("out"), out);
+    link.insert(QLatin1String("to"), to.value(QLatin1String("uuid")));
+    link.insert(QLatin1String("in"), in);
+    return link;
+}
+
+// A type of one gain between an inlet "x" and an outlet "y", its gain the parameter "k".
+QJsonObject gainType(const QString &innerType = QStringLiteral("Gain"))
+{
+    const QJsonObject x = port(false, QStringLiteral("x"));
+    const QJsonObject y = port(true, QStringLiteral("y"));
+    QJsonObject gain = record(innerType, QStringLiteral("gain1"));
+    if (innerType != QLatin1String("Gain")) {
+        // A placeholder has the ports of its record.
+        QJsonObject in;
+        in.insert(QLatin1String("name"), QLatin1String("in"));
+        in.insert(QLatin1String("type"), QLatin1String("float"));
+        QJsonObject out = in;
+        out.insert(QLatin1String("name"), QLatin1String("out"));
+        gain.insert(QLatin1String("in"), QJsonArray { in });
+        gain.insert(QLatin1String("out"), QJsonArray { out });
+    }
+    QJsonObject parameters;
+    parameters.insert(QLatin1String("k"), QLatin1String("gain1.gain"));
+    QJsonObject type;
+    type.insert(QLatin1String("blocks"), QJsonArray { x, gain, y });
+    type.insert(QLatin1String("links"),
+        QJsonArray { link(x, QStringLiteral("out"), gain, QStringLiteral("in")),
+            link(gain, QStringLiteral("out"), y, QStringLiteral("in")) });
+    if (innerType == QLatin1String("Gain"))
+        type.insert(QLatin1String("parameters"), parameters);
+    return type;
+}
+
+CCompositeBlock *composite(CDiagram &diagram, const QString &name)
+{
+    for (CBlock *block : diagram.blocks()) {
+        if (block->getInstanceName() == name)
+            return qobject_cast<CCompositeBlock *>(block);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void tst_CCompositeBlock::initTestCase()
+{
+    registry().load({ QStringLiteral(BLOCKMODEL_PLUGIN_DIR) });
+    for (const QString &type : randomTypes)
+        QVERIFY2(registry().contains(type), qPrintable(type));
+}
+
+void tst_CCompositeBlock::groupingKeepsValues_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<quint32>("seed");
+    const QDir examples(QStringLiteral(EXAMPLE_DIAGRAMS));
+    for (const QString &name : examples.entryList({ QStringLiteral("*.json") }, QDir::Files)) {
+        const QByteArray data = readFile(examples.filePath(name));
+        for (quint32 seed = 1; seed <= 5; ++seed)
+            QTest::addRow("%s %u", qPrintable(name), seed) << data << seed;
+    }
+    for (quint32 seed = 1; seed <= 300; ++seed)
+        QTest::addRow("random %u", seed) << randomDiagram(seed) << seed;
+}
+
+// Grouping a connected selection, grouping again around the group, and ungrouping both:
+// every port holds the values of the flat diagram, tick by tick.
+void tst_CCompositeBlock::groupingKeepsValues()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(quint32, seed);
+    CDiagram flat;
+    QCOMPARE(load(flat, data), QByteArray());
+    if (flat.blocks().size() < 2)
+        QSKIP("too few blocks to group");
+    const QStringList expected = run(flat);
+
+    CDiagram grouped;
+    QCOMPARE(load(grouped, data), QByteArray());
+    QRandomGenerator random(seed);
+    // The groups by instance name: the second may swallow the first.
+    QStringList made;
+    for (int round = 0; round < 2; ++round) {
+        for (int tries = 0; tries < 20; ++tries) {
+            const QList<CBlock *> selection = connectedSelection(
+                grouped, random, 1 + int(random.bounded(qMax(1, grouped.blocks().size() - 1))));
+            QString error;
+            CCompositeBlock *group = CCompositeBlock::group(
+                grouped, registry(), selection, QStringLiteral("Group%1").arg(round), &error);
+            if (group) {
+                made.append(group->getInstanceName());
+                break;
+            }
+            QVERIFY2(error.contains(QLatin1String("cycle")), qPrintable(error));
+        }
+    }
+    if (made.isEmpty())
+        QSKIP("every selection tried would close a cycle");
+
+    CDiagram reloaded;
+    QCOMPARE(load(reloaded, CDiagramFile::toJson(grouped)), QByteArray());
+    CDiagram ungrouped;
+    QCOMPARE(load(ungrouped, CDiagramFile::toJson(grouped)), QByteArray());
+    for (int i = made.size() - 1; i >= 0; --i) {
+        CCompositeBlock *group = composite(ungrouped, made.at(i));
+        QVERIFY(group);
+        QString error;
+        QVERIFY2(!CCompositeBlock::ungroup(ungrouped, registry(), group, &error).isEmpty(),
+            qPrintable(error));
+        QCOMPARE(error, QString());
+    }
+    auto composites = [](const CDiagram &diagram) {
+        const QList<CBlock *> blocks = diagram.blocks();
+        return std::count_if(blocks.begin(), blocks.end(),
+            [](CBlock *block) { return qobject_cast<CCompositeBlock *>(block); });
+    };
+    QCOMPARE(composites(ungrouped), composites(flat));
+    QCOMPARE(ungrouped.links().size(), flat.links().size());
+
+    const QStringList groupedTicks = run(grouped);
+    const QStringList reloadedTicks = run(reloaded);
+    const QStringList ungroupedTicks = run(ungrouped);
+    for (int t = 0; t < expected.size(); ++t) {
+        QCOMPARE(groupedTicks.at(t), expected.at(t));
+        QCOMPARE(reloadedTicks.at(t), expected.at(t));
+        QCOMPARE(ungroupedTicks.at(t), expected.at(t));
+    }
+}
+
+void tst_CCompositeBlock::refusedGroupLeavesDiagram()
+{
+    // a -> b -> c with a and c selected: the path through b would come back.
+    CDiagram diagram;
+    CBlock *a = diagram.placeBlock(registry(), QStringLiteral("Gain"));
+    CBlock *b = diagram.placeBlock(registry(), QStringLiteral("Gain"));
+    CBlock *c = diagram.placeBlock(registry(), QStringLiteral("Gain"));
+    QVERIFY(
+        diagram.link({ a->getUuid(), QStringLiteral("out"), b->getUuid(), QStringLiteral("in") }));
+    QVERIFY(
+        diagram.link({ b->getUuid(), QStringLiteral("out"), c->getUuid(), QStringLiteral("in") }));
+    const QByteArray before = CDiagramFile::toJson(diagram);
+    QString error;
+    QVERIFY(!CCompositeBlock::group(diagram, registry(), { a, c }, QStringLiteral("T"), &error));
+    QVERIFY2(error.contains(QLatin1String("cycle")), qPrintable(error));
+    QVERIFY(!CCompositeBlock::group(diagram, registry(), { a }, QStringLiteral("Gain"), &error));
+    QVERIFY2(error.contains(QLatin1String("taken")), qPrintable(error));
+    QCOMPARE(CDiagramFile::toJson(diagram), before);
+}
+
+// Five groups, each around the one before: the file reads and writes the same bytes.
+void tst_CCompositeBlock::nestedRoundTrip()
+{
+    CDiagram diagram;
+    CBlock *source = diagram.placeBlock(registry(), QStringLiteral("Ramp"));
+    CBlock *last = source;
+    QList<CBlock *> gains;
+    for (int i = 0; i < 5; ++i) {
+        CBlock *gain = diagram.placeBlock(registry(), QStringLiteral("Gain"));
+        gain->setProperty("gain", 1.5 + i);
+        QVERIFY(diagram.link(
+            { last->getUuid(), last->getOutPortName(0), gain->getUuid(), QStringLiteral("in") }));
+        gains.append(gain);
+        last = gain;
+    }
+    CBlock *group = gains.first();
+    for (int depth = 1; depth <= 5; ++depth) {
+        QList<CBlock *> selection { group };
+        if (depth < 5)
+            selection.append(gains.at(depth));
+        QString error;
+        group = CCompositeBlock::group(
+            diagram, registry(), selection, QStringLiteral("Level%1").arg(depth), &error);
+        QVERIFY2(group, qPrintable(error));
+    }
+    QCOMPARE(diagram.blocks().size(), 2);
+    const QStringList ticks = run(diagram);
+
+    const QByteArray saved = CDiagramFile::toJson(diagram);
+    QVERIFY(saved.contains("\"types\""));
+    CDiagram reread;
+    QStringList warnings;
+    QString error;
+    QVERIFY2(
+        CDiagramFile::fromJson(saved, reread, registry(), &error, &warnings), qPrintable(error));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    QCOMPARE(CDiagramFile::toJson(reread), saved);
+    CDiagram again;
+    QVERIFY(CDiagramFile::fromJson(CDiagramFile::toJson(reread), again, registry(), &error));
+    QCOMPARE(CDiagramFile::toJson(again), saved);
+
+    // Five deep: Level5 holds Level4 ... holds Level1, which holds the first gain.
+    auto *outer = qobject_cast<CCompositeBlock *>(reread.blocks().last());
+    QVERIFY(outer);
+    int depth = 0;
+    for (CCompositeBlock *at = outer; at; ++depth) {
+        CCompositeBlock *next = nullptr;
+        for (CBlock *block : at->inner()->blocks())
+            next = next ? next : qobject_cast<CCompositeBlock *>(block);
+        at = next;
+    }
+    QCOMPARE(depth, 5);
+    // The values run from the saved diagram as well: the tick count starts over.
+    QCOMPARE(run(again), ticks);
+}
+
+void tst_CCompositeBlock::placeholdersInside()
+{
+    QJsonObject types;
+    types.insert(QLatin1String("Odd"), gainType(QStringLiteral("NoSuchBlock")));
+    const QJsonObject instance = record(QStringLiteral("Odd"), QStringLiteral("odd1"));
+    const QJsonObject lost = record(QStringLiteral("NoSuchComposite"), QStringLiteral("lost1"));
+    CDiagram diagram;
+    QString error;
+    QStringList warnings;
+    QVERIFY2(CDiagramFile::fromJson(
+                 document(types, { instance, lost }, {}), diagram, registry(), &error, &warnings),
+        qPrintable(error));
+    const QByteArray saved = CDiagramFile::toJson(diagram);
+    CCompositeBlock *odd = composite(diagram, QStringLiteral("odd1"));
+    QVERIFY(odd);
+    bool inner = false;
+    for (CBlock *block : odd->inner()->blocks())
+        inner = inner || odd->inner()->isPlaceholder(block);
+    QVERIFY(inner);
+    QVERIFY(diagram.isPlaceholder(diagram.blocks().last()));
+    QVERIFY2(warnings.filter(QLatin1String("NoSuchBlock")).size() == 1,
+        qPrintable(warnings.join(QLatin1Char('\n'))));
+    QVERIFY2(warnings.filter(QLatin1String("NoSuchComposite")).size() == 1,
+        qPrintable(warnings.join(QLatin1Char('\n'))));
+    // The inner placeholder's record is in the type, written as it was read.
+    QVERIFY(saved.contains("NoSuchBlock"));
+    CDiagram reread;
+    QVERIFY(CDiagramFile::fromJson(saved, reread, registry(), &error));
+    QCOMPARE(CDiagramFile::toJson(reread), saved);
+    diagram.tick();
+}
+
+void tst_CCompositeBlock::refusedFiles_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("message");
+
+    auto containing = [](const QStringList &parts) {
+        QJsonArray blocks;
+        for (const QString &part : parts)
+            blocks.append(record(part, part.toLower() + QLatin1Char('1')));
+        QJsonObject type;
+        type.insert(QLatin1String("blocks"), blocks);
+        return type;
+    };
+    {
+        QJsonObject types;
+        types.insert(QLatin1String("A"), containing({ QStringLiteral("A") }));
+        QTest::addRow("itself") << document(types, {}, {})
+                                << QStringLiteral("types.A: the type contains itself: A -> A");
+    }
+    {
+        QJsonObject types;
+        types.insert(
+            QLatin1String("A"), containing({ QStringLiteral("Gain"), QStringLiteral("B") }));
+        types.insert(QLatin1String("B"), containing({ QStringLiteral("C") }));
+        types.insert(QLatin1String("C"), containing({ QStringLiteral("A") }));
+        QTest::addRow("through others") << document(
+            types, {}, {}) << QStringLiteral("types.A: the type contains itself: A -> B -> C -> A");
+    }
+    {
+        QJsonObject types;
+        types.insert(QLatin1String("Gain"), gainType());
+        QTest::addRow("a plug-in's name") << document(
+            types, {}, {}) << QStringLiteral("types.Gain: a plug-in offers this type already");
+    }
+    {
+        // ctl1.y -> gain1 -> ctl1.x: the loop runs through the composite.
+        QJsonObject types;
+        types.insert(QLatin1String("Ctl"), gainType());
+        const QJsonObject ctl = record(QStringLiteral("Ctl"), QStringLiteral("ctl1"));
+        const QJsonObject gain = record(QStringLiteral("Gain"), QStringLiteral("gain1"));
+        QTest::addRow("cycle through")
+            << document(types, { ctl, gain },
+                   { link(ctl, QStringLiteral("y"), gain, QStringLiteral("in")),
+                       link(gain, QStringLiteral("out"), ctl, QStringLiteral("x")) })
+            << QString::fromUtf8("cycle: \"ctl1\" \u2192 \"gain1\" \u2192 \"ctl1\"");
+    }
+    {
+        // Inside the type, two gains drive each other.
+        const QJsonObject a = record(QStringLiteral("Gain"), QStringLiteral("a"));
+        const QJsonObject b = record(QStringLiteral("Gain"), QStringLiteral("b"));
+        QJsonObject type;
+        type.insert(QLatin1String("blocks"), QJsonArray { a, b });
+        type.insert(QLatin1String("links"),
+            QJsonArray { link(a, QStringLiteral("out"), b, QStringLiteral("in")),
+                link(b, QStringLiteral("out"), a, QStringLiteral("in")) });
+        QJsonObject types;
+        types.insert(QLatin1String("Loop"), type);
+        QTest::addRow("cycle inside")
+            << document(types, { record(QStringLiteral("Loop"), QStringLiteral("loop1")) }, {})
+            << QStringLiteral("blocks[0].type: the type \"Loop\": links");
+    }
+}
+
+void tst_CCompositeBlock::refusedFiles()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, message);
+    CDiagram diagram;
+    CBlock *kept = diagram.placeBlock(registry(), QStringLiteral("Gain"));
+    QString error;
+    QVERIFY(!CDiagramFile::fromJson(data, diagram, registry(), &error));
+    QVERIFY2(error.contains(message), qPrintable(error));
+    QCOMPARE(diagram.blocks(), QList<CBlock *> { kept });
+}
+
+void tst_CCompositeBlock::errorsUnderPath()
+{
+    // outer1 holds ctl1, which holds gain1; an unreadable input reaches gain1.
+    QJsonObject types;
+    types.insert(QLatin1String("Ctl"), gainType());
+    const QJsonObject x = port(false, QStringLiteral("x"));
+    const QJsonObject ctl = record(QStringLiteral("Ctl"), QStringLiteral("ctl1"));
+    QJsonObject outer;
+    outer.insert(QLatin1String("blocks"), QJsonArray { x, ctl });
+    outer.insert(QLatin1String("links"),
+        QJsonArray { link(x, QStringLiteral("out"), ctl, QStringLiteral("x")) });
+    types.insert(QLatin1String("Outer"), outer);
+    CDiagram diagram;
+    QCOMPARE(load(diagram,
+                 document(types,
+                     { record(QStringLiteral("Outer"), QStringLiteral("outer1")),
+                         record(QStringLiteral("Ctl"), QStringLiteral("ctl1")) },
+                     {})),
+        QByteArray());
+    CBlock *nested = diagram.blocks().first();
+    CBlock *single = diagram.blocks().last();
+    nested->setInPortValue(0, QStringLiteral("n/a"));
+    single->setInPortValue(0, QStringLiteral("n/a"));
+    QSignalSpy spy(&diagram, &CDiagram::signalErrorDisplay);
+    diagram.tick();
+    QCOMPARE(diagram.errors(nested->getUuid()),
+        QStringList { QStringLiteral("outer1/ctl1/gain1: input \"in\" is not a number") });
+    QCOMPARE(diagram.errors(single->getUuid()),
+        QStringList { QStringLiteral("ctl1/gain1: input \"in\" is not a number") });
+    QCOMPARE(spy.count(), 2);
+    single->setInPortValue(0, QStringLiteral("2"));
+    diagram.tick();
+    QCOMPARE(diagram.errors(single->getUuid()), QStringList());
+    QCOMPARE(single->getOutPortValue(0), QStringLiteral("2"));
+
+    // Self-checks come the same way, a line a block.
+    QJsonObject band;
+    band.insert(QLatin1String("blocks"),
+        QJsonArray { record(QStringLiteral("Hysteresis"), QStringLiteral("h1")),
+            record(QStringLiteral("Gain"), QStringLiteral("g1")),
+            record(QStringLiteral("Hysteresis"), QStringLiteral("h2")) });
+    QJsonObject parameters;
+    parameters.insert(QLatin1String("low"), QLatin1String("h1.low"));
+    parameters.insert(QLatin1String("high"), QLatin1String("h2.high"));
+    band.insert(QLatin1String("parameters"), parameters);
+    QJsonObject bandTypes;
+    bandTypes.insert(QLatin1String("Band"), band);
+    QJsonObject wrong;
+    wrong.insert(QLatin1String("low"), 5);
+    wrong.insert(QLatin1String("high"), -5);
+    CDiagram checked;
+    QCOMPARE(load(checked,
+                 document(bandTypes,
+                     { record(QStringLiteral("Band"), QStringLiteral("band1"), wrong) }, {})),
+        QByteArray());
+    const QStringList lines = checked.selfCheck(checked.blocks().first()->getUuid()).split('\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).startsWith(QLatin1String("band1/h1: the low threshold 5 is above")),
+        qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(1).startsWith(QLatin1String("band1/h2: the low threshold")),
+        qPrintable(lines.at(1)));
+}
+
+void tst_CCompositeBlock::parametersPerInstance()
+{
+    QJsonObject types;
+    types.insert(QLatin1String("Scale"), gainType());
+    QJsonObject three;
+    three.insert(QLatin1String("k"), 3);
+    QJsonObject half;
+    half.insert(QLatin1String("k"), 0.5);
+    CDiagram diagram;
+    QCOMPARE(load(diagram,
+                 document(types,
+                     { record(QStringLiteral("Scale"), QStringLiteral("s1"), three),
+                         record(QStringLiteral("Scale"), QStringLiteral("s2"), half),
+                         record(QStringLiteral("Scale"), QStringLiteral("s3")) },
+                     {})),
+        QByteArray());
+    for (CBlock *block : diagram.blocks())
+        block->setInPortValue(0, QStringLiteral("4"));
+    diagram.tick();
+    QCOMPARE(diagram.blocks().at(0)->getOutPortValue(0), QStringLiteral("12"));
+    QCOMPARE(diagram.blocks().at(1)->getOutPortValue(0), QStringLiteral("2"));
+    QCOMPARE(diagram.blocks().at(2)->getOutPortValue(0), QStringLiteral("4"));
+    diagram.blocks().at(2)->setProperty("k", -1.0);
+    diagram.tick();
+    QCOMPARE(diagram.blocks().at(2)->getOutPortValue(0), QStringLiteral("-4"));
+    const QByteArray saved = CDiagramFile::toJson(diagram);
+    CDiagram reread;
+    QCOMPARE(load(reread, saved), QByteArray());
+    QCOMPARE(CDiagramFile::toJson(reread), saved);
+    QCOMPARE(reread.blocks().at(2)->property("k").toDouble(), -1.0);
+}
+
+// A saved instance with a port its type has lost since keeps the port and its link,
+// with a warning; the ports that remain follow the new type.
+void tst_CCompositeBlock::changedTypeKeepsLinks()
+{
+    QJsonObject types;
+    types.insert(QLatin1String("Scale"), gainType());
+    QJsonObject three;
+    three.insert(QLatin1String("k"), 3);
+    CDiagram diagram;
+    QCOMPARE(load(diagram,
+                 document(types,
+                     { record(QStringLiteral("Constant"), QStringLiteral("c1")),
+                         record(QStringLiteral("Scale"), QStringLiteral("s1"), three),
+                         record(QStringLiteral("Scale"), QStringLiteral("s2"), three) },
+                     {})),
+        QByteArray());
+    CBlock *source = diagram.blocks().at(0);
+    source->setProperty("value", QStringLiteral("2"));
+    for (CBlock *block : diagram.blocks().mid(1))
+        QVERIFY(diagram.link(
+            { source->getUuid(), QStringLiteral("out"), block->getUuid(), QStringLiteral("x") }));
+    QJsonObject saved = QJsonDocument::fromJson(CDiagramFile::toJson(diagram)).object();
+
+    // The new type calls its in-port "u" and doubles after the gain.
+    QJsonObject changed = gainType();
+    QJsonArray blocks = changed.value(QLatin1String("blocks")).toArray();
+    QJsonObject inlet = blocks.at(0).toObject();
+    QJsonObject properties = inlet.value(QLatin1String("properties")).toObject();
+    properties.insert(QLatin1String("port"), QLatin1String("u"));
+    inlet.insert(QLatin1String("properties"), properties);
+    blocks.replace(0, inlet);
+    QJsonObject twice;
+    twice.insert(QLatin1String("gain"), 2);
+    const QJsonObject doubler = record(QStringLiteral("Gain"), QStringLiteral("gain2"), twice);
+    blocks.append(doubler);
+    QJsonArray links = changed.value(QLatin1String("links")).toArray();
+    QJsonObject last = links.at(1).toObject();
+    last.insert(QLatin1String("to"), doubler.value(QLatin1String("uuid")));
+    last.insert(QLatin1String("in"), QLatin1String("in"));
+    links.replace(1, last);
+    links.append(
+        link(doubler, QStringLiteral("out"), blocks.at(2).toObject(), QStringLiteral("in")));
+    changed.insert(QLatin1String("blocks"), blocks);
+    changed.insert(QLatin1String("links"), links);
+    QJsonObject newTypes;
+    newTypes.insert(QLatin1String("Scale"), changed);
+    saved.insert(QLatin1String("types"), newTypes);
+
+    CDiagram reread;
+    QStringList warnings;
+    QString error;
+    QVERIFY2(CDiagramFile::fromJson(
+                 QJsonDocument(saved).toJson(), reread, registry(), &error, &warnings),
+        qPrintable(error));
+    QCOMPARE(reread.links().size(), 2);
+    QCOMPARE(warnings.filter(QLatin1String("\"x\"")).size(), 2);
+    for (CBlock *block : reread.blocks().mid(1)) {
+        QCOMPARE(block->property("k").toDouble(), 3.0);
+        QVERIFY(block->isInPort(QStringLiteral("u")));
+        block->setInPortValue(block->getInPortIndex(QStringLiteral("u")), QStringLiteral("1"));
+    }
+    reread.tick();
+    for (CBlock *block : reread.blocks().mid(1))
+        QCOMPARE(block->getOutPortValue(block->getOutPortIndex(QStringLiteral("y"))),
+            QStringLiteral("6"));
+}
+
+// A diagram file of its own in a plug-in folder defines a type that every diagram may
+// place; the diagram's file does not repeat it, and its instances follow the file.
+void tst_CCompositeBlock::typesOfPluginFolders()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QJsonObject top = gainType();
+    top.insert(QLatin1String("format"), QLatin1String("blockmodel-diagram"));
+    top.insert(QLatin1String("version"), 1);
+    QJsonObject about;
+    about.insert(QLatin1String("type"), QLatin1String("Scale"));
+    about.insert(QLatin1String("category"), QLatin1String("Control"));
+    top.insert(QLatin1String("composite"), about);
+    const QString fileName = folder.filePath(QStringLiteral("scale.json"));
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QJsonDocument(top).toJson());
+    file.close();
+    // A second file of the same type loses to the first by name.
+    QVERIFY(QFile::copy(fileName, folder.filePath(QStringLiteral("twin.json"))));
+
+    CBlockRegistry folders;
+    folders.load({ QStringLiteral(BLOCKMODEL_PLUGIN_DIR), folder.path() });
+    const CCompositeTypes &types = folders.compositeTypes();
+    QCOMPARE(types.types(), QStringList { QStringLiteral("Scale") });
+    QCOMPARE(types.fileName(QStringLiteral("Scale")), fileName);
+    QCOMPARE(types.category(QStringLiteral("Scale")), QStringLiteral("Control"));
+    QCOMPARE(folders.skipped().size(), 1);
+    QVERIFY2(folders.skipped().first().reason.contains(fileName),
+        qPrintable(folders.skipped().first().reason));
+    // Loaded again, no file is looked at twice.
+    QCOMPARE(folders.load({ folder.path() }), 0);
+    QCOMPARE(folders.skipped().size(), 1);
+
+    QJsonObject two;
+    two.insert(QLatin1String("k"), 2);
+    QJsonObject top2;
+    top2.insert(QLatin1String("format"), QLatin1String("blockmodel-diagram"));
+    top2.insert(QLatin1String("version"), 1);
+    top2.insert(QLatin1String("blocks"),
+        QJsonArray { record(QStringLiteral("Scale"), QStringLiteral("s1"), two) });
+    const QByteArray data = QJsonDocument(top2).toJson();
+    CDiagram diagram;
+    QString error;
+    QStringList warnings;
+    QVERIFY2(CDiagramFile::fromJson(data, diagram, folders, &error, &warnings), qPrintable(error));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    CBlock *scale = diagram.blocks().first();
+    QVERIFY(qobject_cast<CCompositeBlock *>(scale));
+    scale->setInPortValue(0, QStringLiteral("5"));
+    diagram.tick();
+    QCOMPARE(scale->getOutPortValue(0), QStringLiteral("10"));
+    const QByteArray saved = CDiagramFile::toJson(diagram);
+    QVERIFY(!saved.contains("\"types\""));
+    CDiagram reread;
+    QVERIFY(CDiagramFile::fromJson(saved, reread, folders, &error));
+    QCOMPARE(CDiagramFile::toJson(reread), saved);
+    // Without the folder the instance is a placeholder that keeps its record.
+    CDiagram without;
+    QVERIFY(CDiagramFile::fromJson(saved, without, registry(), &error));
+    QVERIFY(without.isPlaceholder(without.blocks().first()));
+    QCOMPARE(CDiagramFile::toJson(without), saved);
+}
+
+QTEST_GUILESS_MAIN(tst_CCompositeBlock)
+#include "tst_ccompositeblock.moc"
