@@ -193,6 +193,9 @@ void tst_ScriptBlock::runawayScriptStopsWhileNeighbourTicks()
     diagram.tick();
     QCOMPARE(script->getOutPortValue(0), QStringLiteral("7"));
 
+    // The count and the memory decide here, not the clock, whatever the machine's speed
+    // (memcheck runs it fifty times slower).
+    script->setProperty("timeLimit", qint64(3600 * 1000));
     script->setProperty("code", code);
     QCOMPARE(script->selfCheck(), QString());
     QSignalSpy relayed(&diagram, &CDiagram::signalErrorDisplay);
