@@ -268,8 +268,10 @@ void tst_CCompositeBlock::groupingKeepsValues()
     QFETCH(quint32, seed);
     CDiagram flat;
     QCOMPARE(load(flat, data), QByteArray());
-    if (flat.blocks().size() < 2)
-        QSKIP("too few blocks to group");
+    if (flat.blocks().size() < 2) {
+        QTest::qSkip("too few blocks to group", __FILE__, __LINE__);
+        return;
+    }
     const QStringList expected = run(flat);
 
     CDiagram grouped;
@@ -291,8 +293,10 @@ void tst_CCompositeBlock::groupingKeepsValues()
             QVERIFY2(error.contains(QLatin1String("cycle")), qPrintable(error));
         }
     }
-    if (made.isEmpty())
-        QSKIP("every selection tried would close a cycle");
+    if (made.isEmpty()) {
+        QTest::qSkip("every selection tried would close a cycle", __FILE__, __LINE__);
+        return;
+    }
 
     CDiagram reloaded;
     QCOMPARE(load(reloaded, CDiagramFile::toJson(grouped)), QByteArray());
