@@ -342,11 +342,11 @@ CPlotOptions CScopeWidget::options() const
 
 QRectF CScopeWidget::plotArea() const
 {
-    QRectF area;
-    QPainter painter;
-    QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
-    painter.begin(&probe);
+    // The layout needs a painter only for its font: one on a pixel, made before it.
+    QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&pixel);
     painter.setFont(font());
+    QRectF area;
     withSeries([&](const QList<CPlotPainter::Series> &series, const QStringList &) {
         area = CPlotPainter::plotArea(&painter, rect(), series, options());
     });
