@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSaveFile>
@@ -184,6 +185,7 @@ bool CScopeWidget::openRecording(const QString &fileName, QString *error)
         replay.push_back(std::move(series));
     }
     m_replay = std::move(replay);
+    m_recordingName = QFileInfo(fileName).fileName();
     m_recorder = nullptr;
     setPaused(false);
     update();
@@ -334,7 +336,7 @@ CPlotOptions CScopeWidget::options() const
         options.to = m_to;
     }
     if (isReplay())
-        options.title = tr("Recording");
+        options.title = tr("Recording %1").arg(m_recordingName);
     else if (m_paused)
         options.title = tr("Paused");
     return options;

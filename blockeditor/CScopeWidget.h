@@ -96,6 +96,7 @@ private:
 
     QPointer<CProbeRecorder> m_recorder;
     std::vector<Replayed> m_replay;
+    QString m_recordingName;
     bool m_paused = false;
     double m_from = 0;
     double m_to = 0;
