@@ -441,6 +441,7 @@ struct ScopeFixture {
     CDiagram diagram;
     std::unique_ptr<CProbeRecorder> recorder;
     std::unique_ptr<CScopeWidget> scope;
+    const char *error = nullptr;
 
     ScopeFixture()
     {
@@ -449,6 +450,10 @@ struct ScopeFixture {
         for (int i = 0; i < scopeProbes; ++i) {
             CBlock *block = diagram.placeBlock(registry,
                 i % 2 ? QStringLiteral("Random") : QStringLiteral("Sine"), QPointF(0, i * 120));
+            if (!block) {
+                error = "the Sine and Random plug-ins are missing";
+                return;
+            }
             recorder->addProbe(
                 CProbePath { block->getInstanceName(), true, block->getOutPorts().first().name() }
                     .toString());
@@ -466,6 +471,10 @@ struct ScopeFixture {
 void BM_ScopeFrame(benchmark::State &state)
 {
     static ScopeFixture f;
+    if (f.error) {
+        state.SkipWithError(f.error);
+        return;
+    }
     QImage image(f.scope->size(), QImage::Format_ARGB32_Premultiplied);
     QImage floorImage = image;
     QList<CPlotPainter::Series> series;
