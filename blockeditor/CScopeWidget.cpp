@@ -424,11 +424,7 @@ void CScopeWidget::wheelEvent(QWheelEvent *event)
     if (!m_paused)
         freeze();
     const QRectF area = plotArea();
-#if QT_VERSION >= QT_VERSION_CHECK(5, 14, 0)
     const double x = event->position().x();
-#else
-    const double x = event->pos().x();
-#endif
     // The time under the mouse stays where it is; a notch makes the window 20% shorter.
     const double at = area.width() > 0 ? qBound(0.0, (x - area.left()) / area.width(), 1.0) : 0.5;
     const double span = m_to - m_from;
