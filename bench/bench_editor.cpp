@@ -24,11 +24,14 @@
 #include "CDiagramView.h"
 #include "CEditorDocument.h"
 #include "CMainWindow.h"
+#include "CScopeWidget.h"
 
 #include <CBlockPainter.h>
 #include <CBlockRegistry.h>
 #include <CDiagram.h>
 #include <CDiagramFile.h>
+#include <CPlotPainter.h>
+#include <CProbeRecorder.h>
 
 #include <QAction>
 #include <QApplication>
@@ -428,6 +431,82 @@ void BM_UndoTicks(benchmark::State &state)
     stack->clear();
 }
 
+// A scope of 16 probes, each of a full ring of the default 100,000 samples: sine waves
+// and noise, so that every pixel column spans a range of values.
+const int scopeProbes = 16;
+const double scopeBudget = 1.0 / CScopeWidget::frameRate;
+
+struct ScopeFixture {
+    CBlockRegistry registry;
+    CDiagram diagram;
+    std::unique_ptr<CProbeRecorder> recorder;
+    std::unique_ptr<CScopeWidget> scope;
+    const char *error = nullptr;
+
+    ScopeFixture()
+    {
+        registry.load({ QStringLiteral(BLOCKMODEL_PLUGIN_DIR) });
+        recorder = std::make_unique<CProbeRecorder>(&diagram);
+        for (int i = 0; i < scopeProbes; ++i) {
+            CBlock *block = diagram.placeBlock(registry,
+                i % 2 ? QStringLiteral("Random") : QStringLiteral("Sine"), QPointF(0, i * 120));
+            if (!block) {
+                error = "the Sine and Random plug-ins are missing";
+                return;
+            }
+            recorder->addProbe(
+                CProbePath { block->getInstanceName(), true, block->getOutPorts().first().name() }
+                    .toString());
+        }
+        for (qsizetype i = 0; i < recorder->capacity(); ++i)
+            diagram.tick();
+        scope = std::make_unique<CScopeWidget>();
+        scope->setRecorder(recorder.get());
+        scope->resize(900, 450);
+    }
+};
+
+// A frame of the scope as the widget paints it, beside the kit's drawing of the same
+// probes into the same picture: what the widget adds is reading the probes under the lock.
+void BM_ScopeFrame(benchmark::State &state)
+{
+    static ScopeFixture f;
+    if (f.error) {
+        state.SkipWithError(f.error);
+        return;
+    }
+    QImage image(f.scope->size(), QImage::Format_ARGB32_Premultiplied);
+    QImage floorImage = image;
+    QList<CPlotPainter::Series> series;
+    const QList<int> ids = f.recorder->probes();
+    for (int i = 0; i < ids.size(); ++i)
+        series.append({ f.recorder->label(ids.at(i)), CPlotPainter::color(i), nullptr });
+    qsizetype samples = 0;
+    double lib = 0, floor = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        f.recorder->read(ids, [&](const QList<const CProbeBuffer *> &buffers) {
+            for (int i = 0; i < buffers.size(); ++i)
+                series[i].buffer = buffers.at(i);
+            QPainter painter(&floorImage);
+            CPlotPainter::paint(&painter, floorImage.rect(), series);
+            samples = buffers.first()->size();
+        });
+        const auto t1 = Clock::now();
+        f.scope->render(&image);
+        const auto t2 = Clock::now();
+        floor += seconds(t0, t1);
+        lib += seconds(t1, t2);
+        state.SetIterationTime(seconds(t1, t2));
+    }
+    const double n = double(state.iterations());
+    state.counters["probes"] = double(ids.size());
+    state.counters["samples"] = double(samples);
+    state.counters["floor_ms"] = floor / n * 1e3;
+    state.counters["budget_ms"] = scopeBudget * 1e3;
+    state.counters["of_30Hz"] = lib / n / scopeBudget;
+}
+
 } // namespace
 
 BENCHMARK(BM_OpenAndDraw)
@@ -458,6 +537,8 @@ BENCHMARK(BM_UndoTicks)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+BENCHMARK(BM_ScopeFrame)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -469,7 +550,9 @@ int main(int argc, char **argv)
                 "0 = the whole diagram fitted.\n"
                 "Budgets: a Step and an undo within a frame (of_60Hz <= 1); Run paced to the "
                 "diagram's period (paced_per_s), and at %g ticks/s or more where a tick takes "
-                "longer (of_floor_60 >= 1), the canvas repainted once a frame at the most.\n",
+                "longer (of_floor_60 >= 1), the canvas repainted once a frame at the most; a "
+                "ScopeFrame of 16 full probes within 33.3 ms (of_30Hz <= 1), its floor the kit's "
+                "drawing of the same probes.\n",
         blockCount, bigBlockCount, runFloor);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

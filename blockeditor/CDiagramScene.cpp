@@ -425,7 +425,18 @@ void CDiagramScene::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
     }
     if (!item->isSelected())
         selectBlocks({ item->block() });
-    Q_EMIT contextMenuRequested(item->block(), event->screenPos());
+    CBlock *block = item->block();
+    const QPointF local = item->mapFromScene(event->scenePos());
+    const int out = item->isPlaceholder() ? -1 : CBlockPainter::outPortAt(block, local);
+    const int in = item->isPlaceholder() || out >= 0 ? -1 : CBlockPainter::inPortAt(block, local);
+    if (out >= 0)
+        Q_EMIT portMenuRequested(
+            block, true, block->getOutPorts().at(out).name(), event->screenPos());
+    else if (in >= 0)
+        Q_EMIT portMenuRequested(
+            block, false, block->getInPorts().at(in).name(), event->screenPos());
+    else
+        Q_EMIT contextMenuRequested(block, event->screenPos());
     event->accept();
 }
 

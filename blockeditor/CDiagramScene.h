@@ -69,6 +69,8 @@ Q_SIGNALS:
     // A double-click on a block whose class names a code property.
     void codeEditRequested(CBlock *block);
     void contextMenuRequested(CBlock *block, const QPoint &screenPos);
+    // A right-click on a port of block: out tells an out-port from an in-port.
+    void portMenuRequested(CBlock *block, bool out, const QString &port, const QPoint &screenPos);
 
 protected:
     void mousePressEvent(QGraphicsSceneMouseEvent *event) override;

@@ -11,6 +11,7 @@
 #include "CEditorDocument.h"
 #include "CPaletteWidget.h"
 #include "CPropertyModel.h"
+#include "CScopeWidget.h"
 #include "CScriptEditor.h"
 #include "CShowNames.h"
 
@@ -18,6 +19,7 @@
 #include <CBlockRegistry.h>
 #include <CDiagram.h>
 #include <CDiagramFile.h>
+#include <CProbeRecorder.h>
 
 #include <QAction>
 #include <QApplication>
@@ -28,6 +30,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -49,8 +52,10 @@
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QToolBar>
+#include <QToolButton>
 #include <QUndoStack>
 #include <QUndoView>
+#include <QVBoxLayout>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -86,6 +91,7 @@ CMainWindow::CMainWindow(const CBlockRegistry &registry, QWidget *parent)
     , m_propertyModel(new CPropertyModel(m_document, this))
     , m_propertyView(new QTableView(this))
     , m_log(new QPlainTextEdit(this))
+    , m_scope(new CScopeWidget(this))
     , m_runTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("mainWindow"));
@@ -106,6 +112,7 @@ CMainWindow::CMainWindow(const CBlockRegistry &registry, QWidget *parent)
 
     createActions();
     createDocks();
+    watchDiagram();
 
     connect(m_scene, &CDiagramScene::statusMessage, this,
         [this](const QString &message) { statusBar()->showMessage(message, 15000); });
@@ -117,6 +124,12 @@ CMainWindow::CMainWindow(const CBlockRegistry &registry, QWidget *parent)
     connect(m_scene, &CDiagramScene::contextMenuRequested, this,
         [this](CBlock *block, const QPoint &screenPos) {
             QMenu *menu = createBlockMenu(block, this);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(screenPos);
+        });
+    connect(m_scene, &CDiagramScene::portMenuRequested, this,
+        [this](CBlock *block, bool out, const QString &port, const QPoint &screenPos) {
+            QMenu *menu = createPortMenu(block, out, port, this);
             menu->setAttribute(Qt::WA_DeleteOnClose);
             menu->popup(screenPos);
         });
@@ -138,6 +151,7 @@ CMainWindow::CMainWindow(const CBlockRegistry &registry, QWidget *parent)
         stop();
         m_tickCount = 0;
         m_pasteCount = 0;
+        watchDiagram();
     });
     connect(m_document, &CEditorDocument::changedOnDisk, this, [this] { askAboutFileChange(); });
     connect(m_document, &CEditorDocument::reloaded, this, [this](const QStringList &warnings) {
@@ -245,6 +259,8 @@ void CMainWindow::createActions()
     m_recentMenu = fileMenu->addMenu(tr("Open &Recent"));
     m_recentMenu->setObjectName(QStringLiteral("recentMenu"));
     connect(m_recentMenu, &QMenu::aboutToShow, this, &CMainWindow::updateRecentMenu);
+    add(fileMenu, QStringLiteral("actionOpenRecording"), tr("Open Recor&ding..."), QKeySequence(),
+        &CMainWindow::openRecordingDialog);
     m_saveAction = add(fileMenu, QStringLiteral("actionSave"), tr("&Save"), QKeySequence::Save,
         &CMainWindow::save);
     m_saveAction->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
@@ -440,6 +456,11 @@ void CMainWindow::createDocks()
     m_log->setPlaceholderText(tr("Messages of the blocks and of the files appear here."));
     QDockWidget *logDock
         = dock(QStringLiteral("logDock"), tr("Log"), m_log, Qt::BottomDockWidgetArea);
+    // The scope beside the log, split before the history joins the log as a tab, where a
+    // split would make the scope a tab as well: a signal over time wants the width.
+    QDockWidget *scopeDock = createScope();
+    splitDockWidget(logDock, scopeDock, Qt::Horizontal);
+    resizeDocks({ logDock, scopeDock }, { 1, 2 }, Qt::Horizontal);
     auto *history = new QUndoView(m_document->undoStack(), this);
     history->setObjectName(QStringLiteral("history"));
     history->setEmptyLabel(tr("<opened>"));
@@ -447,7 +468,138 @@ void CMainWindow::createDocks()
         = dock(QStringLiteral("historyDock"), tr("History"), history, Qt::BottomDockWidgetArea);
     tabifyDockWidget(logDock, historyDock);
     logDock->raise();
-    resizeDocks({ logDock }, { 150 }, Qt::Vertical);
+    resizeDocks({ logDock }, { 240 }, Qt::Vertical);
+}
+
+QDockWidget *CMainWindow::createScope()
+{
+    auto *panel = new QWidget(this);
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    // A row of buttons, not a tool bar: the window's tool bars are its own, each listed in
+    // the View menu, and this row belongs to the panel.
+    auto *tools = new QHBoxLayout;
+    tools->setContentsMargins(4, 2, 4, 2);
+    const auto addTool = [panel, tools](const QString &text) {
+        auto *action = new QAction(text, panel);
+        auto *button = new QToolButton(panel);
+        button->setDefaultAction(action);
+        button->setAutoRaise(true);
+        tools->addWidget(button);
+        return action;
+    };
+    QAction *pause = addTool(tr("Pause"));
+    pause->setObjectName(QStringLiteral("actionScopePause"));
+    pause->setCheckable(true);
+    pause->setToolTip(tr("Freeze the window of time while the diagram runs on"));
+    connect(pause, &QAction::toggled, m_scope, &CScopeWidget::setPaused);
+    connect(m_scope, &CScopeWidget::pausedChanged, pause, &QAction::setChecked);
+    QAction *reset = addTool(tr("Reset"));
+    reset->setObjectName(QStringLiteral("actionScopeReset"));
+    reset->setToolTip(tr("Drop every sample and follow the newest again"));
+    connect(reset, &QAction::triggered, m_scope, &CScopeWidget::reset);
+    tools->addSpacing(12);
+    QAction *csv = addTool(tr("Export CSV..."));
+    csv->setObjectName(QStringLiteral("actionScopeExportCsv"));
+    connect(csv, &QAction::triggered, this, [this] {
+        const QString fileName = QFileDialog::getSaveFileName(
+            this, tr("Export Visible Range"), QString(), tr("CSV files (*.csv)"));
+        QString error;
+        if (!fileName.isEmpty() && !m_scope->exportCsv(fileName, &error))
+            QMessageBox::warning(this, tr("Export CSV"),
+                tr("%1 could not be written: %2").arg(QDir::toNativeSeparators(fileName), error));
+    });
+    QAction *png = addTool(tr("Export PNG..."));
+    png->setObjectName(QStringLiteral("actionScopeExportPng"));
+    connect(png, &QAction::triggered, this, [this] {
+        const QString fileName = QFileDialog::getSaveFileName(
+            this, tr("Export Visible Range"), QString(), tr("PNG pictures (*.png)"));
+        QString error;
+        if (!fileName.isEmpty() && !m_scope->exportPng(fileName, &error))
+            QMessageBox::warning(this, tr("Export PNG"),
+                tr("%1 could not be written: %2").arg(QDir::toNativeSeparators(fileName), error));
+    });
+    tools->addStretch(1);
+    layout->addLayout(tools);
+    layout->addWidget(m_scope, 1);
+
+    auto *dock = new QDockWidget(tr("Scope"), this);
+    dock->setObjectName(QStringLiteral("scopeDock"));
+    dock->setWidget(panel);
+    addDockWidget(Qt::BottomDockWidgetArea, dock);
+    m_viewMenu->addAction(dock->toggleViewAction());
+    return dock;
+}
+
+void CMainWindow::watchDiagram()
+{
+    delete m_recorder;
+    CDiagram *diagram = m_document->diagram();
+    m_recorder = new CProbeRecorder(diagram, CProbeRecorder::defaultCapacity, this);
+    connect(m_recorder, &CProbeRecorder::probeEnded, this, [this](int id, const QString &reason) {
+        const QString text = tr("Probe %1 ended: %2").arg(m_recorder->path(id), reason);
+        logLine(text);
+        statusBar()->showMessage(text, 15000);
+        m_scope->update();
+    });
+    // Connected after the recorder, so that a frame holds the tick's samples.
+    connect(diagram, &CDiagram::ticked, m_scope, &CScopeWidget::markChanged);
+    m_scope->setRecorder(m_recorder);
+}
+
+int CMainWindow::addProbe(const QString &path)
+{
+    if (m_scope->recorder() != m_recorder)
+        m_scope->setRecorder(m_recorder);
+    for (int id : m_recorder->probes()) {
+        if (m_recorder->path(id) == path && m_recorder->isActive(id))
+            return id;
+    }
+    QString error;
+    const int id = m_recorder->addProbe(path, &error);
+    if (id == 0) {
+        const QString text = tr("Cannot probe %1: %2").arg(path, error);
+        logLine(text);
+        statusBar()->showMessage(text, 15000);
+        return 0;
+    }
+    if (auto *dock = findChild<QDockWidget *>(QStringLiteral("scopeDock"))) {
+        dock->show();
+        dock->raise();
+    }
+    m_scope->update();
+    statusBar()->showMessage(tr("Probing %1").arg(path), 5000);
+    return id;
+}
+
+bool CMainWindow::openRecording(const QString &fileName, QString *error)
+{
+    QString why;
+    if (!m_scope->openRecording(fileName, &why)) {
+        const QString text
+            = tr("%1 cannot be shown: %2").arg(QDir::toNativeSeparators(fileName), why);
+        logLine(text);
+        if (error)
+            *error = text;
+        return false;
+    }
+    if (auto *dock = findChild<QDockWidget *>(QStringLiteral("scopeDock"))) {
+        dock->show();
+        dock->raise();
+    }
+    statusBar()->showMessage(
+        tr("Showing the recording %1").arg(QDir::toNativeSeparators(fileName)), 5000);
+    return true;
+}
+
+void CMainWindow::openRecordingDialog()
+{
+    const QString fileName = QFileDialog::getOpenFileName(
+        this, tr("Open Recording"), QString(), tr("Recordings (*.csv);;All files (*)"));
+    QString error;
+    if (!fileName.isEmpty() && !openRecording(fileName, &error))
+        QMessageBox::warning(this, tr("Open Recording"), error);
 }
 
 QStringList CMainWindow::recentFiles() const
@@ -1127,6 +1279,19 @@ QMenu *CMainWindow::createBlockMenu(CBlock *block, QWidget *parent)
     menu->addAction(m_copyAction);
     menu->addAction(m_duplicateAction);
     menu->addAction(m_deleteAction);
+    return menu;
+}
+
+QMenu *CMainWindow::createPortMenu(CBlock *block, bool out, const QString &port, QWidget *parent)
+{
+    QMenu *menu = createBlockMenu(block, parent);
+    const QString path = CProbePath { block->getInstanceName(), out, port }.toString();
+    QAction *probe = new QAction(tr("&Probe %1").arg(path), menu);
+    probe->setObjectName(QStringLiteral("actionProbe"));
+    connect(probe, &QAction::triggered, this, [this, path] { addProbe(path); });
+    QAction *first = menu->actions().value(0);
+    menu->insertAction(first, probe);
+    menu->insertSeparator(first);
     return menu;
 }
 

@@ -17,8 +17,11 @@ class CDiagramScene;
 class CDiagramView;
 class CEditorDocument;
 class CPaletteWidget;
+class CProbeRecorder;
 class CPropertyModel;
+class CScopeWidget;
 class QAction;
+class QDockWidget;
 class QJsonObject;
 class QMenu;
 class QPlainTextEdit;
@@ -42,6 +45,9 @@ public:
     CPropertyModel *propertyModel() const { return m_propertyModel; }
     QTableView *propertyView() const { return m_propertyView; }
     QPlainTextEdit *log() const { return m_log; }
+    CScopeWidget *scope() const { return m_scope; }
+    // The probes of the open diagram, which the scope shows; one for each diagram.
+    CProbeRecorder *probeRecorder() const { return m_recorder; }
     QStringList recentFiles() const;
 
     // Opens fileName without asking about unsaved changes; false with error if refused.
@@ -60,11 +66,18 @@ public:
         const QString &type, const QPointF &position = QPointF(), bool atCenter = true);
     // The context menu of block: its own window, rename, and the edit actions.
     QMenu *createBlockMenu(CBlock *block, QWidget *parent);
+    // The block's menu with Probe first, for the port of block named port.
+    QMenu *createPortMenu(CBlock *block, bool out, const QString &port, QWidget *parent);
+    // Adds a probe on the port that path names to the scope; 0, said in the log, if refused.
+    int addProbe(const QString &path);
+    // Shows a recording as blockhost writes it in the scope; false with error if refused.
+    bool openRecording(const QString &fileName, QString *error = nullptr);
     bool isRunning() const;
 
 public Q_SLOTS:
     void newDiagram();
     void open();
+    void openRecordingDialog();
     bool save();
     bool saveAs();
     void cut();
@@ -108,6 +121,9 @@ private:
     // Tells why fileName could not be saved; where its folder is the cause, offers Save As.
     bool refusedSave(const QString &title, const QString &fileName, const QString &error);
     QMenu *createCanvasMenu(const QPointF &scenePos, QWidget *parent);
+    QDockWidget *createScope();
+    // A recorder of probes for the document's diagram now, in place of the last one.
+    void watchDiagram();
 
     CEditorDocument *m_document;
     CDiagramScene *m_scene;
@@ -116,6 +132,8 @@ private:
     CPropertyModel *m_propertyModel;
     QTableView *m_propertyView;
     QPlainTextEdit *m_log;
+    CScopeWidget *m_scope;
+    CProbeRecorder *m_recorder = nullptr;
     QTimer *m_runTimer;
     CRunPacer m_runPacer;
     QMenu *m_recentMenu = nullptr;

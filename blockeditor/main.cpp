@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTimer>
@@ -38,6 +39,16 @@ struct Options {
     QCommandLineOption ticks { QStringLiteral("ticks"),
         QStringLiteral("Runs N ticks once FILE is open, as Step does N times."),
         QStringLiteral("N") };
+    QCommandLineOption probe { QStringLiteral("probe"),
+        QStringLiteral("Shows PATH (INSTANCE.out.PORT) in the scope; may be given more than once."),
+        QStringLiteral("PATH") };
+    QCommandLineOption replay { QStringLiteral("replay"),
+        QStringLiteral(
+            "Shows the recording CSV, as blockhost run --record writes it, in the scope."),
+        QStringLiteral("CSV") };
+    QCommandLineOption scopeShot { QStringLiteral("scope-screenshot"),
+        QStringLiteral("Writes the scope, 900 by 450 pixels, to PNG and quits."),
+        QStringLiteral("PNG") };
 };
 
 void describe(QCommandLineParser &parser, const Options &options)
@@ -49,6 +60,9 @@ void describe(QCommandLineParser &parser, const Options &options)
     parser.addOption(options.plugins);
     parser.addOption(options.screenshot);
     parser.addOption(options.ticks);
+    parser.addOption(options.probe);
+    parser.addOption(options.replay);
+    parser.addOption(options.scopeShot);
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The diagram to open."));
 }
 
@@ -98,8 +112,14 @@ int main(int argc, char *argv[])
     }
     const QString fileName = files.value(0);
     const QString picture = parser.value(screenshot);
-    if (parser.isSet(screenshot) && (picture.isEmpty() || fileName.isEmpty())) {
-        fail(QStringLiteral("--screenshot needs a PNG and a FILE to draw"));
+    const QString recording = parser.value(options.replay);
+    if (parser.isSet(options.replay) && recording.isEmpty()) {
+        fail(QStringLiteral("--replay needs a CSV recording to show"));
+        return 2;
+    }
+    if (parser.isSet(screenshot)
+        && (picture.isEmpty() || (fileName.isEmpty() && recording.isEmpty()))) {
+        fail(QStringLiteral("--screenshot needs a PNG and a FILE or a recording to draw"));
         return 2;
     }
     bool ticksValid = true;
@@ -114,10 +134,40 @@ int main(int argc, char *argv[])
 
     CMainWindow window(registry);
     QString error;
-    const bool opened = fileName.isEmpty() || window.openFile(fileName, &error);
+    bool opened = fileName.isEmpty() || window.openFile(fileName, &error);
     if (opened) {
+        for (const QString &path : parser.values(options.probe)) {
+            if (window.addProbe(path) == 0)
+                fail(QStringLiteral("cannot probe %1").arg(path));
+        }
         for (int i = 0; i < tickCount; ++i)
             window.step();
+    }
+    if (opened && !recording.isEmpty())
+        opened = window.openRecording(recording, &error);
+
+    const QString scopePicture = parser.value(options.scopeShot);
+    if (parser.isSet(options.scopeShot)) {
+        if (!opened) {
+            fail(error);
+            return 1;
+        }
+        // The scope panel as a person sees it, floated off a window of the size of the
+        // documentation's pictures.
+        window.resize(1280, 800);
+        window.show();
+        auto *dock = window.findChild<QDockWidget *>(QStringLiteral("scopeDock"));
+        dock->setFloating(true);
+        dock->resize(900, 480);
+        dock->show();
+        QApplication::processEvents();
+        if (!dock->widget()->grab().save(scopePicture, "PNG")) {
+            fail(QStringLiteral("cannot write %1").arg(scopePicture));
+            return 1;
+        }
+        dock->setFloating(false);
+        if (picture.isEmpty())
+            return 0;
     }
 
     if (!picture.isEmpty()) {

@@ -7,6 +7,7 @@
 #include <CBlockRegistry.h>
 #include <CDiagram.h>
 #include <CDiagramFile.h>
+#include <CPlotPainter.h>
 
 #include <QFile>
 #include <QHash>
@@ -245,6 +246,7 @@ private Q_SLOTS:
     void screenshotOffscreen();
     void refusedFile_data();
     void refusedFile();
+    void replayFromTheCommandLine();
     void usageErrors_data();
     void usageErrors();
     void answersWithoutADisplay_data();
@@ -327,6 +329,52 @@ void tst_BlockEditor::refusedFile()
         messages += line.startsWith("blockeditor: ") ? 1 : 0;
     QCOMPARE(messages, 1);
     QVERIFY(!QFile::exists(png));
+}
+
+// --replay shows a recording with no diagram; one that is refused is named, with why.
+void tst_BlockEditor::replayFromTheCommandLine()
+{
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("run.csv"));
+    QByteArray recording = "time,wave.out.y,lamp.out.on\r\n";
+    for (int i = 0; i < 200; ++i) {
+        recording += QByteArray::number(i * 0.01) + ',' + QByteArray::number(std::sin(i * 0.05))
+            + ',' + (i / 50 % 2 ? "true" : "false") + "\r\n";
+    }
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(recording);
+    file.close();
+    const QString png = QStringLiteral(BLOCKMODEL_TEST_OUTPUT_DIR "/blockeditor-replay.png");
+    QFile::remove(png);
+    const Run shown = run(QString::fromLocal8Bit(editor),
+        { QStringLiteral("--replay"), csv, QStringLiteral("--scope-screenshot"), png },
+        environment(QStringLiteral("offscreen"), m_home));
+    QVERIFY2(shown.exitCode == 0, shown.err.constData());
+    const QImage picture(png);
+    QVERIFY(!picture.isNull());
+    int wave = 0;
+    const QRgb color = CPlotPainter::color(0).rgb() & 0xffffff;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x)
+            wave += (picture.pixel(x, y) & 0xffffff) == color;
+    }
+    QVERIFY2(wave > 200, qPrintable(QString::number(wave)));
+
+    const QString bad = dir.filePath(QStringLiteral("bad.csv"));
+    QFile badFile(bad);
+    QVERIFY(badFile.open(QIODevice::WriteOnly));
+    badFile.write("time,wave.out.y\r\n0,\"1\r\n");
+    badFile.close();
+    const QString none = dir.filePath(QStringLiteral("none.png"));
+    const Run refused = run(QString::fromLocal8Bit(editor),
+        { QStringLiteral("--replay"), bad, QStringLiteral("--scope-screenshot"), none },
+        environment(QStringLiteral("offscreen"), m_home));
+    QCOMPARE(refused.exitCode, 1);
+    QVERIFY2(refused.err.startsWith("blockeditor: "), refused.err.constData());
+    QVERIFY2(
+        refused.err.contains("bad.csv") && refused.err.contains("quote"), refused.err.constData());
+    QVERIFY(!QFile::exists(none));
 }
 
 void tst_BlockEditor::usageErrors_data()
