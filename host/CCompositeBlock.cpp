@@ -290,9 +290,12 @@ int CCompositeTypes::load(
         const QDir dir(folder);
         if (folder.isEmpty() || !dir.exists())
             continue;
-        const QFileInfoList files = dir.entryInfoList(
-            { QStringLiteral("*.json") }, QDir::Files | QDir::Readable, QDir::Name);
+        // Matched by suffix rather than by a name filter, which Qt runs as a compiled
+        // regular expression for every folder.
+        const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Readable, QDir::Name);
         for (const QFileInfo &info : files) {
+            if (!info.fileName().endsWith(QLatin1String(".json")))
+                continue;
             const QString canonical = info.canonicalFilePath();
             if (d->seen.contains(canonical))
                 continue;

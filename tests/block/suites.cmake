@@ -18,7 +18,8 @@ function(blockmodel_add_suite name source)
     add_test(NAME ${name} COMMAND ${name})
     # "unit" marks the suites that scripts/test also runs under memcheck and in the
     # sanitizer build. A suite that drives whole windows adds the label "gui"
-    # (set_property(TEST name APPEND PROPERTY LABELS gui)), which memcheck leaves out.
+    # (set_property(TEST name APPEND PROPERTY LABELS gui)), and one that runs thousands of
+    # whole diagrams the label "slow", which memcheck leaves out.
     set_tests_properties(${name} PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen LABELS unit)
 endfunction()
 
