@@ -371,7 +371,7 @@ int messageHandler(lua_State *L)
 }
 
 // A port as the "inputs" and "outputs" properties declare it.
-struct PortSpec {
+struct PortDeclaration {
     QString name;
     EPortDataType type = PortDataFloat;
     QString showName;
@@ -391,10 +391,10 @@ const QStringList &luaKeywords()
 }
 
 // "name[:type[:show name]]", separated by commas; the type is float unless named.
-bool parseSpec(const QString &text, QList<PortSpec> *specs, QString *error)
+bool parseDeclarations(const QString &text, QList<PortDeclaration> *declarations, QString *error)
 {
     static const QRegularExpression identifier(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    specs->clear();
+    declarations->clear();
     const QStringList entries = text.split(QLatin1Char(','));
     for (int i = 0; i < entries.size(); ++i) {
         const QString entry = entries.at(i).trimmed();
@@ -407,16 +407,19 @@ bool parseSpec(const QString &text, QList<PortSpec> *specs, QString *error)
         const int firstColon = entry.indexOf(QLatin1Char(':'));
         const int secondColon
             = firstColon < 0 ? -1 : entry.indexOf(QLatin1Char(':'), firstColon + 1);
-        PortSpec spec;
-        spec.name = entry.left(firstColon).trimmed();
-        if (!identifier.match(spec.name).hasMatch() || luaKeywords().contains(spec.name)) {
+        PortDeclaration declaration;
+        declaration.name = entry.left(firstColon).trimmed();
+        if (!identifier.match(declaration.name).hasMatch()
+            || luaKeywords().contains(declaration.name)) {
             *error = QStringLiteral("\"%1\" is not a name (letters, digits and _, not a digit "
                                     "first, not a Lua keyword)")
-                         .arg(spec.name);
+                         .arg(declaration.name);
             return false;
         }
-        if (spec.name == QLatin1String("time") || spec.name == QLatin1String("period")) {
-            *error = QStringLiteral("\"%1\" is the diagram's; choose another name").arg(spec.name);
+        if (declaration.name == QLatin1String("time")
+            || declaration.name == QLatin1String("period")) {
+            *error = QStringLiteral("\"%1\" is the diagram's; choose another name")
+                         .arg(declaration.name);
             return false;
         }
         if (firstColon >= 0) {
@@ -427,35 +430,36 @@ bool parseSpec(const QString &text, QList<PortSpec> *specs, QString *error)
             for (EPortDataType candidate :
                 { PortDataInt, PortDataFloat, PortDataBool, PortDataString, PortDataEvent }) {
                 if (CPort(nullptr, QString(), candidate).dataTypeName() == type) {
-                    spec.type = candidate;
+                    declaration.type = candidate;
                     known = true;
                 }
             }
             if (!known) {
                 *error = QStringLiteral("\"%1\" of \"%2\" is not a data type (int, float, bool, "
                                         "string or event)")
-                             .arg(type, spec.name);
+                             .arg(type, declaration.name);
                 return false;
             }
         }
         if (secondColon >= 0)
-            spec.showName = entry.mid(secondColon + 1).trimmed();
-        for (const PortSpec &earlier : std::as_const(*specs)) {
-            if (earlier.name == spec.name) {
-                *error = QStringLiteral("\"%1\" is declared twice").arg(spec.name);
+            declaration.showName = entry.mid(secondColon + 1).trimmed();
+        for (const PortDeclaration &earlier : std::as_const(*declarations)) {
+            if (earlier.name == declaration.name) {
+                *error = QStringLiteral("\"%1\" is declared twice").arg(declaration.name);
                 return false;
             }
         }
-        specs->append(spec);
+        declarations->append(declaration);
     }
     return true;
 }
 
-const PortSpec *findSpec(const QList<PortSpec> &specs, const QString &name)
+const PortDeclaration *findDeclaration(
+    const QList<PortDeclaration> &declarations, const QString &name)
 {
-    for (const PortSpec &spec : specs) {
-        if (spec.name == name)
-            return &spec;
+    for (const PortDeclaration &declaration : declarations) {
+        if (declaration.name == name)
+            return &declaration;
     }
     return nullptr;
 }
@@ -509,14 +513,14 @@ public:
     void setInputs(const QString &text)
     {
         m_inputsText = text;
-        applySpec(false, text);
+        applyDeclaration(false, text);
     }
 
     QString outputs() const { return m_outputsText; }
     void setOutputs(const QString &text)
     {
         m_outputsText = text;
-        applySpec(true, text);
+        applyDeclaration(true, text);
     }
 
     QString code() const { return m_code; }
@@ -637,7 +641,7 @@ public:
             return m_syntaxError;
         if (!m_lua)
             return tr("the memory limit is too small for the script");
-        if (m_expression && !findSpec(m_outputSpecs, QStringLiteral("out")))
+        if (m_expression && !findDeclaration(m_outputDeclarations, QStringLiteral("out")))
             return tr("an expression sets the output \"out\", which is not declared");
         return QString();
     }
@@ -765,7 +769,7 @@ private:
     int portIndex(bool out, int i)
     {
         std::vector<int> &cache = out ? m_outputIndex : m_inputIndex;
-        const QString &name = (out ? m_outputSpecs : m_inputSpecs).at(i).name;
+        const QString &name = (out ? m_outputDeclarations : m_inputDeclarations).at(i).name;
         if (cache.size() <= size_t(i))
             cache.resize(size_t(i) + 1, -1);
         int &index = cache[size_t(i)];
@@ -776,7 +780,7 @@ private:
 
     void readInputs()
     {
-        const int count = int(m_inputSpecs.size());
+        const int count = int(m_inputDeclarations.size());
         m_inputValues.resize(size_t(count));
         for (int i = 0; i < count; ++i) {
             InputValue &input = m_inputValues[size_t(i)];
@@ -816,7 +820,7 @@ private:
             if (!ok) {
                 m_pendingError
                     = tr("input \"%1\" is not a %2")
-                          .arg(m_inputSpecs.at(i).name,
+                          .arg(m_inputDeclarations.at(i).name,
                               input.kind == InputValue::Boolean ? tr("boolean") : tr("number"));
             }
         }
@@ -908,7 +912,7 @@ private:
             const int slot = 3 + i;
             if (lua_isnil(m_lua, slot))
                 continue;
-            const QString name = m_outputSpecs.at(i).name;
+            const QString name = m_outputDeclarations.at(i).name;
             const int index = portIndex(true, i);
             if (index < 0)
                 continue;
@@ -1019,52 +1023,53 @@ private:
         Q_EMIT signalErrorDisplay(tr("%1: %2").arg(getInstanceName(), text));
     }
 
-    void applySpec(bool out, const QString &text)
+    void applyDeclaration(bool out, const QString &text)
     {
-        QList<PortSpec> specs;
+        QList<PortDeclaration> declarations;
         QString error;
         QString &storedError = out ? m_outputsError : m_inputsError;
-        if (!parseSpec(text, &specs, &error)) {
+        if (!parseDeclarations(text, &declarations, &error)) {
             storedError = error;
             return;
         }
-        const QList<PortSpec> &other = out ? m_inputSpecs : m_outputSpecs;
-        for (const PortSpec &spec : std::as_const(specs)) {
-            if (findSpec(other, spec.name)) {
+        const QList<PortDeclaration> &other = out ? m_inputDeclarations : m_outputDeclarations;
+        for (const PortDeclaration &declaration : std::as_const(declarations)) {
+            if (findDeclaration(other, declaration.name)) {
                 storedError = tr("\"%1\" is an %2 already")
-                                  .arg(spec.name, out ? tr("input") : tr("output"));
+                                  .arg(declaration.name, out ? tr("input") : tr("output"));
                 return;
             }
         }
         storedError.clear();
         (out ? m_outputIndex : m_inputIndex).clear();
-        QList<PortSpec> &current = out ? m_outputSpecs : m_inputSpecs;
+        QList<PortDeclaration> &current = out ? m_outputDeclarations : m_inputDeclarations;
         const int countBefore = out ? getOutPortSize() : getInPortSize();
-        followSpec(out, current, specs);
-        current = specs;
+        followDeclaration(out, current, declarations);
+        current = declarations;
         QByteArrayList &names = out ? m_outputNames : m_inputNames;
         if (!out) {
             for (const QByteArray &name : std::as_const(names)) {
-                if (!findSpec(specs, QString::fromUtf8(name)))
+                if (!findDeclaration(declarations, QString::fromUtf8(name)))
                     m_retiredInputs.append(name);
             }
         }
         names.clear();
-        for (const PortSpec &spec : std::as_const(specs))
-            names.append(spec.name.toUtf8());
+        for (const PortDeclaration &declaration : std::as_const(declarations))
+            names.append(declaration.name.toUtf8());
         m_namesDirty = true;
         if ((out ? getOutPortSize() : getInPortSize()) != countBefore)
             Q_EMIT signalPortSizeChanged();
         // The other side may have been refused for a name this side has just given up, as
         // when a file sets the inputs before the outputs.
         if (!(out ? m_inputsError : m_outputsError).isEmpty())
-            applySpec(!out, out ? m_inputsText : m_outputsText);
+            applyDeclaration(!out, out ? m_inputsText : m_outputsText);
     }
 
     // Brings one side's ports from the old declaration to the new: removes the ports it no
     // longer names, adds the new ones and moves the rest into place, each keeping its
     // value, its links and a show name given it elsewhere.
-    void followSpec(bool out, const QList<PortSpec> &before, const QList<PortSpec> &after)
+    void followDeclaration(
+        bool out, const QList<PortDeclaration> &before, const QList<PortDeclaration> &after)
     {
         auto count = [&] { return out ? getOutPortSize() : getInPortSize(); };
         auto nameAt = [&](int i) { return out ? getOutPortName(i) : getInPortName(i); };
@@ -1081,16 +1086,17 @@ private:
         };
 
         for (int i = count() - 1; i >= 0; --i) {
-            if (!findSpec(after, nameAt(i)))
+            if (!findDeclaration(after, nameAt(i)))
                 remove(nameAt(i));
         }
         bool moved = false;
         for (int i = 0; i < int(after.size()); ++i) {
-            const PortSpec &spec = after.at(i);
-            const QString shown = spec.showName.isEmpty() ? spec.name : spec.showName;
-            const int at = indexOf(spec.name);
+            const PortDeclaration &declaration = after.at(i);
+            const QString shown
+                = declaration.showName.isEmpty() ? declaration.name : declaration.showName;
+            const int at = indexOf(declaration.name);
             if (at < 0) {
-                insert(i, CPort(this, spec.name, spec.type));
+                insert(i, CPort(this, declaration.name, declaration.type));
                 setShowNameAt(i, shown);
                 continue;
             }
@@ -1102,17 +1108,18 @@ private:
                 const QString keptShowName = showNameAt(at);
                 {
                     const QSignalBlocker blocker(this);
-                    remove(spec.name);
+                    remove(declaration.name);
                 }
                 Q_EMIT signalPortRemoved(port.uuid());
                 insert(i, port);
                 setShowNameAt(i, keptShowName);
                 moved = true;
             }
-            if ((out ? getOutPortDataType(i) : getInPortDataType(i)) != spec.type)
-                out ? setOutPortDataType(i, spec.type) : setInPortDataType(i, spec.type);
-            const PortSpec *old = findSpec(before, spec.name);
-            if (!old || old->showName != spec.showName)
+            if ((out ? getOutPortDataType(i) : getInPortDataType(i)) != declaration.type)
+                out ? setOutPortDataType(i, declaration.type)
+                    : setInPortDataType(i, declaration.type);
+            const PortDeclaration *old = findDeclaration(before, declaration.name);
+            if (!old || old->showName != declaration.showName)
                 setShowNameAt(i, shown);
         }
         if (moved)
@@ -1123,8 +1130,8 @@ private:
     QString m_outputsText;
     QString m_inputsError;
     QString m_outputsError;
-    QList<PortSpec> m_inputSpecs;
-    QList<PortSpec> m_outputSpecs;
+    QList<PortDeclaration> m_inputDeclarations;
+    QList<PortDeclaration> m_outputDeclarations;
     QByteArrayList m_inputNames;
     QByteArrayList m_outputNames;
     // Inputs no longer declared, whose globals the next tick clears.
