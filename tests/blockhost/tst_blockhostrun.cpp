@@ -3,6 +3,7 @@
 // SPDX-License-Identifier: BSD-3-Clause
 
 #include "blockhostprocess.h"
+#include "savefault.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,8 +15,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <sys/mount.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -433,14 +432,7 @@ void TestBlockhostRun::pictureOfAPluginsOwnTexts()
 
 void TestBlockhostRun::failedPictureKeepsTheOldOne_data()
 {
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("why");
-    QTest::addRow("the disk is full (file size limit)")
-        << QStringLiteral("fsize") << QString::fromLocal8Bit(strerror(EFBIG));
-    QTest::addRow("the disk is full (small tmpfs)")
-        << QStringLiteral("tmpfs") << QString::fromLocal8Bit(strerror(ENOSPC));
-    QTest::addRow("the folder is read-only (mount)")
-        << QStringLiteral("readonly") << QStringLiteral("not writable");
+    addSaveFaultRows();
     QTest::addRow("the picture is a FIFO")
         << QStringLiteral("fifo") << QStringLiteral("not a regular file");
 }
@@ -449,28 +441,14 @@ void TestBlockhostRun::failedPictureKeepsTheOldOne()
 {
     QFETCH(QString, fault);
     QFETCH(QString, why);
-    QTemporaryDir temporary;
-    QVERIFY(temporary.isValid());
-    QString folder = temporary.path();
-    bool mounted = false;
-    auto unmount = qScopeGuard([&] {
-        if (mounted)
-            ::umount(qPrintable(folder));
-    });
-    if (fault == QLatin1String("tmpfs") || fault == QLatin1String("readonly")) {
-        folder = temporary.filePath(QStringLiteral("mnt"));
-        QVERIFY(QDir().mkpath(folder));
-        // Room for the old picture, not for the new one.
-        if (::mount("tmpfs", qPrintable(folder), "tmpfs", 0, "size=16k") != 0) {
-            QTest::qSkip(qPrintable(QStringLiteral("cannot mount a tmpfs here (%1)")
-                                        .arg(QString::fromLocal8Bit(strerror(errno)))),
-                __FILE__, __LINE__);
-            return;
-        }
-        mounted = true;
+    CSaveFaultFolder folder(fault, 16);
+    QString skip;
+    if (!folder.prepare(&skip)) {
+        QTest::qSkip(qPrintable(skip), __FILE__, __LINE__);
+        return;
     }
 
-    const QString picture = QDir(folder).filePath(QStringLiteral("diagram.png"));
+    const QString picture = folder.filePath(QStringLiteral("diagram.png"));
     QByteArray old;
     if (fault == QLatin1String("fifo")) {
         QVERIFY(::mkfifo(qPrintable(picture), 0600) == 0);
@@ -480,27 +458,15 @@ void TestBlockhostRun::failedPictureKeepsTheOldOne()
         QVERIFY(small.save(picture, "png"));
         old = readAll(picture);
     }
-    if (fault == QLatin1String("readonly"))
-        QVERIFY(
-            ::mount("tmpfs", qPrintable(folder), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=16k") == 0);
+    QVERIFY(folder.seal());
     const QStringList before
-        = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden);
+        = QDir(folder.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden);
 
     const QStringList arguments = sampleRun({ QStringLiteral("--png"), picture });
     BlockhostRun run;
     if (fault == QLatin1String("fsize")) {
-        // The program inherits the limit and, ignoring SIGXFSZ, sees EFBIG, as a full disk
-        // gives ENOSPC; the suite lifts the limit again at once.
         run = runBlockhost(arguments, QString(), {}, [](QProcess &process) {
-            rlimit previous;
-            QVERIFY(::getrlimit(RLIMIT_FSIZE, &previous) == 0);
-            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit = previous;
-            limit.rlim_cur = 8 * 1024;
-            QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
-            process.start();
-            ::setrlimit(RLIMIT_FSIZE, &previous);
-            std::signal(SIGXFSZ, oldHandler);
+            QVERIFY(withFileSizeLimit(8 * 1024, [&] { process.start(); }));
         });
     } else {
         run = runBlockhost(arguments);
@@ -513,7 +479,7 @@ void TestBlockhostRun::failedPictureKeepsTheOldOne()
         qPrintable(run.err));
     // The ports were printed all the same.
     QCOMPARE(run.out.section(QLatin1Char('\n'), 0, 0), QStringLiteral("source1.out.out = 2.5"));
-    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden), before);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden), before);
     if (fault == QLatin1String("fifo")) {
         struct stat status;
         QVERIFY(::lstat(qPrintable(picture), &status) == 0);
@@ -958,17 +924,8 @@ void TestBlockhostRun::failedRecordingKeepsTheOldOne()
     const BlockhostRun limited = runBlockhost(
         sampleRun({ QStringLiteral("--ticks"), QStringLiteral("5000"), QStringLiteral("--probe"),
             QStringLiteral("all"), QStringLiteral("--record"), full }),
-        QString(), {}, [](QProcess &process) {
-            rlimit previous;
-            QVERIFY(::getrlimit(RLIMIT_FSIZE, &previous) == 0);
-            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit = previous;
-            limit.rlim_cur = 8 * 1024;
-            QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
-            process.start();
-            ::setrlimit(RLIMIT_FSIZE, &previous);
-            std::signal(SIGXFSZ, oldHandler);
-        });
+        QString(), {},
+        [](QProcess &process) { QVERIFY(withFileSizeLimit(8 * 1024, [&] { process.start(); })); });
     QCOMPARE(limited.exitCode, 1);
     QVERIFY2(limited.err.contains(QStringLiteral("blockhost: %1: cannot be written: %2")
                                       .arg(full, QString::fromLocal8Bit(strerror(EFBIG)))),

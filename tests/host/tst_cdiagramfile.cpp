@@ -7,6 +7,8 @@
 #include <CDiagram.h>
 #include <CDiagramFile.h>
 
+#include "savefault.h"
+
 #include <QColor>
 #include <QDate>
 #include <QDateTime>
@@ -25,9 +27,7 @@
 #include <QtTest>
 
 #include <cmath>
-#include <csignal>
 #include <limits>
-#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -1049,45 +1049,25 @@ void tst_CDiagramFile::portsMatchedByName()
 
 void tst_CDiagramFile::failedSaveKeepsTheOldFile_data()
 {
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<QString>("why");
-    QTest::addRow("the disk is full (file size limit)")
-        << QStringLiteral("fsize") << QString::fromLocal8Bit(strerror(EFBIG));
-    QTest::addRow("the disk is full (small tmpfs)")
-        << QStringLiteral("tmpfs") << QString::fromLocal8Bit(strerror(ENOSPC));
+    addSaveFaultRows();
     QTest::addRow("the folder is a file")
         << QStringLiteral("notafolder") << QString::fromLocal8Bit(strerror(ENOTDIR));
     QTest::addRow("the file is a folder")
         << QStringLiteral("folder") << QStringLiteral("directory");
-    QTest::addRow("the folder is read-only (mount)")
-        << QStringLiteral("readonly") << QStringLiteral("not writable");
 }
 
 void tst_CDiagramFile::failedSaveKeepsTheOldFile()
 {
     QFETCH(QString, fault);
     QFETCH(QString, why);
-    QTemporaryDir temporary;
-    QVERIFY(temporary.isValid());
-    QString folder = temporary.path();
-    bool mounted = false;
-    auto unmount = qScopeGuard([&] {
-        if (mounted)
-            ::umount(qPrintable(folder));
-    });
-
-    if (fault == QLatin1String("tmpfs") || fault == QLatin1String("readonly")) {
-        folder = temporary.filePath(QStringLiteral("mnt"));
-        QVERIFY(QDir().mkpath(folder));
-        if (::mount("tmpfs", qPrintable(folder), "tmpfs", 0, "size=64k") != 0) {
-            // Not QSKIP: clang rejects its one-argument form under -Wpedantic on Qt 6.
-            QTest::qSkip(qPrintable(QStringLiteral("cannot mount a tmpfs here (%1)")
-                                        .arg(QString::fromLocal8Bit(strerror(errno)))),
-                __FILE__, __LINE__);
-            return;
-        }
-        mounted = true;
+    CSaveFaultFolder faulty(fault, 64);
+    QString skip;
+    if (!faulty.prepare(&skip)) {
+        // Not QSKIP: clang rejects its one-argument form under -Wpedantic on Qt 6.
+        QTest::qSkip(qPrintable(skip), __FILE__, __LINE__);
+        return;
     }
+    const QString folder = faulty.path();
 
     // The old file, and a diagram far larger than it.
     const QString fileName = QDir(folder).filePath(QStringLiteral("diagram.json"));
@@ -1109,25 +1089,14 @@ void tst_CDiagramFile::failedSaveKeepsTheOldFile()
     } else {
         QVERIFY(writeAll(fileName, old));
     }
-    if (fault == QLatin1String("readonly"))
-        QVERIFY(
-            ::mount("tmpfs", qPrintable(folder), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k") == 0);
+    QVERIFY(faulty.seal());
     const QStringList before = entries(folder);
 
     QString error;
     bool saved = false;
     if (fault == QLatin1String("fsize")) {
-        // Writes beyond 16 KiB fail with EFBIG, as on a full disk, once SIGXFSZ no longer
-        // kills the process.
-        rlimit previous;
-        QVERIFY(::getrlimit(RLIMIT_FSIZE, &previous) == 0);
-        const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = previous;
-        limit.rlim_cur = 16 * 1024;
-        QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
-        saved = CDiagramFile::save(large, target, &error);
-        ::setrlimit(RLIMIT_FSIZE, &previous);
-        std::signal(SIGXFSZ, oldHandler);
+        QVERIFY(withFileSizeLimit(
+            16 * 1024, [&] { saved = CDiagramFile::save(large, target, &error); }));
     } else {
         saved = CDiagramFile::save(large, target, &error);
     }
