@@ -154,9 +154,19 @@ CMainWindow::CMainWindow(CBlockRegistry &registry, QWidget *parent)
     connect(m_palette, &CPaletteWidget::placeRequested, this,
         [this](const QString &type) { placeBlock(type); });
     connect(m_document->undoStack(), &QUndoStack::cleanChanged, this, &CMainWindow::updateTitle);
-    // Grouping and its undo change the diagram's types; the palette keeps up.
-    connect(
-        m_document->undoStack(), &QUndoStack::indexChanged, this, &CMainWindow::showDiagramTypes);
+    // Grouping and its undo change the diagram's types; the palette keeps up, and the
+    // selection goes to the blocks the step put in place.
+    connect(m_document->undoStack(), &QUndoStack::indexChanged, this, [this](int index) {
+        const int last = m_lastUndoIndex;
+        m_lastUndoIndex = index;
+        showDiagramTypes();
+        QUndoStack *stack = m_document->undoStack();
+        const bool undone = index < last;
+        const auto *step
+            = dynamic_cast<const CRestructureCommand *>(stack->command(undone ? index : index - 1));
+        if (step && index != last)
+            m_scene->selectBlocks(undone ? step->restored() : step->placed());
+    });
     connect(m_document, &CEditorDocument::fileNameChanged, this, &CMainWindow::updateTitle);
     connect(m_document, &CEditorDocument::diagramReplaced, this, [this] {
         stop();

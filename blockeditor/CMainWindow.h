@@ -165,6 +165,7 @@ private:
     QMenu *m_viewMenu = nullptr;
     int m_pasteCount = 0;
     int m_tickCount = 0;
+    int m_lastUndoIndex = 0;
 
     QAction *m_saveAction = nullptr;
     QAction *m_cutAction = nullptr;

@@ -1511,6 +1511,9 @@ void tst_CMainWindow::groupAndUngroupWithTheKeys()
     QCOMPARE(CDiagramFile::toJson(*diagram), original);
     mismatch = canvasMismatch(*window);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(window->scene()->selectedBlocks(),
+        QList<CBlock *>({ blockNamed(*window, QStringLiteral("gain1")),
+            blockNamed(*window, QStringLiteral("display1")) }));
     QVERIFY(!palette->typeItem(QStringLiteral("Amplifier")));
     QTest::keySequence(window->view(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
     QCOMPARE(CDiagramFile::toJson(*diagram), grouped);
@@ -1518,7 +1521,7 @@ void tst_CMainWindow::groupAndUngroupWithTheKeys()
 
     CBlock *again = blockNamed(*window, QStringLiteral("amplifier1"));
     QVERIFY(again);
-    window->scene()->selectBlocks({ again });
+    QCOMPARE(window->scene()->selectedBlocks(), QList<CBlock *> { again });
     QTest::keySequence(window->view(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G));
     QCOMPARE(stack->count(), 2);
     QCOMPARE(diagram->blocks().size(), 6);
