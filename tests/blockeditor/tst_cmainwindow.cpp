@@ -272,6 +272,7 @@ private Q_SLOTS:
     void saveCompositeTypeIntoAFolder();
     void refusedCompositeTypeNames_data();
     void refusedCompositeTypeNames();
+    void typeOfThisDiagramInsideIsRefused();
     void screenshotsOfGrouping();
 
 private:
@@ -1779,6 +1780,33 @@ void tst_CMainWindow::refusedCompositeTypeNames()
                  instance, folder.path(), QStringLiteral("Amplifier"), QString(), &error),
         qPrintable(error));
     QVERIFY(own.compositeTypes().contains(QStringLiteral("Amplifier")));
+}
+
+// Another diagram would not know a type of this one that the saved type places inside.
+void tst_CMainWindow::typeOfThisDiagramInsideIsRefused()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    CBlockRegistry own;
+    own.load({ folder.path(), QStringLiteral(BLOCKMODEL_PLUGIN_DIR) });
+    CMainWindow window(own);
+    QVERIFY(window.openFile(m_sample));
+    window.scene()->selectBlocks({ blockNamed(window, QStringLiteral("gain1")) });
+    QString offered;
+    answerGroupDialog(QStringLiteral("Inner"), &offered);
+    window.group();
+    window.scene()->selectBlocks({ blockNamed(window, QStringLiteral("inner1")) });
+    answerGroupDialog(QStringLiteral("Outer"), &offered);
+    window.group();
+    auto *outer = qobject_cast<CCompositeBlock *>(blockNamed(window, QStringLiteral("outer1")));
+    QVERIFY(outer);
+    QString error;
+    QVERIFY(!window.saveCompositeType(
+        outer, folder.path(), QStringLiteral("Outer"), QString(), &error));
+    QVERIFY2(
+        error.contains(QLatin1String("Inner, a type of this diagram alone")), qPrintable(error));
+    QVERIFY(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+    QVERIFY(!own.compositeTypes().contains(QStringLiteral("Outer")));
 }
 
 // Before and after grouping, near and far: the pictures are looked at by a person.
