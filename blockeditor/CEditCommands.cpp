@@ -48,6 +48,25 @@ void restoreLinks(CDiagram *diagram, const QList<CLink> &wanted)
         diagram->link(wanted.at(i));
 }
 
+// The letters and digits of a type in lower case, as CDiagram::placeBlock() numbers them.
+QString instanceStem(const QString &type)
+{
+    QString stem;
+    for (const QChar c : type) {
+        if (c.isLetterOrNumber() || c == QLatin1Char('_'))
+            stem.append(c.toLower());
+    }
+    if (stem.isEmpty() || stem.at(0).isDigit())
+        stem.prepend(QLatin1String("block"));
+    return stem;
+}
+
+QPointF positionOf(const CBlock *block)
+{
+    return QPointF(
+        block->property("__position_x").toDouble(), block->property("__position_y").toDouble());
+}
+
 } // namespace
 
 CAddBlocksCommand::CAddBlocksCommand(CEditorDocument *document, QString *error)
@@ -146,6 +165,290 @@ QList<CBlock *> CPasteCommand::place(QString *error)
         fragment, *m_document->diagram(), m_document->registry(), true, -1, error);
     if (!placed.isEmpty())
         setText(tr("%1 %2").arg(text(), describe(placed)));
+    return placed;
+}
+
+CPlaceCompositeCommand::CPlaceCompositeCommand(
+    CEditorDocument *document, const QString &type, const QPointF &position, QString *error)
+    : CAddBlocksCommand(document, error)
+    , m_type(type)
+    , m_position(CMoveCommand::rounded(position))
+{
+    setText(tr("Place %1").arg(type));
+}
+
+QList<CBlock *> CPlaceCompositeCommand::place(QString *error)
+{
+    CDiagram *diagram = m_document->diagram();
+    const CBlockRegistry &registry = m_document->registry();
+    // The diagram's own type comes first, as the file reader takes it.
+    const CCompositeTypes local = CCompositeTypes::of(*diagram);
+    const CCompositeTypes &types = local.contains(m_type) ? local : registry.compositeTypes();
+    CBlock *block = types.newBlock(m_type, registry, error);
+    if (!block)
+        return {};
+    block->setInstanceName(diagram->nextInstanceName(instanceStem(m_type)));
+    block->setProperty("__position_x", m_position.x());
+    block->setProperty("__position_y", m_position.y());
+    if (!diagram->addBlock(block, m_type, -1, error))
+        return {};
+    setText(tr("Place %1").arg(nameOf(block)));
+    return { block };
+}
+
+CRestructureCommand::CRestructureCommand(
+    CEditorDocument *document, const QList<CBlock *> &blocks, QString *error)
+    : m_document(document)
+    , m_error(error)
+{
+    for (CBlock *block : blocks)
+        m_selection.append(block->getUuid());
+}
+
+QList<CRestructureCommand::Record> CRestructureCommand::recordsOf(
+    const CDiagram &diagram, const QList<CBlock *> &blocks)
+{
+    const QSet<CBlock *> wanted(blocks.cbegin(), blocks.cend());
+    const QList<CBlock *> order = diagram.blocks();
+    QList<Record> records;
+    for (int index = 0; index < order.size(); ++index) {
+        CBlock *block = order.at(index);
+        if (wanted.contains(block))
+            records.append({ index, block->getUuid(), CDiagramFile::fragment(diagram, { block }) });
+    }
+    return records;
+}
+
+QList<CBlock *> CRestructureCommand::find(const CDiagram &diagram, const QList<Record> &records)
+{
+    QList<CBlock *> found;
+    for (const Record &record : records) {
+        if (CBlock *block = diagram.block(record.uuid))
+            found.append(block);
+    }
+    return found;
+}
+
+QList<CBlock *> CRestructureCommand::placed() const
+{
+    return find(*m_document->diagram(), m_after);
+}
+
+QList<CBlock *> CRestructureCommand::restored() const
+{
+    return find(*m_document->diagram(), m_before);
+}
+
+void CRestructureCommand::put(const QList<Record> &gone, const QList<Record> &back,
+    const CCompositeTypes &types, const QList<CLink> &links)
+{
+    CDiagram *diagram = m_document->diagram();
+    for (const Record &record : gone)
+        diagram->removeBlock(record.uuid);
+    // Before the blocks come back: an instance is made of the diagram's types.
+    CCompositeTypes::setTypes(*diagram, types);
+    // In rising order, each block finds every block before it in place again.
+    for (const Record &record : back) {
+        QString error;
+        CDiagramFile::insertFragment(
+            record.fragment, *diagram, m_document->registry(), false, record.index, &error);
+    }
+    restoreLinks(diagram, links);
+}
+
+void CRestructureCommand::redo()
+{
+    if (m_done) {
+        put(m_before, m_after, m_typesAfter, m_linksAfter);
+        return;
+    }
+    m_done = true;
+    CDiagram *diagram = m_document->diagram();
+    QList<CBlock *> blocks;
+    for (const QUuid &uuid : qAsConst(m_selection)) {
+        if (CBlock *block = diagram->block(uuid))
+            blocks.append(block);
+    }
+    QList<Record> before = recordsOf(*diagram, blocks);
+    CCompositeTypes typesBefore = CCompositeTypes::of(*diagram);
+    QList<CLink> linksBefore = diagram->links();
+    QString error;
+    const QList<CBlock *> made = blocks.isEmpty() ? QList<CBlock *>() : restructure(blocks, &error);
+    if (made.isEmpty() && error.isEmpty())
+        error = tr("there are no blocks to change");
+    if (m_error)
+        *m_error = made.isEmpty() ? error : QString();
+    // It belongs to the one who pushed the command, for its first redo alone.
+    m_error = nullptr;
+    if (made.isEmpty()) {
+        setObsolete(true);
+        return;
+    }
+    m_before = std::move(before);
+    m_typesBefore = std::move(typesBefore);
+    m_linksBefore = std::move(linksBefore);
+    m_after = recordsOf(*diagram, made);
+    m_typesAfter = CCompositeTypes::of(*diagram);
+    m_linksAfter = diagram->links();
+}
+
+void CRestructureCommand::undo()
+{
+    put(m_after, m_before, m_typesBefore, m_linksBefore);
+}
+
+CGroupCommand::CGroupCommand(
+    CEditorDocument *document, const QList<CBlock *> &blocks, const QString &type, QString *error)
+    : CRestructureCommand(document, blocks, error)
+    , m_type(type)
+{
+    setText(tr("Group %1 into %2").arg(describe(blocks), type));
+}
+
+QString CGroupCommand::freeTypeName(const CEditorDocument *document, const QString &stem)
+{
+    const CBlockRegistry &registry = document->registry();
+    const CCompositeTypes types = CCompositeTypes::of(*document->diagram());
+    for (int number = 1;; ++number) {
+        const QString name = stem + QString::number(number);
+        if (!registry.contains(name) && !registry.compositeTypes().contains(name)
+            && !types.contains(name) && name != CInterfaceBlock::inletType()
+            && name != CInterfaceBlock::outletType())
+            return name;
+    }
+}
+
+QList<CBlock *> CGroupCommand::restructure(const QList<CBlock *> &blocks, QString *error)
+{
+    const CBlockRegistry &registry = m_document->registry();
+    // The kit lets a diagram's type hide a folder's; a person naming a new one would not
+    // see which of the two the palette places.
+    if (registry.compositeTypes().contains(m_type)) {
+        *error = tr("the type name \"%1\" is taken by %2")
+                     .arg(m_type, registry.compositeTypes().fileName(m_type));
+        return {};
+    }
+    CCompositeBlock *instance
+        = CCompositeBlock::group(*m_document->diagram(), registry, blocks, m_type, error);
+    if (!instance)
+        return {};
+    return { instance };
+}
+
+CUngroupCommand::CUngroupCommand(
+    CEditorDocument *document, CCompositeBlock *instance, QString *error, QStringList *warnings)
+    : CRestructureCommand(document, { instance }, error)
+    , m_warnings(warnings)
+{
+    setText(tr("Ungroup %1").arg(nameOf(instance)));
+}
+
+QList<CBlock *> CUngroupCommand::restructure(const QList<CBlock *> &blocks, QString *error)
+{
+    QStringList *warnings = m_warnings;
+    m_warnings = nullptr;
+    auto *instance = qobject_cast<CCompositeBlock *>(blocks.first());
+    if (!instance) {
+        *error = tr("%1 is not an instance of a composite type").arg(nameOf(blocks.first()));
+        return {};
+    }
+    // The kit would take away an instance whose type is links from port to port alone,
+    // placing no block that an undo could find.
+    QList<CBlock *> contents;
+    for (CBlock *block : instance->inner()->blocks()) {
+        if (!qobject_cast<CInterfaceBlock *>(block))
+            contents.append(block);
+    }
+    if (contents.isEmpty()) {
+        *error = tr("%1 holds no blocks to put back").arg(nameOf(instance));
+        return {};
+    }
+    const QPointF at = positionOf(instance);
+    CDiagram *diagram = m_document->diagram();
+    QString why;
+    const QList<CBlock *> placed
+        = CCompositeBlock::ungroup(*diagram, m_document->registry(), instance, &why);
+    if (placed.isEmpty()) {
+        *error = why;
+        return {};
+    }
+    // Outer links that could not be made again; the blocks are placed all the same.
+    if (!why.isEmpty() && warnings)
+        warnings->append(why.split(QLatin1Char('\n')));
+    // Grouping put the instance at the middle of its blocks; they come back around
+    // wherever it was moved since.
+    QPointF middle;
+    for (CBlock *block : placed)
+        middle += positionOf(block);
+    const QPointF offset = at - middle / placed.size();
+    if (!offset.isNull()) {
+        for (CBlock *block : placed) {
+            const QPointF to = CMoveCommand::rounded(positionOf(block) + offset);
+            block->setProperty("__position_x", to.x());
+            block->setProperty("__position_y", to.y());
+            m_document->announceBlockChanged(block);
+        }
+    }
+    return placed;
+}
+
+CMakeLocalCommand::CMakeLocalCommand(
+    CEditorDocument *document, CCompositeBlock *instance, QString *error)
+    : CRestructureCommand(document, { instance }, error)
+{
+    setText(tr("Make %1 local").arg(nameOf(instance)));
+}
+
+QList<CBlock *> CMakeLocalCommand::restructure(const QList<CBlock *> &blocks, QString *error)
+{
+    auto *instance = qobject_cast<CCompositeBlock *>(blocks.first());
+    if (!instance) {
+        *error = tr("%1 is not an instance of a composite type").arg(nameOf(blocks.first()));
+        return {};
+    }
+    CDiagram *diagram = m_document->diagram();
+    const CBlockRegistry &registry = m_document->registry();
+    const CCompositeTypes before = CCompositeTypes::of(*diagram);
+    const QString original = instance->typeName();
+    QJsonObject definition = before.contains(original)
+        ? before.definition(original)
+        : registry.compositeTypes().definition(original);
+    if (definition.isEmpty()) {
+        *error = tr("the type %1 is not known").arg(original);
+        return {};
+    }
+    // What a folder's file says of its type is not the copy's.
+    definition.remove(QLatin1String("composite"));
+    const QString type
+        = CGroupCommand::freeTypeName(m_document, original + QLatin1String("_local"));
+    CCompositeTypes types = before;
+    QJsonObject added;
+    added.insert(type, definition);
+    if (!types.add(added, registry, error))
+        return {};
+
+    // The same record under the new type: uuid, name, values and parameters stay.
+    const QJsonObject kept = CDiagramFile::fragment(*diagram, { instance });
+    QJsonObject fragment = kept;
+    QJsonArray records = fragment.value(QLatin1String("blocks")).toArray();
+    QJsonObject record = records.at(0).toObject();
+    record.insert(QLatin1String("type"), type);
+    records.replace(0, record);
+    fragment.insert(QLatin1String("blocks"), records);
+    const int index = diagram->indexOf(instance);
+    const QUuid uuid = instance->getUuid();
+    const QList<CLink> links = diagram->links();
+
+    CCompositeTypes::setTypes(*diagram, types);
+    diagram->removeBlock(uuid);
+    QList<CBlock *> placed
+        = CDiagramFile::insertFragment(fragment, *diagram, registry, false, index, error);
+    if (placed.isEmpty()) {
+        CCompositeTypes::setTypes(*diagram, before);
+        QString ignored;
+        CDiagramFile::insertFragment(kept, *diagram, registry, false, index, &ignored);
+    }
+    restoreLinks(diagram, links);
     return placed;
 }
 

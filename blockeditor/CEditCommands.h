@@ -6,6 +6,7 @@
 #define CEDITCOMMANDS_H
 
 #include <CBlock.h>
+#include <CCompositeBlock.h>
 #include <CDiagram.h>
 
 #include <QByteArray>
@@ -78,6 +79,110 @@ protected:
 private:
     QJsonObject m_source;
     QPointF m_offset;
+};
+
+// A block of a composite type, the diagram's own or one of the registry's folders,
+// placed from the palette.
+class CPlaceCompositeCommand : public CAddBlocksCommand {
+public:
+    CPlaceCompositeCommand(CEditorDocument *document, const QString &type, const QPointF &position,
+        QString *error = nullptr);
+
+protected:
+    QList<CBlock *> place(QString *error) override;
+
+private:
+    QString m_type;
+    QPointF m_position;
+};
+
+// Replaces blocks by others through the kit in one step: grouping, ungrouping, making an
+// instance local. The first redo lets the kit do it; undo puts back the blocks at their
+// places in the block order, the links in their order and the diagram's composite types,
+// from records, so that the file is as it was byte for byte; redo after undo puts back
+// what the first redo made, from its records. Blocks that stay are left alone.
+class CRestructureCommand : public QUndoCommand {
+public:
+    void undo() override;
+    void redo() override;
+    // The blocks the last redo placed, in block order.
+    QList<CBlock *> placed() const;
+    // The blocks the last undo put back, in block order.
+    QList<CBlock *> restored() const;
+
+protected:
+    // A first redo that the kit refuses makes the command obsolete, so the stack drops it
+    // at once; it says why in *error, which outlives the command.
+    CRestructureCommand(CEditorDocument *document, const QList<CBlock *> &blocks, QString *error);
+    // Replaces the blocks the first time and returns those placed; none, with the error
+    // and the diagram unchanged, on refusal.
+    virtual QList<CBlock *> restructure(const QList<CBlock *> &blocks, QString *error) = 0;
+
+    CEditorDocument *m_document;
+
+private:
+    struct Record {
+        int index;
+        QUuid uuid;
+        QJsonObject fragment;
+    };
+    static QList<Record> recordsOf(const CDiagram &diagram, const QList<CBlock *> &blocks);
+    void put(const QList<Record> &gone, const QList<Record> &back, const CCompositeTypes &types,
+        const QList<CLink> &links);
+    static QList<CBlock *> find(const CDiagram &diagram, const QList<Record> &records);
+
+    QString *m_error;
+    bool m_done = false;
+    QList<QUuid> m_selection;
+    QList<Record> m_before;
+    QList<Record> m_after;
+    CCompositeTypes m_typesBefore;
+    CCompositeTypes m_typesAfter;
+    QList<CLink> m_linksBefore;
+    QList<CLink> m_linksAfter;
+};
+
+// Groups blocks into a new composite type of the diagram, replacing them by an instance
+// where they were; the links that cross the group's edge become its ports.
+class CGroupCommand : public CRestructureCommand {
+public:
+    CGroupCommand(CEditorDocument *document, const QList<CBlock *> &blocks, const QString &type,
+        QString *error = nullptr);
+    // stem followed by the smallest number that makes a type name no plug-in, composite
+    // type or interface block has: "Group1", "Group2", ...
+    static QString freeTypeName(const CEditorDocument *document, const QString &stem);
+
+protected:
+    QList<CBlock *> restructure(const QList<CBlock *> &blocks, QString *error) override;
+
+private:
+    QString m_type;
+};
+
+// Puts the contents of an instance back in its place, centred where the instance was.
+// Outer links that the kit could not make again are named in *warnings.
+class CUngroupCommand : public CRestructureCommand {
+public:
+    CUngroupCommand(CEditorDocument *document, CCompositeBlock *instance, QString *error = nullptr,
+        QStringList *warnings = nullptr);
+
+protected:
+    QList<CBlock *> restructure(const QList<CBlock *> &blocks, QString *error) override;
+
+private:
+    QStringList *m_warnings;
+};
+
+// Makes an instance one of a copy of its type under a fresh name, added to the diagram's
+// types, so that it no longer follows the original. It keeps its uuid, name, values and
+// links.
+class CMakeLocalCommand : public CRestructureCommand {
+public:
+    CMakeLocalCommand(
+        CEditorDocument *document, CCompositeBlock *instance, QString *error = nullptr);
+
+protected:
+    QList<CBlock *> restructure(const QList<CBlock *> &blocks, QString *error) override;
 };
 
 // Removes blocks with their links, and links; undo puts every block back at its place in

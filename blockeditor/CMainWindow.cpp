@@ -17,6 +17,7 @@
 
 #include <CBlockPainter.h>
 #include <CBlockRegistry.h>
+#include <CCompositeBlock.h>
 #include <CDiagram.h>
 #include <CDiagramFile.h>
 #include <CProbeRecorder.h>
@@ -25,17 +26,22 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMap>
 #include <QMenu>
 #include <QMenuBar>
@@ -44,6 +50,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
@@ -82,8 +89,9 @@ QString fileFilter()
 
 } // namespace
 
-CMainWindow::CMainWindow(const CBlockRegistry &registry, QWidget *parent)
+CMainWindow::CMainWindow(CBlockRegistry &registry, QWidget *parent)
     : QMainWindow(parent)
+    , m_registry(registry)
     , m_document(new CEditorDocument(registry, this))
     , m_scene(new CDiagramScene(m_document, this))
     , m_view(new CDiagramView(m_scene, this))
@@ -146,12 +154,26 @@ CMainWindow::CMainWindow(const CBlockRegistry &registry, QWidget *parent)
     connect(m_palette, &CPaletteWidget::placeRequested, this,
         [this](const QString &type) { placeBlock(type); });
     connect(m_document->undoStack(), &QUndoStack::cleanChanged, this, &CMainWindow::updateTitle);
+    // Grouping and its undo change the diagram's types; the palette keeps up, and the
+    // selection goes to the blocks the step put in place.
+    connect(m_document->undoStack(), &QUndoStack::indexChanged, this, [this](int index) {
+        const int last = m_lastUndoIndex;
+        m_lastUndoIndex = index;
+        showDiagramTypes();
+        QUndoStack *stack = m_document->undoStack();
+        const bool undone = index < last;
+        const auto *step
+            = dynamic_cast<const CRestructureCommand *>(stack->command(undone ? index : index - 1));
+        if (step && index != last)
+            m_scene->selectBlocks(undone ? step->restored() : step->placed());
+    });
     connect(m_document, &CEditorDocument::fileNameChanged, this, &CMainWindow::updateTitle);
     connect(m_document, &CEditorDocument::diagramReplaced, this, [this] {
         stop();
         m_tickCount = 0;
         m_pasteCount = 0;
         watchDiagram();
+        showDiagramTypes();
     });
     connect(m_document, &CEditorDocument::changedOnDisk, this, [this] { askAboutFileChange(); });
     connect(m_document, &CEditorDocument::reloaded, this, [this](const QStringList &warnings) {
@@ -332,6 +354,8 @@ void CMainWindow::createActions()
         m_alignActions.append(add(alignMenu, QString::fromLatin1(entry.name), tr(entry.text),
             QKeySequence(), [this, alignment] { align(alignment); }));
     }
+
+    createCompositeActions(editMenu);
 
     // The edits of the selection act on the canvas, so that the same keys keep their
     // meaning in the palette's search field and in the property panel (F2 edits a cell).
@@ -710,6 +734,11 @@ void CMainWindow::updateActions()
     m_renameAction->setEnabled(m_scene->selectedBlocks().size() == 1);
     for (QAction *action : qAsConst(m_alignActions))
         action->setEnabled(m_scene->selectedBlocks().size() > 1);
+    m_groupAction->setEnabled(blocks);
+    const bool instance = selectedInstance() != nullptr;
+    m_ungroupAction->setEnabled(instance);
+    m_saveTypeAction->setEnabled(instance);
+    m_makeLocalAction->setEnabled(instance);
     const bool running = isRunning();
     m_runAction->setEnabled(!running);
     m_stepAction->setEnabled(!running);
@@ -966,10 +995,17 @@ void CMainWindow::fitToView()
 CBlock *CMainWindow::placeBlock(const QString &type, const QPointF &position, bool atCenter)
 {
     QPointF at = position;
+    const CBlockRegistry &registry = m_document->registry();
+    const CCompositeTypes local = CCompositeTypes::of(*m_document->diagram());
+    const bool composite = !registry.contains(type)
+        && (local.contains(type) || registry.compositeTypes().contains(type));
     if (atCenter) {
         // Into free space near the middle of the view: the new block's size is its
         // type's, read from a block made for the purpose.
-        const std::unique_ptr<CBlock> probe(m_document->registry().newBlock(type));
+        const std::unique_ptr<CBlock> probe(!composite ? registry.newBlock(type)
+                : local.contains(type)
+                ? local.newBlock(type, registry, nullptr)
+                : registry.compositeTypes().newBlock(type, registry, nullptr));
         const QRectF box = probe ? CBlockPainter::boxRect(probe.get()) : QRectF(0, 0, 200, 80);
         const QPointF middle
             = m_view->mapToScene(m_view->viewport()->rect().center()) - box.center();
@@ -978,7 +1014,9 @@ CBlock *CMainWindow::placeBlock(const QString &type, const QPointF &position, bo
     if (m_scene->snapsToGrid())
         at = CDiagramScene::snapped(at);
     QString error;
-    auto *command = new CPlaceCommand(m_document, type, at, &error);
+    CAddBlocksCommand *command = composite
+        ? static_cast<CAddBlocksCommand *>(new CPlaceCompositeCommand(m_document, type, at, &error))
+        : new CPlaceCommand(m_document, type, at, &error);
     m_document->undoStack()->push(command);
     if (!error.isEmpty()) {
         statusBar()->showMessage(tr("Cannot place %1: %2").arg(type, error));
@@ -1279,6 +1317,13 @@ QMenu *CMainWindow::createBlockMenu(CBlock *block, QWidget *parent)
     menu->addAction(m_copyAction);
     menu->addAction(m_duplicateAction);
     menu->addAction(m_deleteAction);
+    menu->addSeparator();
+    menu->addAction(m_groupAction);
+    if (qobject_cast<CCompositeBlock *>(block)) {
+        menu->addAction(m_ungroupAction);
+        menu->addAction(m_makeLocalAction);
+        menu->addAction(m_saveTypeAction);
+    }
     return menu;
 }
 
@@ -1334,4 +1379,270 @@ void CMainWindow::stop()
     m_runTimer->stop();
     updateActions();
     statusBar()->showMessage(tr("Stopped after tick %1").arg(m_tickCount), 5000);
+}
+
+void CMainWindow::createCompositeActions(QMenu *editMenu)
+{
+    editMenu->addSeparator();
+    auto add = [this, editMenu](const QString &name, const QString &text, const QKeySequence &keys,
+                   void (CMainWindow::*slot)()) {
+        auto *action = new QAction(text, this);
+        action->setObjectName(name);
+        action->setShortcut(keys);
+        // As the other edits of the selection, on the canvas alone.
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(action, &QAction::triggered, this, slot);
+        editMenu->addAction(action);
+        m_view->addAction(action);
+        return action;
+    };
+    m_groupAction = add(QStringLiteral("actionGroup"), tr("&Group..."),
+        QKeySequence(Qt::CTRL | Qt::Key_G), &CMainWindow::group);
+    m_ungroupAction = add(QStringLiteral("actionUngroup"), tr("U&ngroup"),
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G), &CMainWindow::ungroup);
+    m_makeLocalAction = add(QStringLiteral("actionMakeLocal"), tr("Make &Local"), QKeySequence(),
+        &CMainWindow::makeLocal);
+    m_saveTypeAction = add(QStringLiteral("actionSaveCompositeType"),
+        tr("Save Composite &Type As..."), QKeySequence(), &CMainWindow::saveCompositeTypeAs);
+}
+
+CCompositeBlock *CMainWindow::selectedInstance() const
+{
+    const QList<CBlock *> blocks = m_scene->selectedBlocks();
+    return blocks.size() == 1 ? qobject_cast<CCompositeBlock *>(blocks.first()) : nullptr;
+}
+
+void CMainWindow::showDiagramTypes()
+{
+    m_palette->setDiagramTypes(CCompositeTypes::of(*m_document->diagram()).types());
+}
+
+void CMainWindow::refuse(const QString &text)
+{
+    logLine(text);
+    statusBar()->showMessage(text, 15000);
+}
+
+void CMainWindow::group()
+{
+    const QList<CBlock *> blocks = m_scene->selectedBlocks();
+    if (blocks.isEmpty())
+        return;
+    stop();
+    QInputDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("groupDialog"));
+    dialog.setWindowTitle(tr("Group"));
+    dialog.setLabelText(tr("Name of the new composite type:"));
+    dialog.setTextValue(CGroupCommand::freeTypeName(m_document, tr("Group")));
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString type = dialog.textValue().trimmed();
+    QString error;
+    auto *command = new CGroupCommand(m_document, blocks, type, &error);
+    m_document->undoStack()->push(command);
+    if (!error.isEmpty()) {
+        refuse(tr("Cannot group: %1").arg(error));
+        return;
+    }
+    m_scene->selectBlocks(command->placed());
+    m_view->setFocus();
+    statusBar()->showMessage(command->text(), 5000);
+}
+
+void CMainWindow::ungroup()
+{
+    CCompositeBlock *instance = selectedInstance();
+    if (!instance)
+        return;
+    stop();
+    QString error;
+    QStringList warnings;
+    auto *command = new CUngroupCommand(m_document, instance, &error, &warnings);
+    m_document->undoStack()->push(command);
+    if (!error.isEmpty()) {
+        refuse(tr("Cannot ungroup: %1").arg(error));
+        return;
+    }
+    for (const QString &warning : qAsConst(warnings))
+        logLine(tr("Ungroup: %1").arg(warning));
+    m_scene->selectBlocks(command->placed());
+    m_view->setFocus();
+}
+
+void CMainWindow::makeLocal()
+{
+    CCompositeBlock *instance = selectedInstance();
+    if (!instance)
+        return;
+    stop();
+    QString error;
+    auto *command = new CMakeLocalCommand(m_document, instance, &error);
+    m_document->undoStack()->push(command);
+    if (!error.isEmpty()) {
+        refuse(tr("Cannot make local: %1").arg(error));
+        return;
+    }
+    const QList<CBlock *> placed = command->placed();
+    m_scene->selectBlocks(placed);
+    if (auto *local = qobject_cast<CCompositeBlock *>(placed.value(0)))
+        statusBar()->showMessage(
+            tr("%1 is now an instance of %2").arg(CShowNames::of(local), local->typeName()), 5000);
+}
+
+QString CMainWindow::writableTypeFolder() const
+{
+    for (const QString &folder : m_registry.folders()) {
+        const QFileInfo info(folder);
+        if (info.isDir() && info.isWritable())
+            return folder;
+    }
+    return QString();
+}
+
+void CMainWindow::saveCompositeTypeAs()
+{
+    CCompositeBlock *instance = selectedInstance();
+    if (!instance)
+        return;
+    QPointer<CCompositeBlock> target(instance);
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("saveTypeDialog"));
+    dialog.setWindowTitle(tr("Save Composite Type As"));
+    auto *name = new QLineEdit(instance->typeName(), &dialog);
+    name->setObjectName(QStringLiteral("typeName"));
+    auto *category
+        = new QLineEdit(m_registry.compositeTypes().category(instance->typeName()), &dialog);
+    category->setObjectName(QStringLiteral("typeCategory"));
+    category->setPlaceholderText(tr("Other"));
+    auto *folder = new QComboBox(&dialog);
+    folder->setObjectName(QStringLiteral("typeFolder"));
+    folder->setEditable(true);
+    folder->setMinimumContentsLength(40);
+    for (const QString &path : m_registry.folders()) {
+        if (QFileInfo(path).isDir())
+            folder->addItem(QDir::toNativeSeparators(path), path);
+    }
+    const QString writable = writableTypeFolder();
+    folder->setCurrentIndex(folder->findData(writable));
+    if (writable.isEmpty())
+        folder->setEditText(QString());
+    auto *browse = new QPushButton(tr("&Browse..."), &dialog);
+    browse->setObjectName(QStringLiteral("browseButton"));
+    browse->setAutoDefault(false);
+    connect(browse, &QPushButton::clicked, &dialog, [&dialog, folder] {
+        const QString chosen = QFileDialog::getExistingDirectory(
+            &dialog, tr("Block Plug-in Folder"), folder->currentText());
+        if (!chosen.isEmpty())
+            folder->setEditText(QDir::toNativeSeparators(chosen));
+    });
+    auto *folderRow = new QHBoxLayout;
+    folderRow->addWidget(folder, 1);
+    folderRow->addWidget(browse);
+    auto *buttons
+        = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto *form = new QFormLayout(&dialog);
+    form->addRow(tr("Type &name:"), name);
+    form->addRow(tr("&Category:"), category);
+    form->addRow(tr("&Folder:"), folderRow);
+    form->addRow(buttons);
+    if (dialog.exec() != QDialog::Accepted || !target)
+        return;
+    QString error;
+    if (!saveCompositeType(target, QDir::fromNativeSeparators(folder->currentText().trimmed()),
+            name->text().trimmed(), category->text().trimmed(), &error)) {
+        refuse(tr("Cannot save the composite type: %1").arg(error));
+        QMessageBox::warning(this, tr("Save Composite Type As"), error);
+    }
+}
+
+bool CMainWindow::saveCompositeType(CCompositeBlock *instance, const QString &folder,
+    const QString &type, const QString &category, QString *error)
+{
+    auto fail = [error](const QString &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    const CCompositeTypes local = CCompositeTypes::of(*m_document->diagram());
+    const CCompositeTypes &folders = m_registry.compositeTypes();
+    const QString original = instance->typeName();
+    QJsonObject definition
+        = local.contains(original) ? local.definition(original) : folders.definition(original);
+    if (definition.isEmpty())
+        return fail(tr("the type %1 is not known").arg(original));
+    if (type.isEmpty())
+        return fail(tr("the type needs a name"));
+    if (m_registry.contains(type) || type == CInterfaceBlock::inletType()
+        || type == CInterfaceBlock::outletType())
+        return fail(tr("the type name \"%1\" is taken by %2")
+                        .arg(type,
+                            m_registry.contains(type) ? m_registry.fileName(type)
+                                                      : tr("the interface blocks")));
+    if (folders.contains(type))
+        return fail(tr("the type name \"%1\" is taken by %2").arg(type, folders.fileName(type)));
+    if (type != original && local.contains(type))
+        return fail(tr("the type name \"%1\" is taken by a type of this diagram").arg(type));
+    // Another diagram cannot see this one's types: a type placed inside must have a file.
+    for (const QJsonValue &value : definition.value(QLatin1String("blocks")).toArray()) {
+        const QString inner = value.toObject().value(QLatin1String("type")).toString();
+        if (local.contains(inner) && !folders.contains(inner))
+            return fail(tr("it places %1, a type of this diagram alone; save %1 first").arg(inner));
+    }
+    const QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        return fail(tr("the folder %1 does not exist").arg(QDir::toNativeSeparators(folder)));
+    // The registry has not seen a file that another program put there since it loaded.
+    const QFileInfoList files = dir.entryInfoList({ QStringLiteral("*.json") }, QDir::Files);
+    for (const QFileInfo &info : files) {
+        QFile file(info.absoluteFilePath());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QJsonObject about = QJsonDocument::fromJson(file.readAll())
+                                      .object()
+                                      .value(QLatin1String("composite"))
+                                      .toObject();
+        if (about.value(QLatin1String("type")).toString() == type)
+            return fail(tr("the type name \"%1\" is taken by %2")
+                            .arg(type, QDir::toNativeSeparators(info.absoluteFilePath())));
+    }
+    QString base;
+    for (const QChar c : type)
+        base.append(c.isLetterOrNumber() || c == QLatin1Char('-') ? c : QLatin1Char('_'));
+    const QString fileName = dir.filePath(base + QStringLiteral(".json"));
+    if (QFileInfo::exists(fileName))
+        return fail(tr("%1 exists").arg(QDir::toNativeSeparators(fileName)));
+
+    QJsonObject about;
+    about.insert(QLatin1String("type"), type);
+    if (!category.isEmpty())
+        about.insert(QLatin1String("category"), category);
+    definition.insert(QLatin1String("composite"), about);
+    definition.insert(QLatin1String("format"), QLatin1String("blockmodel-diagram"));
+    definition.insert(QLatin1String("version"), CDiagramFile::version);
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(definition).toJson()) < 0
+        || !file.commit())
+        return fail(tr("%1: %2").arg(QDir::toNativeSeparators(fileName), file.errorString()));
+
+    const bool searched = m_registry.folders().contains(folder);
+    const int skipped = m_registry.skipped().size();
+    m_registry.load({ folder });
+    m_palette->reload();
+    if (!m_registry.compositeTypes().contains(type)) {
+        const QList<CSkippedPlugin> passed = m_registry.skipped().mid(skipped);
+        return fail(
+            tr("%1 was written, but is not offered: %2")
+                .arg(QDir::toNativeSeparators(fileName),
+                    passed.isEmpty() ? tr("the registry passed it over") : passed.first().reason));
+    }
+    QString message
+        = tr("Saved the composite type %1 as %2").arg(type, QDir::toNativeSeparators(fileName));
+    if (!searched)
+        message += tr("; the folder is not searched at start, so the palette offers it until "
+                      "the editor is closed");
+    logLine(message);
+    statusBar()->showMessage(message, 15000);
+    return true;
 }

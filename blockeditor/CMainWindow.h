@@ -13,6 +13,7 @@
 
 class CBlock;
 class CBlockRegistry;
+class CCompositeBlock;
 class CDiagramScene;
 class CDiagramView;
 class CEditorDocument;
@@ -35,7 +36,8 @@ class CMainWindow : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit CMainWindow(const CBlockRegistry &registry, QWidget *parent = nullptr);
+    // The registry loads its folders again when a composite type is saved into one.
+    explicit CMainWindow(CBlockRegistry &registry, QWidget *parent = nullptr);
     ~CMainWindow() override;
 
     CEditorDocument *document() const { return m_document; }
@@ -73,6 +75,14 @@ public:
     // Shows a recording as blockhost writes it in the scope; false with error if refused.
     bool openRecording(const QString &fileName, QString *error = nullptr);
     bool isRunning() const;
+    // Writes the type of instance as a composite type file of its own, "TYPE.json" in
+    // folder, which the registry then offers; false, with error, when the name is taken
+    // there or by the registry, or the file cannot be written.
+    bool saveCompositeType(CCompositeBlock *instance, const QString &folder, const QString &type,
+        const QString &category, QString *error = nullptr);
+    // The first folder of the registry's search path that this program may write in;
+    // empty when there is none.
+    QString writableTypeFolder() const;
 
 public Q_SLOTS:
     void newDiagram();
@@ -89,6 +99,14 @@ public Q_SLOTS:
     void deleteSelection();
     void selectAll();
     void rename();
+    // Asks for the new type's name and groups the selected blocks into an instance of it.
+    void group();
+    // Puts the contents of the selected instance back in its place.
+    void ungroup();
+    // Asks for a folder and a name and saves the selected instance's type there.
+    void saveCompositeTypeAs();
+    // Makes the selected instance one of a copy of its type, which no longer follows it.
+    void makeLocal();
     void run();
     void step();
     void stop();
@@ -124,7 +142,14 @@ private:
     QDockWidget *createScope();
     // A recorder of probes for the document's diagram now, in place of the last one.
     void watchDiagram();
+    void createCompositeActions(QMenu *editMenu);
+    // The one selected block when it is an instance of a composite type, else null.
+    CCompositeBlock *selectedInstance() const;
+    // Shows the open diagram's composite types in the palette.
+    void showDiagramTypes();
+    void refuse(const QString &text);
 
+    CBlockRegistry &m_registry;
     CEditorDocument *m_document;
     CDiagramScene *m_scene;
     CDiagramView *m_view;
@@ -140,6 +165,7 @@ private:
     QMenu *m_viewMenu = nullptr;
     int m_pasteCount = 0;
     int m_tickCount = 0;
+    int m_lastUndoIndex = 0;
 
     QAction *m_saveAction = nullptr;
     QAction *m_cutAction = nullptr;
@@ -152,6 +178,10 @@ private:
     QAction *m_stopAction = nullptr;
     QAction *m_snapAction = nullptr;
     QList<QAction *> m_alignActions;
+    QAction *m_groupAction = nullptr;
+    QAction *m_ungroupAction = nullptr;
+    QAction *m_saveTypeAction = nullptr;
+    QAction *m_makeLocalAction = nullptr;
 };
 
 #endif // CMAINWINDOW_H

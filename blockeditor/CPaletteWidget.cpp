@@ -7,12 +7,16 @@
 #include "CDiagramScene.h"
 
 #include <CBlockRegistry.h>
+#include <CCompositeBlock.h>
 
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMap>
 #include <QMimeData>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -48,6 +52,7 @@ protected:
 
 CPaletteWidget::CPaletteWidget(const CBlockRegistry &registry, QWidget *parent)
     : QWidget(parent)
+    , m_registry(registry)
     , m_search(new QLineEdit(this))
     , m_tree(new CPaletteTree(this))
 {
@@ -65,39 +70,7 @@ CPaletteWidget::CPaletteWidget(const CBlockRegistry &registry, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_search);
     layout->addWidget(m_tree);
-
-    QMap<QString, QStringList> byCategory;
-    for (const QString &type : registry.types()) {
-        const QString category = registry.category(type);
-        byCategory[category.isEmpty() ? tr("Other") : category].append(type);
-    }
-    for (auto it = byCategory.cbegin(); it != byCategory.cend(); ++it) {
-        auto *group = new QTreeWidgetItem(m_tree, { it.key() });
-        group->setFlags(Qt::ItemIsEnabled);
-        QFont bold = group->font(0);
-        bold.setBold(true);
-        group->setFont(0, bold);
-        for (const QString &type : it.value()) {
-            auto *item = new QTreeWidgetItem(group, { type });
-            item->setData(0, typeRole, type);
-            item->setIcon(0, registry.icon(type));
-            item->setToolTip(0, tr("%1, from %2").arg(type, registry.fileName(type)));
-            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled);
-        }
-        group->setExpanded(true);
-    }
-    const QList<CSkippedPlugin> skipped = registry.skipped();
-    if (!skipped.isEmpty()) {
-        m_skipped = new QTreeWidgetItem(m_tree, { tr("Passed over (%1)").arg(skipped.size()) });
-        m_skipped->setFlags(Qt::ItemIsEnabled);
-        for (const CSkippedPlugin &plugin : skipped) {
-            auto *item = new QTreeWidgetItem(m_skipped,
-                { tr("%1: %2").arg(QFileInfo(plugin.fileName).fileName(), plugin.reason) });
-            item->setToolTip(0, tr("%1\n%2").arg(plugin.fileName, plugin.reason));
-            item->setFlags(Qt::ItemIsEnabled);
-            item->setForeground(0, palette().brush(QPalette::Disabled, QPalette::Text));
-        }
-    }
+    rebuild();
 
     connect(m_search, &QLineEdit::textChanged, this, &CPaletteWidget::filter);
     // Return in the search field places the first type it leaves.
@@ -111,6 +84,95 @@ CPaletteWidget::CPaletteWidget(const CBlockRegistry &registry, QWidget *parent)
         if (!type.isEmpty())
             Q_EMIT placeRequested(type);
     });
+}
+
+QString CPaletteWidget::diagramCategory()
+{
+    return tr("This diagram");
+}
+
+void CPaletteWidget::reload()
+{
+    rebuild();
+}
+
+void CPaletteWidget::setDiagramTypes(const QStringList &types)
+{
+    if (types == m_diagramTypes)
+        return;
+    m_diagramTypes = types;
+    rebuild();
+}
+
+QTreeWidgetItem *CPaletteWidget::addGroup(const QString &title)
+{
+    auto *group = new QTreeWidgetItem(m_tree, { title });
+    group->setFlags(Qt::ItemIsEnabled);
+    QFont bold = group->font(0);
+    bold.setBold(true);
+    group->setFont(0, bold);
+    return group;
+}
+
+void CPaletteWidget::rebuild()
+{
+    m_tree->clear();
+    m_skipped = nullptr;
+    const CCompositeTypes &composites = m_registry.compositeTypes();
+    // A composite type without an icon of its own is a folder of blocks.
+    const QIcon compositeIcon = style()->standardIcon(QStyle::SP_DirIcon);
+    auto addType = [&](QTreeWidgetItem *group, const QString &type, const QIcon &icon,
+                       const QString &toolTip) {
+        auto *item = new QTreeWidgetItem(group, { type });
+        item->setData(0, typeRole, type);
+        item->setIcon(0, icon.isNull() ? compositeIcon : icon);
+        item->setToolTip(0, toolTip);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled);
+    };
+
+    QMap<QString, QStringList> byCategory;
+    for (const QString &type : m_registry.types()) {
+        const QString category = m_registry.category(type);
+        byCategory[category.isEmpty() ? tr("Other") : category].append(type);
+    }
+    for (const QString &type : composites.types()) {
+        const QString category = composites.category(type);
+        byCategory[category.isEmpty() ? tr("Other") : category].append(type);
+    }
+    for (auto it = byCategory.begin(); it != byCategory.end(); ++it) {
+        QTreeWidgetItem *group = addGroup(it.key());
+        QStringList &types = it.value();
+        std::sort(types.begin(), types.end());
+        for (const QString &type : qAsConst(types)) {
+            if (m_registry.contains(type)) {
+                addType(group, type, m_registry.icon(type),
+                    tr("%1, from %2").arg(type, m_registry.fileName(type)));
+            } else {
+                addType(group, type, composites.icon(type),
+                    tr("%1, a composite type from %2").arg(type, composites.fileName(type)));
+            }
+        }
+        group->setExpanded(true);
+    }
+    if (!m_diagramTypes.isEmpty()) {
+        QTreeWidgetItem *group = addGroup(diagramCategory());
+        for (const QString &type : qAsConst(m_diagramTypes))
+            addType(group, type, QIcon(), tr("%1, a composite type of this diagram").arg(type));
+        group->setExpanded(true);
+    }
+    const QList<CSkippedPlugin> skipped = m_registry.skipped();
+    if (!skipped.isEmpty()) {
+        m_skipped = new QTreeWidgetItem(m_tree, { tr("Passed over (%1)").arg(skipped.size()) });
+        m_skipped->setFlags(Qt::ItemIsEnabled);
+        for (const CSkippedPlugin &plugin : skipped) {
+            auto *item = new QTreeWidgetItem(m_skipped,
+                { tr("%1: %2").arg(QFileInfo(plugin.fileName).fileName(), plugin.reason) });
+            item->setToolTip(0, tr("%1\n%2").arg(plugin.fileName, plugin.reason));
+            item->setFlags(Qt::ItemIsEnabled);
+            item->setForeground(0, palette().brush(QPalette::Disabled, QPalette::Text));
+        }
+    }
+    filter(m_search->text());
 }
 
 QTreeWidgetItem *CPaletteWidget::typeItem(const QString &type) const

@@ -150,6 +150,7 @@ struct CBlockRegistry::Private {
     // Canonical paths of every file looked at, so that a folder named twice, or a second
     // load(), neither loads nor reports a file again.
     QSet<QString> seen;
+    QStringList folders;
     CCompositeTypes composites;
 
     void skip(const QString &fileName, const QString &reason)
@@ -196,7 +197,10 @@ QString CBlockRegistry::installedPluginFolder()
 int CBlockRegistry::load(const QStringList &folders)
 {
     int added = 0;
-    for (const QString &folder : searchPath(folders)) {
+    const QStringList path = searchPath(folders);
+    for (const QString &folder : path) {
+        if (!folder.isEmpty() && !d->folders.contains(folder))
+            d->folders.append(folder);
         const QDir dir(folder);
         if (folder.isEmpty() || !dir.exists())
             continue;
@@ -224,7 +228,12 @@ int CBlockRegistry::load(const QStringList &folders)
         }
     }
     // After the plug-ins, whose types a composite type may not take.
-    return added + d->composites.load(searchPath(folders), *this, &d->skipped);
+    return added + d->composites.load(path, *this, &d->skipped);
+}
+
+QStringList CBlockRegistry::folders() const
+{
+    return d->folders;
 }
 
 const CCompositeTypes &CBlockRegistry::compositeTypes() const

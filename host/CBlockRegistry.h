@@ -90,6 +90,13 @@ public:
      * again. Returns the number of types added.
      */
     int load(const QStringList &folders = QStringList());
+    /*!
+     * The folders that load() searched so far, in the order first searched, each once:
+     * the search path of every call, missing folders too. A host
+     * offers them to a person who saves a block type of their own, and loads them again
+     * to find the files saved there since.
+     */
+    QStringList folders() const;
 
     //! The known types, sorted.
     QStringList types() const;

@@ -37,7 +37,7 @@ namespace editortest {
 // valgrind or a sanitizer only make it take longer, and a real fault still fails.
 const int patience = 60000;
 
-inline const CBlockRegistry &registry()
+inline CBlockRegistry &registry()
 {
     static CBlockRegistry registry;
     static bool loaded = false;

@@ -10,7 +10,9 @@
 #include "CEditCommands.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QSignalSpy>
 
 using namespace editortest; // NOLINT: the suite's own fixture
@@ -28,6 +30,12 @@ private Q_SLOTS:
     void refusedPlacementLeavesNoStep();
     void ticksMergeAndUndoTheirValues();
     void tickRecordsOnlyWhatChanged();
+    void groupAndUngroupUndoToTheBytes_data();
+    void groupAndUngroupUndoToTheBytes();
+    void refusedGroupLeavesNoStep_data();
+    void refusedGroupLeavesNoStep();
+    void placeCompositeType();
+    void localCopyNoLongerFollows();
 
 private:
     CBlock *block(const QString &name) const
@@ -37,6 +45,36 @@ private:
                 return block;
         }
         return nullptr;
+    }
+
+    QList<CBlock *> blocks(const QStringList &names) const
+    {
+        QList<CBlock *> found;
+        for (const QString &name : names)
+            found << block(name);
+        return found;
+    }
+    QByteArray bytes() const { return CDiagramFile::toJson(*m_document->diagram()); }
+    // Every block's instance name and position, to see where ungrouping puts them.
+    QMap<QString, QPointF> positions() const
+    {
+        QMap<QString, QPointF> at;
+        for (CBlock *block : m_document->diagram()->blocks())
+            at.insert(block->getInstanceName(),
+                QPointF(block->property("__position_x").toDouble(),
+                    block->property("__position_y").toDouble()));
+        return at;
+    }
+    CCompositeBlock *groupInto(const QStringList &names, const QString &type)
+    {
+        QString error;
+        auto *command = new CGroupCommand(m_document.get(), blocks(names), type, &error);
+        m_document->undoStack()->push(command);
+        if (!error.isEmpty()) {
+            qWarning("%s", qPrintable(error));
+            return nullptr;
+        }
+        return qobject_cast<CCompositeBlock *>(command->placed().value(0));
     }
 
     QTemporaryDir m_dir;
@@ -232,6 +270,199 @@ void tst_CEditCommands::tickRecordsOnlyWhatChanged()
     QCOMPARE(moved.changedPorts(), 4);
     block(QStringLiteral("source1"))->setProperty("value", QStringLiteral("2.5"));
     QCOMPARE(CDiagramFile::toJson(*m_document->diagram()), settled);
+}
+
+void tst_CEditCommands::groupAndUngroupUndoToTheBytes_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<int>("inPorts");
+    QTest::addColumn<int>("outPorts");
+    QTest::addRow("one block inside a chain") << QStringList { "gain1" } << 1 << 1;
+    QTest::addRow("the end of a chain") << QStringList { "gain2", "display2" } << 1 << 0;
+    QTest::addRow("the start of a chain") << QStringList { "source1", "gain1" } << 0 << 1;
+    QTest::addRow("apart in the block order")
+        << QStringList { "display2", "source1", "gain1" } << 1 << 1;
+    QTest::addRow("both chains") << QStringList { "source1", "gain1", "display1", "source2",
+        "gain2", "display2" } << 0
+                                 << 0;
+}
+
+// Grouping and ungrouping are one step each, and undo gives back the file byte for byte;
+// redo gives back what the step made, and ungrouping puts every block back where it was.
+void tst_CEditCommands::groupAndUngroupUndoToTheBytes()
+{
+    QFETCH(QStringList, names);
+    QFETCH(int, inPorts);
+    QFETCH(int, outPorts);
+    CDiagram *diagram = m_document->diagram();
+    QUndoStack *stack = m_document->undoStack();
+    const QMap<QString, QPointF> before = positions();
+
+    CCompositeBlock *instance = groupInto(names, QStringLiteral("Part"));
+    QVERIFY(instance);
+    QCOMPARE(stack->count(), 1);
+    QCOMPARE(diagram->blocks().size(), 6 - names.size() + 1);
+    QCOMPARE(instance->typeName(), QStringLiteral("Part"));
+    QCOMPARE(instance->getInPortSize(), inPorts);
+    QCOMPARE(instance->getOutPortSize(), outPorts);
+    QCOMPARE(CCompositeTypes::of(*diagram).types(), QStringList { QStringLiteral("Part") });
+    // Undo destroys the instance; redo makes another of the same uuid.
+    const QUuid uuid = instance->getUuid();
+    const QByteArray grouped = bytes();
+    QVERIFY(grouped.contains("\"types\""));
+
+    stack->undo();
+    QCOMPARE(bytes(), m_bytes);
+    stack->redo();
+    QCOMPARE(bytes(), grouped);
+    stack->undo();
+    stack->redo();
+    QCOMPARE(bytes(), grouped);
+
+    auto *again = qobject_cast<CCompositeBlock *>(diagram->block(uuid));
+    QVERIFY(again);
+    QString error;
+    QStringList warnings;
+    auto *ungroup = new CUngroupCommand(m_document.get(), again, &error, &warnings);
+    stack->push(ungroup);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    QCOMPARE(stack->count(), 2);
+    QCOMPARE(ungroup->placed().size(), names.size());
+    QCOMPARE(diagram->links().size(), 4);
+    QCOMPARE(positions(), before);
+    const QByteArray ungrouped = bytes();
+    stack->undo();
+    QCOMPARE(bytes(), grouped);
+    stack->redo();
+    QCOMPARE(bytes(), ungrouped);
+    stack->undo();
+    stack->undo();
+    QCOMPARE(bytes(), m_bytes);
+}
+
+void tst_CEditCommands::refusedGroupLeavesNoStep_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("a plug-in's type name")
+        << QStringList { "gain1" } << QStringLiteral("Gain") << QStringLiteral("taken");
+    QTest::addRow("no name") << QStringList { "gain1" } << QString() << QStringLiteral("empty");
+    QTest::addRow("a path that leaves and comes back") << QStringList { "source1",
+        "display1" } << QStringLiteral("Part") << QStringLiteral("cycle");
+    QTest::addRow("nothing selected")
+        << QStringList() << QStringLiteral("Part") << QStringLiteral("no blocks");
+}
+
+void tst_CEditCommands::refusedGroupLeavesNoStep()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, type);
+    QFETCH(QString, reason);
+    QString error;
+    m_document->undoStack()->push(new CGroupCommand(m_document.get(), blocks(names), type, &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QCOMPARE(m_document->undoStack()->count(), 0);
+    QCOMPARE(bytes(), m_bytes);
+}
+
+// The palette places the diagram's own types and the registry's folders' alike.
+void tst_CEditCommands::placeCompositeType()
+{
+    QVERIFY(groupInto({ QStringLiteral("gain1") }, QStringLiteral("Scale")));
+    const QByteArray grouped = bytes();
+    QString error;
+    auto *place = new CPlaceCompositeCommand(
+        m_document.get(), QStringLiteral("Scale"), QPointF(100.4, 300.6), &error);
+    m_document->undoStack()->push(place);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    auto *instance = qobject_cast<CCompositeBlock *>(place->blocks().value(0));
+    QVERIFY(instance);
+    QCOMPARE(instance->getInstanceName(), QStringLiteral("scale2"));
+    QCOMPARE(instance->property("__position_x").toDouble(), 100.0);
+    QCOMPARE(instance->property("__position_y").toDouble(), 301.0);
+    QCOMPARE(m_document->undoStack()->count(), 2);
+    const QByteArray placed = bytes();
+    m_document->undoStack()->undo();
+    QCOMPARE(bytes(), grouped);
+    m_document->undoStack()->redo();
+    QCOMPARE(bytes(), placed);
+
+    m_document->undoStack()->push(
+        new CPlaceCompositeCommand(m_document.get(), QStringLiteral("Nowhere"), QPointF(), &error));
+    QVERIFY2(error.contains(QLatin1String("Nowhere")), qPrintable(error));
+    QCOMPARE(m_document->undoStack()->count(), 2);
+}
+
+// A local copy of a type keeps what the type was when it was made: a changed type
+// changes its other instances, not this one.
+void tst_CEditCommands::localCopyNoLongerFollows()
+{
+    CCompositeBlock *first = groupInto({ QStringLiteral("gain1") }, QStringLiteral("Scale"));
+    QVERIFY(first);
+    QString error;
+    auto *place = new CPlaceCompositeCommand(
+        m_document.get(), QStringLiteral("Scale"), QPointF(0, 300), &error);
+    m_document->undoStack()->push(place);
+    CBlock *second = place->blocks().value(0);
+    QVERIFY(second);
+    const QUuid firstUuid = first->getUuid();
+    const QUuid secondUuid = second->getUuid();
+    const QList<CLink> links = m_document->diagram()->linksOf(firstUuid);
+    const QByteArray before = bytes();
+
+    auto *local = new CMakeLocalCommand(m_document.get(),
+        qobject_cast<CCompositeBlock *>(m_document->diagram()->block(firstUuid)), &error);
+    m_document->undoStack()->push(local);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(m_document->undoStack()->count(), 3);
+    auto *copy = qobject_cast<CCompositeBlock *>(local->placed().value(0));
+    QVERIFY(copy);
+    QCOMPARE(copy->getUuid(), firstUuid);
+    QCOMPARE(copy->getInstanceName(), QStringLiteral("scale1"));
+    QCOMPARE(copy->typeName(), QStringLiteral("Scale_local1"));
+    QCOMPARE(m_document->diagram()->linksOf(firstUuid), links);
+    QCOMPARE(CCompositeTypes::of(*m_document->diagram()).types(),
+        QStringList({ QStringLiteral("Scale"), QStringLiteral("Scale_local1") }));
+    const QByteArray after = bytes();
+    m_document->undoStack()->undo();
+    QCOMPARE(bytes(), before);
+    m_document->undoStack()->redo();
+    QCOMPARE(bytes(), after);
+
+    // The type Scale changed in the file: its gain doubles.
+    QJsonObject top = QJsonDocument::fromJson(after).object();
+    QJsonObject types = top.value(QLatin1String("types")).toObject();
+    QJsonObject scale = types.value(QLatin1String("Scale")).toObject();
+    QJsonArray inner = scale.value(QLatin1String("blocks")).toArray();
+    for (int i = 0; i < inner.size(); ++i) {
+        QJsonObject record = inner.at(i).toObject();
+        if (record.value(QLatin1String("type")).toString() != QLatin1String("Gain"))
+            continue;
+        QJsonObject properties = record.value(QLatin1String("properties")).toObject();
+        properties.insert(QLatin1String("gain"), 8);
+        record.insert(QLatin1String("properties"), properties);
+        inner.replace(i, record);
+    }
+    scale.insert(QLatin1String("blocks"), inner);
+    types.insert(QLatin1String("Scale"), scale);
+    top.insert(QLatin1String("types"), types);
+    CDiagram changed;
+    QVERIFY2(CDiagramFile::fromJson(QJsonDocument(top).toJson(), changed, registry(), &error),
+        qPrintable(error));
+    CBlock *follows = changed.block(secondUuid);
+    CBlock *kept = changed.block(firstUuid);
+    QVERIFY(follows && kept);
+    follows->setInPortValue(0, QStringLiteral("1"));
+    changed.tick();
+    QCOMPARE(follows->getOutPortValue(0), QStringLiteral("8"));
+    // The copy keeps the gain of 4 it had; its input comes from source1.
+    CBlock *source = nullptr;
+    for (CBlock *block : changed.blocks())
+        source = block->getInstanceName() == QLatin1String("source1") ? block : source;
+    QVERIFY(source);
+    QCOMPARE(kept->getOutPortValue(0), QString::number(source->getOutPortValue(0).toDouble() * 4));
 }
 
 QTEST_MAIN(tst_CEditCommands)

@@ -11,11 +11,16 @@
 #include "CPaletteWidget.h"
 #include "CPropertyModel.h"
 
+#include <CCompositeBlock.h>
+
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QElapsedTimer>
+#include <QGraphicsItem>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -132,6 +137,86 @@ public:
     QStringList calls;
 };
 
+// Whether the canvas shows every block and link of the diagram and nothing else, and its
+// selection holds blocks of the diagram alone; says what differs otherwise.
+QString canvasMismatch(CMainWindow &window)
+{
+    CDiagram *diagram = window.document()->diagram();
+    CDiagramScene *scene = window.scene();
+    QStringList found;
+    int blockItems = 0;
+    for (QGraphicsItem *item : scene->items()) {
+        if (auto *blockItem = dynamic_cast<CBlockItem *>(item)) {
+            ++blockItems;
+            if (diagram->indexOf(blockItem->block()) < 0)
+                found.append(QStringLiteral("an item of a block that is gone"));
+        }
+    }
+    if (blockItems != diagram->blocks().size())
+        found.append(QStringLiteral("%1 block items for %2 blocks")
+                         .arg(blockItems)
+                         .arg(diagram->blocks().size()));
+    for (CBlock *block : diagram->blocks()) {
+        if (!scene->blockItem(block))
+            found.append(QStringLiteral("no item for ") + block->getInstanceName());
+    }
+    if (scene->linkItems().size() != diagram->links().size())
+        found.append(QStringLiteral("%1 link items for %2 links")
+                         .arg(scene->linkItems().size())
+                         .arg(diagram->links().size()));
+    for (CBlock *block : scene->selectedBlocks()) {
+        if (diagram->indexOf(block) < 0)
+            found.append(QStringLiteral("a selected block that is gone"));
+    }
+    return found.join(QLatin1String("; "));
+}
+
+// Answers the group dialog, once it shows, by typing name over its text and Return; a
+// null name presses Escape. The text it offered is kept in offered.
+void answerGroupDialog(const QString &name, QString *offered)
+{
+    QTimer::singleShot(0, [name, offered] {
+        auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        *offered = dialog->textValue();
+        auto *field = dialog->findChild<QLineEdit *>();
+        if (name.isNull() || !field) {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+            return;
+        }
+        field->selectAll();
+        if (name.isEmpty())
+            QTest::keyClick(field, Qt::Key_Delete);
+        else
+            QTest::keyClicks(field, name);
+        QTest::keyClick(field, Qt::Key_Return);
+    });
+}
+
+QPointF positionOf(CBlock *block)
+{
+    return QPointF(
+        block->property("__position_x").toDouble(), block->property("__position_y").toDouble());
+}
+
+// The block menu that a right-click on block pops up, as a person opens it.
+QMenu *openBlockMenu(CMainWindow &window, CBlock *block)
+{
+    const QPoint at = centerOf(window, block);
+    QWidget *viewport = window.view()->viewport();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QCoreApplication::sendEvent(viewport, &event);
+    QMenu *menu = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&menu] {
+            menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            return menu != nullptr;
+        },
+        patience);
+    return shown ? menu : nullptr;
+}
+
 } // namespace
 
 class tst_CMainWindow : public QObject {
@@ -180,6 +265,15 @@ private Q_SLOTS:
     void saveRefusedByTheFolder_data();
     void saveRefusedByTheFolder();
     void openRecentRestoresTheView();
+    void groupAndUngroupWithTheKeys();
+    void refusedGroupSaysWhy_data();
+    void refusedGroupSaysWhy();
+    void instanceMenuMakesLocal();
+    void saveCompositeTypeIntoAFolder();
+    void refusedCompositeTypeNames_data();
+    void refusedCompositeTypeNames();
+    void typeOfThisDiagramInsideIsRefused();
+    void screenshotsOfGrouping();
 
 private:
     QTemporaryDir m_dir;
@@ -1369,6 +1463,383 @@ void tst_CMainWindow::openRecentRestoresTheView()
     CMainWindow other(registry());
     QVERIFY(other.openFile(first));
     QVERIFY(other.view()->isFitted());
+}
+
+// Ctrl+G asks for the new type's name, offering a free one, and groups the selection
+// into an instance where it was; Ctrl+Shift+G puts the blocks back. Each is one step that
+// Ctrl+Z takes back to the file's bytes, and the canvas, its selection and the palette
+// follow every step.
+void tst_CMainWindow::groupAndUngroupWithTheKeys()
+{
+    auto window = openWindow(m_sample);
+    QVERIFY(window);
+    CDiagram *diagram = window->document()->diagram();
+    QUndoStack *stack = window->document()->undoStack();
+    CPaletteWidget *palette = window->palette();
+    const QByteArray original = CDiagramFile::toJson(*diagram);
+    CBlock *gain = blockNamed(*window, QStringLiteral("gain1"));
+    CBlock *display = blockNamed(*window, QStringLiteral("display1"));
+    const QPointF middle = (positionOf(gain) + positionOf(display)) / 2;
+    window->scene()->selectBlocks({ gain, display });
+    QVERIFY(action(*window, "actionGroup")->isEnabled());
+    QVERIFY(!action(*window, "actionUngroup")->isEnabled());
+
+    QString offered;
+    answerGroupDialog(QStringLiteral("Amplifier"), &offered);
+    QTest::keySequence(window->view(), QKeySequence(Qt::CTRL | Qt::Key_G));
+    QCOMPARE(offered, QStringLiteral("Group1"));
+    // The window's own keys reach it once it is active again after the dialog; offscreen,
+    // no window manager gives it back.
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get(), patience));
+    QCOMPARE(stack->count(), 1);
+    QCOMPARE(diagram->blocks().size(), 5);
+    QCOMPARE(window->scene()->selectedBlocks().size(), 1);
+    auto *instance = qobject_cast<CCompositeBlock *>(window->scene()->selectedBlocks().first());
+    QVERIFY(instance);
+    QCOMPARE(instance->typeName(), QStringLiteral("Amplifier"));
+    QCOMPARE(positionOf(instance), middle);
+    QCOMPARE(diagram->linksOf(instance->getUuid()).size(), 1);
+    QVERIFY(action(*window, "actionUngroup")->isEnabled());
+    QString mismatch = canvasMismatch(*window);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QTreeWidgetItem *item = palette->typeItem(QStringLiteral("Amplifier"));
+    QVERIFY(item);
+    QCOMPARE(item->parent()->text(0), CPaletteWidget::diagramCategory());
+    const QByteArray grouped = CDiagramFile::toJson(*diagram);
+
+    QTest::keySequence(window->view(), QKeySequence::Undo);
+    QCOMPARE(CDiagramFile::toJson(*diagram), original);
+    mismatch = canvasMismatch(*window);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QCOMPARE(window->scene()->selectedBlocks(),
+        QList<CBlock *>({ blockNamed(*window, QStringLiteral("gain1")),
+            blockNamed(*window, QStringLiteral("display1")) }));
+    QVERIFY(!palette->typeItem(QStringLiteral("Amplifier")));
+    QTest::keySequence(window->view(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    QCOMPARE(CDiagramFile::toJson(*diagram), grouped);
+    QVERIFY(palette->typeItem(QStringLiteral("Amplifier")));
+
+    CBlock *again = blockNamed(*window, QStringLiteral("amplifier1"));
+    QVERIFY(again);
+    QCOMPARE(window->scene()->selectedBlocks(), QList<CBlock *> { again });
+    QTest::keySequence(window->view(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G));
+    QCOMPARE(stack->count(), 2);
+    QCOMPARE(diagram->blocks().size(), 6);
+    const QList<CBlock *> back = window->scene()->selectedBlocks();
+    QCOMPARE(back.size(), 2);
+    QCOMPARE(back.at(0)->getInstanceName(), QStringLiteral("gain1"));
+    QCOMPARE(back.at(1)->getInstanceName(), QStringLiteral("display1"));
+    mismatch = canvasMismatch(*window);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    const QByteArray ungrouped = CDiagramFile::toJson(*diagram);
+    QTest::keySequence(window->view(), QKeySequence::Undo);
+    QCOMPARE(CDiagramFile::toJson(*diagram), grouped);
+    QTest::keySequence(window->view(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z));
+    QCOMPARE(CDiagramFile::toJson(*diagram), ungrouped);
+    undoEverything(*window);
+    QCOMPARE(CDiagramFile::toJson(*diagram), original);
+    mismatch = canvasMismatch(*window);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+void tst_CMainWindow::refusedGroupSaysWhy_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("type"); // null: the dialog is cancelled
+    QTest::addColumn<QString>("message");
+    QTest::addRow("a plug-in's type") << QStringList { "gain1" } << QStringLiteral("Gain")
+                                      << QStringLiteral("Cannot group: the type name \"Gain\"");
+    QTest::addRow("no name") << QStringList { "gain1" } << QStringLiteral("")
+                             << QStringLiteral("Cannot group: the type name \"\"");
+    QTest::addRow("a cycle through the group") << QStringList { "source1",
+        "display1" } << QStringLiteral("Loop") << QStringLiteral("would close a cycle");
+    QTest::addRow("cancelled") << QStringList { "gain1" } << QString() << QString();
+}
+
+// A refused group changes nothing and says why in the status bar and the log.
+void tst_CMainWindow::refusedGroupSaysWhy()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, type);
+    QFETCH(QString, message);
+    auto window = openWindow(m_sample);
+    QVERIFY(window);
+    const QByteArray original = CDiagramFile::toJson(*window->document()->diagram());
+    QList<CBlock *> blocks;
+    for (const QString &name : qAsConst(names))
+        blocks << blockNamed(*window, name);
+    window->scene()->selectBlocks(blocks);
+    window->statusBar()->clearMessage();
+    QString offered;
+    answerGroupDialog(type, &offered);
+    QTest::keySequence(window->view(), QKeySequence(Qt::CTRL | Qt::Key_G));
+    QCOMPARE(offered, QStringLiteral("Group1"));
+    QCOMPARE(window->document()->undoStack()->count(), 0);
+    QCOMPARE(CDiagramFile::toJson(*window->document()->diagram()), original);
+    if (message.isEmpty()) {
+        QVERIFY(window->statusBar()->currentMessage().isEmpty());
+        return;
+    }
+    QVERIFY2(window->statusBar()->currentMessage().contains(message),
+        qPrintable(window->statusBar()->currentMessage()));
+    QVERIFY2(
+        window->log()->toPlainText().contains(message), qPrintable(window->log()->toPlainText()));
+    QCOMPARE(window->scene()->selectedBlocks(), blocks);
+}
+
+// The menu of an instance offers what only an instance can do; Make Local turns it into
+// an instance of a copy of its type, in one step that undo takes back.
+void tst_CMainWindow::instanceMenuMakesLocal()
+{
+    auto window = openWindow(m_sample);
+    QVERIFY(window);
+    CDiagram *diagram = window->document()->diagram();
+    const QByteArray original = CDiagramFile::toJson(*diagram);
+    window->scene()->selectBlocks({ blockNamed(*window, QStringLiteral("gain2")) });
+    QString offered;
+    answerGroupDialog(QStringLiteral("Twice"), &offered);
+    QTest::keySequence(window->view(), QKeySequence(Qt::CTRL | Qt::Key_G));
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get(), patience));
+    CBlock *instance = blockNamed(*window, QStringLiteral("twice1"));
+    QVERIFY(instance);
+    const QByteArray grouped = CDiagramFile::toJson(*diagram);
+
+    // A plain block's menu has none of an instance's actions.
+    QMenu *plain = openBlockMenu(*window, blockNamed(*window, QStringLiteral("gain1")));
+    QVERIFY(plain);
+    QVERIFY(!plain->actions().contains(action(*window, "actionUngroup")));
+    QVERIFY(plain->actions().contains(action(*window, "actionGroup")));
+    plain->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), patience);
+
+    QMenu *menu = openBlockMenu(*window, instance);
+    QVERIFY(menu);
+    QCOMPARE(window->scene()->selectedBlocks(), QList<CBlock *> { instance });
+    for (const char *name : { "actionUngroup", "actionMakeLocal", "actionSaveCompositeType" }) {
+        QVERIFY2(menu->actions().contains(action(*window, name)), name);
+        QVERIFY2(action(*window, name)->isEnabled(), name);
+    }
+    menu->setActiveAction(action(*window, "actionMakeLocal"));
+    QTest::keyClick(menu, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(window->document()->undoStack()->count(), 2, patience);
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activePopupWidget(), patience);
+    // Offscreen, a closed menu stays the active window until the window is made it again.
+    window->activateWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), window.get(), patience);
+    auto *local = qobject_cast<CCompositeBlock *>(blockNamed(*window, QStringLiteral("twice1")));
+    QVERIFY(local);
+    QCOMPARE(local->typeName(), QStringLiteral("Twice_local1"));
+    QCOMPARE(window->scene()->selectedBlocks(), QList<CBlock *> { local });
+    QVERIFY(window->palette()->typeItem(QStringLiteral("Twice_local1")));
+    QString mismatch = canvasMismatch(*window);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    QTest::keySequence(window->view(), QKeySequence::Undo);
+    QCOMPARE(CDiagramFile::toJson(*diagram), grouped);
+    QVERIFY(!window->palette()->typeItem(QStringLiteral("Twice_local1")));
+    mismatch = canvasMismatch(*window);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    undoEverything(*window);
+    QCOMPARE(CDiagramFile::toJson(*diagram), original);
+}
+
+// Save Composite Type As writes the type as a file of its own into the first folder of
+// the search path it may write in; the registry finds it, the palette offers it under the
+// category given, and it places as any type.
+void tst_CMainWindow::saveCompositeTypeIntoAFolder()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    CBlockRegistry own;
+    own.load({ QStringLiteral("/nonexistent/blockmodel"), folder.path(),
+        QStringLiteral(BLOCKMODEL_PLUGIN_DIR) });
+    CMainWindow window(own);
+    QVERIFY(window.openFile(m_sample));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, patience));
+    QCOMPARE(window.writableTypeFolder(), folder.path());
+    window.scene()->selectBlocks({ blockNamed(window, QStringLiteral("gain1")) });
+    QString offered;
+    answerGroupDialog(QStringLiteral("Amplifier"), &offered);
+    window.group();
+    CBlock *instance = blockNamed(window, QStringLiteral("amplifier1"));
+    QVERIFY(instance);
+    const QByteArray grouped = CDiagramFile::toJson(*window.document()->diagram());
+
+    QString shownFolder;
+    QTimer::singleShot(0, [&shownFolder] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog || dialog->objectName() != QLatin1String("saveTypeDialog"))
+            return;
+        shownFolder = dialog->findChild<QComboBox *>(QStringLiteral("typeFolder"))->currentText();
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("typeName"));
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Booster"));
+        QTest::keyClicks(
+            dialog->findChild<QLineEdit *>(QStringLiteral("typeCategory")), QStringLiteral("Mine"));
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save)->click();
+    });
+    action(window, "actionSaveCompositeType")->trigger();
+    QCOMPARE(shownFolder, QDir::toNativeSeparators(folder.path()));
+    const QString fileName = folder.filePath(QStringLiteral("Booster.json"));
+    QVERIFY2(QFileInfo::exists(fileName), qPrintable(window.log()->toPlainText()));
+    const QJsonObject top = QJsonDocument::fromJson(readFile(fileName)).object();
+    QCOMPARE(top.value(QLatin1String("format")).toString(), QStringLiteral("blockmodel-diagram"));
+    QCOMPARE(top.value(QLatin1String("composite")).toObject().value(QLatin1String("type")),
+        QJsonValue(QStringLiteral("Booster")));
+    QCOMPARE(top.value(QLatin1String("composite")).toObject().value(QLatin1String("category")),
+        QJsonValue(QStringLiteral("Mine")));
+    // The Gain, an Inlet and an Outlet, linked through.
+    QCOMPARE(top.value(QLatin1String("blocks")).toArray().size(), 3);
+    QCOMPARE(top.value(QLatin1String("links")).toArray().size(), 2);
+    // Saving the type is no edit of the diagram.
+    QCOMPARE(CDiagramFile::toJson(*window.document()->diagram()), grouped);
+    QCOMPARE(window.document()->undoStack()->count(), 1);
+
+    QVERIFY(own.compositeTypes().contains(QStringLiteral("Booster")));
+    QCOMPARE(own.compositeTypes().fileName(QStringLiteral("Booster")), fileName);
+    QTreeWidgetItem *item = window.palette()->typeItem(QStringLiteral("Booster"));
+    QVERIFY(item);
+    QCOMPARE(item->parent()->text(0), QStringLiteral("Mine"));
+
+    // Placed from the palette, it computes what the blocks it was made of computed.
+    window.palette()->tree()->setCurrentItem(item);
+    Q_EMIT window.palette()->tree()->itemActivated(item, 0);
+    QCOMPARE(window.document()->undoStack()->count(), 2);
+    auto *booster = qobject_cast<CCompositeBlock *>(window.scene()->selectedBlocks().value(0));
+    QVERIFY(booster);
+    QCOMPARE(booster->typeName(), QStringLiteral("Booster"));
+    booster->setInPortValue(0, QStringLiteral("2"));
+    window.step();
+    QCOMPARE(booster->getOutPortValue(0), QStringLiteral("8"));
+    window.document()->undoStack()->undo();
+    window.document()->undoStack()->undo();
+    QCOMPARE(CDiagramFile::toJson(*window.document()->diagram()), grouped);
+}
+
+void tst_CMainWindow::refusedCompositeTypeNames_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("a plug-in's type") << QStringLiteral("Gain") << QStringLiteral("taken by");
+    QTest::addRow("a type of the registry")
+        << QStringLiteral("Saved") << QStringLiteral("taken by");
+    QTest::addRow("a file the registry has not seen")
+        << QStringLiteral("Later") << QStringLiteral("later.json");
+    QTest::addRow("a file name in the folder")
+        << QStringLiteral("taken") << QStringLiteral("taken.json exists");
+    QTest::addRow("another type of the diagram")
+        << QStringLiteral("Other") << QStringLiteral("a type of this diagram");
+    QTest::addRow("no name") << QString() << QStringLiteral("needs a name");
+}
+
+// A name that another type has, in the folder or in the registry, is refused with the
+// reason, and no file is written.
+void tst_CMainWindow::refusedCompositeTypeNames()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, reason);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    auto write = [&folder](const QString &file, const QString &type) {
+        QJsonObject about;
+        about.insert(QLatin1String("type"), type);
+        QJsonObject top;
+        top.insert(QLatin1String("format"), QLatin1String("blockmodel-diagram"));
+        top.insert(QLatin1String("version"), 1);
+        top.insert(QLatin1String("composite"), about);
+        return writeFile(folder.filePath(file), QJsonDocument(top).toJson());
+    };
+    QVERIFY(write(QStringLiteral("saved.json"), QStringLiteral("Saved")));
+    CBlockRegistry own;
+    own.load({ folder.path(), QStringLiteral(BLOCKMODEL_PLUGIN_DIR) });
+    QVERIFY(own.compositeTypes().contains(QStringLiteral("Saved")));
+    QVERIFY(write(QStringLiteral("later.json"), QStringLiteral("Later")));
+    QVERIFY(writeFile(folder.filePath(QStringLiteral("taken.json")), "{}"));
+    CMainWindow window(own);
+    QVERIFY(window.openFile(m_sample));
+    window.scene()->selectBlocks({ blockNamed(window, QStringLiteral("gain1")) });
+    QString offered;
+    answerGroupDialog(QStringLiteral("Amplifier"), &offered);
+    window.group();
+    window.scene()->selectBlocks({ blockNamed(window, QStringLiteral("gain2")) });
+    answerGroupDialog(QStringLiteral("Other"), &offered);
+    window.group();
+    auto *instance
+        = qobject_cast<CCompositeBlock *>(blockNamed(window, QStringLiteral("amplifier1")));
+    QVERIFY(instance);
+    const QStringList before = QDir(folder.path()).entryList(QDir::Files);
+
+    QString error;
+    QVERIFY(!window.saveCompositeType(instance, folder.path(), type, QString(), &error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files), before);
+    // The same type under a free name is written.
+    QVERIFY2(window.saveCompositeType(
+                 instance, folder.path(), QStringLiteral("Amplifier"), QString(), &error),
+        qPrintable(error));
+    QVERIFY(own.compositeTypes().contains(QStringLiteral("Amplifier")));
+}
+
+// Another diagram would not know a type of this one that the saved type places inside.
+void tst_CMainWindow::typeOfThisDiagramInsideIsRefused()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    CBlockRegistry own;
+    own.load({ folder.path(), QStringLiteral(BLOCKMODEL_PLUGIN_DIR) });
+    CMainWindow window(own);
+    QVERIFY(window.openFile(m_sample));
+    window.scene()->selectBlocks({ blockNamed(window, QStringLiteral("gain1")) });
+    QString offered;
+    answerGroupDialog(QStringLiteral("Inner"), &offered);
+    window.group();
+    window.scene()->selectBlocks({ blockNamed(window, QStringLiteral("inner1")) });
+    answerGroupDialog(QStringLiteral("Outer"), &offered);
+    window.group();
+    auto *outer = qobject_cast<CCompositeBlock *>(blockNamed(window, QStringLiteral("outer1")));
+    QVERIFY(outer);
+    QString error;
+    QVERIFY(!window.saveCompositeType(
+        outer, folder.path(), QStringLiteral("Outer"), QString(), &error));
+    QVERIFY2(
+        error.contains(QLatin1String("Inner, a type of this diagram alone")), qPrintable(error));
+    QVERIFY(QDir(folder.path()).entryList(QDir::Files).isEmpty());
+    QVERIFY(!own.compositeTypes().contains(QStringLiteral("Outer")));
+}
+
+// Before and after grouping, near and far: the pictures are looked at by a person.
+void tst_CMainWindow::screenshotsOfGrouping()
+{
+    auto window = openWindow(m_sample);
+    QVERIFY(window);
+    window->resize(1280, 800);
+    QTest::keyClick(window->view(), Qt::Key_F10);
+    window->scene()->selectBlocks({ blockNamed(*window, QStringLiteral("gain1")),
+        blockNamed(*window, QStringLiteral("display1")) });
+    QImage before[2];
+    const qreal zooms[2] = { 1.0, 0.5 };
+    const QPointF centre = window->scene()->diagramRect().center();
+    for (int i = 0; i < 2; ++i) {
+        window->view()->showAround(zooms[i], centre);
+        before[i] = window->grab().toImage();
+        QVERIFY(before[i].save(QStringLiteral(BLOCKMODEL_TEST_OUTPUT_DIR "/grouping-before-%1.png")
+                                   .arg(qRound(zooms[i] * 100))));
+    }
+    QString offered;
+    answerGroupDialog(QStringLiteral("Amplifier"), &offered);
+    QTest::keySequence(window->view(), QKeySequence(Qt::CTRL | Qt::Key_G));
+    QCOMPARE(window->document()->undoStack()->count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        window->view()->showAround(zooms[i], centre);
+        const QImage after = window->grab().toImage();
+        QVERIFY(after != before[i]);
+        const QString fileName = QStringLiteral(BLOCKMODEL_TEST_OUTPUT_DIR "/grouping-after-%1.png")
+                                     .arg(qRound(zooms[i] * 100));
+        QVERIFY(after.save(fileName));
+        qInfo("wrote %s", qPrintable(fileName));
+    }
 }
 
 QTEST_MAIN(tst_CMainWindow)

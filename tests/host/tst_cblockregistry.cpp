@@ -68,6 +68,7 @@ private Q_SLOTS:
     void firstFileWins_data();
     void firstFileWins();
     void loadsEachFileOnce();
+    void foldersSearched();
 
     void typeRecord();
     void unknownType();
@@ -322,6 +323,20 @@ void TestCBlockRegistry::loadsEachFileOnce()
     QCOMPARE(registry.load({ folder, folderOf(PLUGIN_SOURCE) }), 0);
     QCOMPARE(registry.types(), QStringList { QStringLiteral("Source") });
     QCOMPARE(registry.skipped().size(), 1);
+}
+
+// A host offers these folders for a type of the person's own and loads them again.
+void TestCBlockRegistry::foldersSearched()
+{
+    qputenv("BLOCKMODEL_PLUGIN_PATH", QByteArray("/e1"));
+    CBlockRegistry registry;
+    QVERIFY(registry.folders().isEmpty());
+    registry.load({ QStringLiteral("/h1"), QString(), QStringLiteral("/h2") });
+    registry.load({ QStringLiteral("/h3"), QStringLiteral("/h1") });
+    const QString installed = CBlockRegistry::installedPluginFolder();
+    QCOMPARE(registry.folders(),
+        QStringList({ QStringLiteral("/h1"), QStringLiteral("/h2"), QStringLiteral("/e1"),
+            installed, QStringLiteral("/h3") }));
 }
 
 void TestCBlockRegistry::typeRecord()
