@@ -7,12 +7,15 @@
 
 #include "CRunPacer.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointF>
 #include <QStringList>
 
 class CBlock;
 class CBlockRegistry;
+class CBreadcrumbBar;
+class CCompositeNavigator;
 class CDiagramScene;
 class CDiagramView;
 class CEditorDocument;
@@ -46,6 +49,9 @@ public:
     QTableView *propertyView() const { return m_propertyView; }
     QPlainTextEdit *log() const { return m_log; }
     CScopeWidget *scope() const { return m_scope; }
+    // Which level the canvas shows, and its path above the canvas.
+    CCompositeNavigator *navigator() const { return m_navigator; }
+    CBreadcrumbBar *breadcrumb() const { return m_breadcrumb; }
     // The probes of the open diagram, which the scope shows; one for each diagram.
     CProbeRecorder *probeRecorder() const { return m_recorder; }
     QStringList recentFiles() const;
@@ -64,6 +70,8 @@ public:
     // Places a block of type at position, or in the middle of the view for a null one.
     CBlock *placeBlock(
         const QString &type, const QPointF &position = QPointF(), bool atCenter = true);
+    // Shows the inside of block, a composite of the level shown; false for another block.
+    bool openInside(CBlock *block);
     // The context menu of block: its own window, rename, and the edit actions.
     QMenu *createBlockMenu(CBlock *block, QWidget *parent);
     // The block's menu with Probe first, for the port of block named port.
@@ -124,6 +132,11 @@ private:
     QDockWidget *createScope();
     // A recorder of probes for the document's diagram now, in place of the last one.
     void watchDiagram();
+    // The document of the level shown, whose commands the edits are.
+    CEditorDocument *shownDocument() const;
+    // The canvas, the panels and the path follow the level shown.
+    void showLevel();
+    void updateBreadcrumb();
 
     CEditorDocument *m_document;
     CDiagramScene *m_scene;
@@ -134,7 +147,16 @@ private:
     QPlainTextEdit *m_log;
     CScopeWidget *m_scope;
     CProbeRecorder *m_recorder = nullptr;
+    // The zoom and centre of each level left, by its path; a level never seen is fitted.
+    struct LevelView {
+        bool fitted;
+        qreal zoom;
+        QPointF centre;
+    };
+    QHash<QString, LevelView> m_levelViews;
     QTimer *m_runTimer;
+    CCompositeNavigator *m_navigator;
+    CBreadcrumbBar *m_breadcrumb;
     CRunPacer m_runPacer;
     QMenu *m_recentMenu = nullptr;
     QMenu *m_viewMenu = nullptr;
@@ -151,6 +173,7 @@ private:
     QAction *m_stepAction = nullptr;
     QAction *m_stopAction = nullptr;
     QAction *m_snapAction = nullptr;
+    QAction *m_goUpAction = nullptr;
     QList<QAction *> m_alignActions;
 };
 

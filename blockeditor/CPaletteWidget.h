@@ -26,6 +26,8 @@ public:
     QTreeWidgetItem *typeItem(const QString &type) const;
     // The types that the search leaves visible, in the order shown.
     QStringList visibleTypes() const;
+    // Offers the Inlet and the Outlet first, as a composite's inside places them.
+    void setInterfaceShown(bool shown);
 
 Q_SIGNALS:
     void placeRequested(const QString &type);
@@ -36,6 +38,7 @@ private:
     QLineEdit *m_search;
     QTreeWidget *m_tree;
     QTreeWidgetItem *m_skipped = nullptr;
+    QTreeWidgetItem *m_interface = nullptr;
 };
 
 #endif // CPALETTEWIDGET_H
