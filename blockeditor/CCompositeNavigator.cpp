@@ -101,11 +101,24 @@ QJsonObject edited(const QString &type, const QJsonObject &old, const QJsonObjec
     QHash<QString, QString> uuids; // instance name to uuid, before
     for (auto it = beforeRecords.cbegin(); it != beforeRecords.cend(); ++it)
         uuids.insert(it.value().value(nameKey).toString(), it.key());
+    const QHash<QString, QJsonObject> afterRecords = byUuid(after.value(blocksKey).toArray());
     QJsonObject parameters = old.value(QLatin1String("parameters")).toObject();
     for (auto it = parameters.begin(); it != parameters.end();) {
         const QString target = it.value().toString();
         const int dot = target.lastIndexOf(QLatin1Char('.'));
         const QString uuid = dot > 0 ? uuids.value(target.left(dot)) : QString();
+        const QString property = target.mid(dot + 1);
+        auto propertyOf = [&property](const QJsonObject &record) {
+            return record.value(QLatin1String("properties")).toObject().value(property);
+        };
+        if (!uuid.isEmpty() && names.contains(uuid)
+            && propertyOf(beforeRecords.value(uuid)) != propertyOf(afterRecords.value(uuid))) {
+            // Each instance writes its own value of a parameter over the type's.
+            reports->append(CCompositeNavigator::tr("%1: %2 is the parameter \"%3\" of the type; "
+                                                    "its default is changed, and each instance "
+                                                    "keeps its own value")
+                                .arg(type, target, it.key()));
+        }
         if (uuid.isEmpty() || names.contains(uuid)) {
             if (!uuid.isEmpty())
                 it.value() = names.value(uuid) + target.mid(dot);

@@ -39,6 +39,8 @@ private Q_SLOTS:
     void insideEditChangesType_data();
     void insideEditChangesType();
     void refusedInsideEdit();
+    void parameterInside();
+    void removedInstanceIsLeft();
     void screenshots();
 
 private:
@@ -441,6 +443,75 @@ void tst_CCompositeNavigator::refusedInsideEdit()
     QCOMPARE(CDiagramFile::toJson(*window->document()->diagram()), before);
     QCOMPARE(shown(*window), inner);
     QCOMPARE(static_cast<CInterfaceBlock *>(inlet)->port(), QStringLiteral("pv"));
+}
+
+// A property inside that the type makes a parameter is each instance's own: an edit of it
+// inside changes the type's default, says so, and leaves the instances' values.
+void tst_CCompositeNavigator::parameterInside()
+{
+    auto window = openWindow(m_loops);
+    QVERIFY(window);
+    CDiagram *top = window->document()->diagram();
+    const QByteArray before = CDiagramFile::toJson(*top);
+    const QVariant kp1 = blockNamed(*window, QStringLiteral("ctl1"))->property("kp");
+    const QVariant kp2 = blockNamed(*window, QStringLiteral("ctl2"))->property("kp");
+    doubleClick(*window, blockNamed(*window, QStringLiteral("ctl1")));
+    click(*window, innerNamed(shown(*window), QStringLiteral("pid1")));
+    QSignalSpy messages(window->navigator(), &CCompositeNavigator::message);
+    CPropertyModel *model = window->propertyModel();
+    const int row = model->rowOf(QStringLiteral("Proportional gain"));
+    QVERIFY(row >= 0);
+    QVERIFY(model->setData(model->index(row, CPropertyModel::ValueColumn), 9.0));
+    QCOMPARE(window->document()->undoStack()->count(), 1);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages.first().first().toString().contains(QLatin1String("parameter \"kp\"")),
+        qPrintable(messages.first().first().toString()));
+    QCOMPARE(blockNamed(*window, QStringLiteral("ctl1"))->property("kp"), kp1);
+    QCOMPARE(blockNamed(*window, QStringLiteral("ctl2"))->property("kp"), kp2);
+    for (const QJsonValue &record : window->navigator()
+                                        ->definition(QStringLiteral("Controller"))
+                                        .value(QLatin1String("blocks"))
+                                        .toArray()) {
+        if (record.toObject().value(QLatin1String("instanceName")) == QLatin1String("pid1")) {
+            QCOMPARE(record.toObject()
+                         .value(QLatin1String("properties"))
+                         .toObject()
+                         .value(QLatin1String("kp"))
+                         .toDouble(),
+                9.0);
+        }
+    }
+    QTest::keySequence(window->view(), QKeySequence::Undo);
+    QCOMPARE(CDiagramFile::toJson(*top), before);
+}
+
+// An instance that goes while its inside is shown, by a redo or a reload, takes the
+// canvas back to the level around it; one that comes back the same is shown again.
+void tst_CCompositeNavigator::removedInstanceIsLeft()
+{
+    auto window = openWindow(m_loops);
+    QVERIFY(window);
+    click(*window, blockNamed(*window, QStringLiteral("ctl1")));
+    QTest::keyClick(window->view(), Qt::Key_Delete);
+    QVERIFY(!blockNamed(*window, QStringLiteral("ctl1")));
+    QTest::keySequence(window->view(), QKeySequence::Undo);
+    doubleClick(*window, blockNamed(*window, QStringLiteral("ctl1")));
+    QCOMPARE(window->navigator()->depth(), 1);
+    action(*window, "actionRedo")->trigger();
+    QCOMPARE(window->navigator()->depth(), 0);
+    QCOMPARE(shown(*window), window->document()->diagram());
+    QVERIFY(!window->breadcrumb()->isVisible());
+    QCOMPARE(window->scene()->items().isEmpty(), false);
+
+    // Read again, the file brings the same instance back, and its inside stays shown.
+    QVERIFY(window->openFile(m_loops));
+    doubleClick(*window, blockNamed(*window, QStringLiteral("ctl2")));
+    QString error;
+    QVERIFY2(window->document()->reload(&error), qPrintable(error));
+    QCOMPARE(window->navigator()->depth(), 1);
+    QCOMPARE(shown(*window),
+        static_cast<CCompositeBlock *>(blockNamed(*window, QStringLiteral("ctl2")))->inner());
+    QVERIFY(window->scene()->blockItem(innerNamed(shown(*window), QStringLiteral("pid1"))));
 }
 
 // The editor outside and inside a controller while a run shows values, at two zooms and
