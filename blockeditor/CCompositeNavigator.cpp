@@ -175,6 +175,8 @@ CCompositeNavigator::~CCompositeNavigator()
     for (const QMetaObject::Connection &connection : m_watches)
         disconnect(connection);
     disconnect(m_ticks);
+    // The inside's document borrows the empty diagram, a member that goes before it would.
+    delete m_inside;
 }
 
 CEditorDocument *CCompositeNavigator::shownDocument() const
