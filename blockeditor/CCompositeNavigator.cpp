@@ -378,7 +378,12 @@ void CBreadcrumbBar::setParts(const QStringList &parts)
     if (parts == m_parts)
         return;
     m_parts = parts;
-    qDeleteAll(m_widgets);
+    // Later: the button clicked may be one of them, still in its mouse release.
+    for (QWidget *widget : std::as_const(m_widgets)) {
+        widget->hide();
+        m_layout->removeWidget(widget);
+        widget->deleteLater();
+    }
     m_widgets.clear();
     m_buttons.clear();
     for (int depth = 0; depth < parts.size(); ++depth) {
