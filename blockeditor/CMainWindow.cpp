@@ -385,8 +385,11 @@ void CMainWindow::createActions()
     viewMenu->addSeparator();
     m_goUpAction = add(viewMenu, QStringLiteral("actionGoUp"), tr("&Go Up"),
         QKeySequence(Qt::ALT | Qt::Key_Up), [this] { m_navigator->goUp(); });
-    m_goUpAction->setShortcuts(
-        { QKeySequence(Qt::ALT | Qt::Key_Up), QKeySequence(Qt::Key_Backspace) });
+    // Where Backspace deletes, as on macOS, Alt+Up alone goes up.
+    QList<QKeySequence> upKeys { QKeySequence(Qt::ALT | Qt::Key_Up) };
+    if (!QKeySequence::keyBindings(QKeySequence::Delete).contains(QKeySequence(Qt::Key_Backspace)))
+        upKeys.append(QKeySequence(Qt::Key_Backspace));
+    m_goUpAction->setShortcuts(upKeys);
     m_goUpAction->setStatusTip(tr("Show the diagram around the composite block shown"));
     // Backspace keeps its meaning in the palette's search field and the property panel.
     m_goUpAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
@@ -1247,7 +1250,16 @@ QMenu *CMainWindow::createCanvasMenu(const QPointF &scenePos, QWidget *parent)
                 [this, type, scenePos] { placeBlock(type, scenePos, false); });
         }
     }
-    add->setEnabled(!byCategory.isEmpty());
+    if (m_navigator->depth() > 0) {
+        add->addSection(tr("Interface"));
+        for (const QString &type :
+            { CInterfaceBlock::inletType(), CInterfaceBlock::outletType() }) {
+            QAction *place = add->addAction(type);
+            connect(place, &QAction::triggered, this,
+                [this, type, scenePos] { placeBlock(type, scenePos, false); });
+        }
+    }
+    add->setEnabled(!add->actions().isEmpty());
     menu->addSeparator();
     menu->addAction(findChild<QAction *>(QStringLiteral("actionSelectAll")));
     return menu;

@@ -11,6 +11,7 @@
 
 #include <CCompositeBlock.h>
 
+#include <QContextMenuEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
@@ -157,6 +158,20 @@ void tst_CCompositeNavigator::openAndLeave()
         path->parts(), (QStringList { QStringLiteral("pid-loops.json"), QStringLiteral("ctl1") }));
     QVERIFY(window->palette()->typeItem(QStringLiteral("Inlet")));
     QVERIFY(window->palette()->typeItem(QStringLiteral("Outlet")));
+    // So does the canvas' menu.
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, QPoint(5, 5),
+        window->view()->viewport()->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(window->view()->viewport(), &rightClick);
+    auto *canvasMenu = window->findChild<QMenu *>(QStringLiteral("canvasMenu"));
+    QVERIFY(canvasMenu);
+    auto *addMenu = canvasMenu->findChild<QMenu *>(QStringLiteral("addBlockMenu"));
+    QVERIFY(addMenu);
+    QStringList offered;
+    for (QAction *entry : addMenu->actions())
+        offered.append(entry->text());
+    QVERIFY(offered.contains(QStringLiteral("Inlet")));
+    QVERIFY(offered.contains(QStringLiteral("Outlet")));
+    canvasMenu->close();
     // A block inside opens no further: it is no composite.
     doubleClick(*window, innerNamed(inner, QStringLiteral("pid1")));
     QCOMPARE(navigator->depth(), 1);

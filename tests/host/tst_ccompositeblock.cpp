@@ -738,6 +738,29 @@ void tst_CCompositeBlock::typesOfPluginFolders()
     QVERIFY(CDiagramFile::fromJson(saved, without, registry(), &error));
     QVERIFY(without.isPlaceholder(without.blocks().first()));
     QCOMPARE(CDiagramFile::toJson(without), saved);
+
+    // Given a new definition, the folder's type becomes the diagram's own, before the
+    // folder's; the folder's file stays as it was.
+    const QByteArray folderFile = readFile(fileName);
+    QJsonObject changed = gainType();
+    QJsonArray blocks = changed.value(QLatin1String("blocks")).toArray();
+    QJsonObject gain = blocks.at(1).toObject();
+    QJsonObject half;
+    half.insert(QLatin1String("gain"), 0.5);
+    gain.insert(QLatin1String("properties"), half);
+    blocks.replace(1, gain);
+    changed.insert(QLatin1String("blocks"), blocks);
+    changed.remove(QLatin1String("parameters"));
+    QVERIFY2(CCompositeBlock::redefine(diagram, folders, QStringLiteral("Scale"), changed, &error),
+        qPrintable(error));
+    QCOMPARE(CCompositeTypes::of(diagram).definition(QStringLiteral("Scale")), changed);
+    scale = diagram.blocks().first();
+    QVERIFY(!scale->property("k").isValid());
+    scale->setInPortValue(0, QStringLiteral("5"));
+    diagram.tick();
+    QCOMPARE(scale->getOutPortValue(0), QStringLiteral("2.5"));
+    QVERIFY(CDiagramFile::toJson(diagram).contains("\"types\""));
+    QCOMPARE(readFile(fileName), folderFile);
 }
 
 // A type given a new definition at once: its instances and those of a type that places
