@@ -391,6 +391,13 @@ void CBlockPainter::paintSimplified(
             : failing                     ? QColor(0xFB, 0xE3, 0xE0)
                                           : QColor(Qt::white));
     painter->drawRect(box);
+    if (qobject_cast<CCompositeBlock *>(block)) {
+        painter->setPen(QPen(textInk, onePixel));
+        painter->setBrush(Qt::NoBrush);
+        const qreal inset = qMax(compositeInset, 3 * onePixel);
+        if (2 * inset < box.height())
+            painter->drawRect(box.adjusted(inset, inset, -inset, -inset));
+    }
 
     painter->setPen(Qt::NoPen);
     const qreal mark = qMax(markRadius, 1.5 * onePixel);
@@ -414,7 +421,8 @@ void CBlockPainter::paintSimplified(
         const qreal inset = 4 * onePixel;
         const QRectF text = box.adjusted(inset, inset, -inset, -inset);
         const QString shown = elided(title, name, int(text.width()));
-        if (shown.size() > 1) {
+        // An elided name of one letter is only the ellipsis; a name of one letter is itself.
+        if (shown.size() > 1 || shown == name) {
             painter->setFont(title);
             painter->setPen(textInk);
             painter->drawText(text, Qt::AlignCenter, shown);

@@ -109,6 +109,7 @@ private Q_SLOTS:
     void paintShowsWhatTheOptionsAsk();
     void placeholderIsGreyed();
     void compositeIsFramedTwice();
+    void oneLetterNameFarOut();
     void render();
     void renderOfAnEmptyDiagram();
     void renderFarOut_data();
@@ -299,6 +300,43 @@ void tst_CBlockPainter::compositeIsFramedTwice()
         countPixels(framed, iconArea, [](QColor color) { return color.lightness() < 200; }) > 20);
     QCOMPARE(
         countPixels(single, iconArea, [](QColor color) { return color.lightness() < 200; }), 0);
+    // Far out too, where blocks are drawn as their outlines.
+    auto simplified = [&options](CBlock *block) {
+        const QRectF bounds = CBlockPainter::boundingRect(block, options);
+        QImage image(bounds.toAlignedRect().size() + QSize(2, 2), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.translate(-bounds.topLeft() + QPointF(1, 1));
+        CBlockPainter::paintSimplified(&painter, block, options, 1);
+        return image;
+    };
+    QVERIFY(
+        inked(simplified(composite.data()).pixelColor(inImage(composite.data(), options, frame))));
+    QVERIFY(!inked(simplified(plain.data()).pixelColor(inImage(plain.data(), options, frame))));
+}
+
+// Far out, a name of one letter is drawn: only an elided name that has shrunk to the
+// ellipsis is left out.
+void tst_CBlockPainter::oneLetterNameFarOut()
+{
+    QScopedPointer<TestBlock> block(makeBlock(1, 1));
+    CBlockPainter::Options options;
+    auto inkInTheMiddle = [&] {
+        const QRectF bounds = CBlockPainter::boundingRect(block.data(), options);
+        QImage image(bounds.toAlignedRect().size() + QSize(2, 2), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.translate(-bounds.topLeft() + QPointF(1, 1));
+        CBlockPainter::paintSimplified(&painter, block.data(), options, 1);
+        painter.end();
+        const QPointF middle = CBlockPainter::boxRect(block.data()).center();
+        const QRect area(inImage(block.data(), options, middle) - QPoint(20, 8), QSize(40, 16));
+        return countPixels(image, area, [](QColor color) { return color.lightness() < 200; });
+    };
+    block->setInstanceName(QString());
+    const int empty = inkInTheMiddle();
+    block->setInstanceName(QStringLiteral("u"));
+    QVERIFY(inkInTheMiddle() > empty);
 }
 
 void tst_CBlockPainter::render()
