@@ -535,9 +535,9 @@ void tst_CCompositeNavigator::screenshots()
 {
     auto window = openWindow(m_loops);
     QVERIFY(window);
-    QAction *step = action(*window, "actionStep");
-    for (int i = 0; i < 40; ++i)
-        step->trigger();
+    const CDiagram *diagram = window->document()->diagram();
+    action(*window, "actionRun")->trigger();
+    QVERIFY(window->isRunning());
     const QString folder = QStringLiteral(BLOCKMODEL_TEST_OUTPUT_DIR);
     for (const QSize &size : { QSize(1280, 800), QSize(900, 600) }) {
         window->resize(size);
@@ -545,13 +545,15 @@ void tst_CCompositeNavigator::screenshots()
             window->navigator()->goToDepth(0);
             if (inside)
                 doubleClick(*window, blockNamed(*window, QStringLiteral("ctl1")));
+            QCOMPARE(window->breadcrumb()->isVisible(), inside);
             for (const bool near : { false, true }) {
                 window->fitToView();
                 if (near)
                     window->view()->zoomBy(1.6);
-                for (int i = 0; i < 3; ++i)
-                    step->trigger();
-                QCoreApplication::processEvents();
+                // Taken while the run goes on, a few ticks after the view changed.
+                const qint64 ticks = diagram->tickCount();
+                QTRY_VERIFY_WITH_TIMEOUT(diagram->tickCount() >= ticks + 5, patience);
+                QVERIFY(window->isRunning());
                 const QString name
                     = QStringLiteral("%1/composite-%2-%3x%4-%5.png")
                           .arg(folder, inside ? QLatin1String("inside") : QLatin1String("outside"))
@@ -564,6 +566,7 @@ void tst_CCompositeNavigator::screenshots()
             }
         }
     }
+    action(*window, "actionStop")->trigger();
 }
 
 QTEST_MAIN(tst_CCompositeNavigator)
