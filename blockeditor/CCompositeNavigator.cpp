@@ -340,6 +340,7 @@ void CCompositeNavigator::insideEdited()
     m_handling = true;
     CDiagram *inner = m_inside->diagram();
     const QString text = stack->text(stack->index() - 1);
+    const bool move = stack->command(stack->index() - 1)->id() == CMoveCommand::Id;
     const QJsonObject after = CDiagramFile::fragment(*inner, inner->blocks());
     stack->undo();
     const QJsonObject before = CDiagramFile::fragment(*inner, inner->blocks());
@@ -354,7 +355,7 @@ void CCompositeNavigator::insideEdited()
     QString error;
     QStringList dropped;
     m_document->undoStack()->push(
-        new CTypeEditCommand(m_document, type, definition, text, &error, &dropped));
+        new CTypeEditCommand(m_document, type, definition, text, move, &error, &dropped));
     if (!error.isEmpty()) {
         Q_EMIT message(tr("Cannot change the type %1: %2").arg(type, error));
         return;

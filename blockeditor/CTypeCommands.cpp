@@ -23,14 +23,28 @@ QString tr(const char *text)
 } // namespace
 
 CTypeEditCommand::CTypeEditCommand(CEditorDocument *document, const QString &type,
-    const QJsonObject &definition, const QString &text, QString *error, QStringList *reports)
+    const QJsonObject &definition, const QString &text, bool move, QString *error,
+    QStringList *reports)
     : m_document(document)
     , m_type(type)
     , m_definition(definition)
+    , m_edit(text)
+    , m_move(move)
     , m_error(error)
     , m_reports(reports)
 {
     setText(tr("%1 in %2").arg(text, type));
+}
+
+bool CTypeEditCommand::mergeWith(const QUndoCommand *other)
+{
+    const auto *next = static_cast<const CTypeEditCommand *>(other);
+    if (next->m_type != m_type || next->m_edit != m_edit || next->isObsolete())
+        return false;
+    m_definition = next->m_definition;
+    // Moved back to where they started: nothing is left to undo.
+    setObsolete(m_typesBefore.value(m_type).toObject() == m_definition);
+    return true;
 }
 
 void CTypeEditCommand::redo()

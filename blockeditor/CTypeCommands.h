@@ -27,10 +27,16 @@ public:
     // An edit, text, that makes definition the one of type in the document's diagram. A
     // first redo that the kit refuses makes the command obsolete, with the reason in
     // *error; what following dropped is named in *reports. Both outlive the command.
+    // A move merges with the next move of the same blocks, as nudges do at the top.
     CTypeEditCommand(CEditorDocument *document, const QString &type, const QJsonObject &definition,
-        const QString &text, QString *error = nullptr, QStringList *reports = nullptr);
+        const QString &text, bool move = false, QString *error = nullptr,
+        QStringList *reports = nullptr);
+    enum { Id = 0x74797065 };
+
     void undo() override;
     void redo() override;
+    int id() const override { return m_move ? Id : -1; }
+    bool mergeWith(const QUndoCommand *other) override;
 
 private:
     struct Instance {
@@ -42,6 +48,8 @@ private:
     CEditorDocument *m_document;
     QString m_type;
     QJsonObject m_definition;
+    QString m_edit;
+    bool m_move;
     QString *m_error;
     QStringList *m_reports;
     bool m_done = false;

@@ -298,10 +298,22 @@ void tst_CCompositeNavigator::viewPerLevel()
     // An edit inside leaves the view where it is.
     CBlock *pid = innerNamed(shown(*window), QStringLiteral("pid1"));
     click(*window, pid);
+    const QByteArray before = CDiagramFile::toJson(*window->document()->diagram());
     QTest::keyClick(view, Qt::Key_Right, Qt::ShiftModifier);
     QCOMPARE(window->document()->undoStack()->count(), 1);
     QCOMPARE(view->zoom(), 1.5);
     QVERIFY(QLineF(view->viewCentre(), insideCentre).length() < 4);
+    // Nudges of the same block merge into one step, as at the top; nudged back, none.
+    pid = innerNamed(shown(*window), QStringLiteral("pid1"));
+    window->scene()->selectBlocks({ pid });
+    QTest::keyClick(view, Qt::Key_Right, Qt::ShiftModifier);
+    QCOMPARE(window->document()->undoStack()->count(), 1);
+    for (int i = 0; i < 2; ++i) {
+        window->scene()->selectBlocks({ innerNamed(shown(*window), QStringLiteral("pid1")) });
+        QTest::keyClick(view, Qt::Key_Left, Qt::ShiftModifier);
+    }
+    QCOMPARE(window->document()->undoStack()->count(), 0);
+    QCOMPARE(CDiagramFile::toJson(*window->document()->diagram()), before);
 }
 
 // While the diagram runs, the inside shows the values of the instance opened, and only

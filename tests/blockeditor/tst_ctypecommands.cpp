@@ -86,7 +86,7 @@ void tst_CTypeCommands::editFollowsAndUndoes()
     QStringList reports;
     m_document->undoStack()->push(new CTypeEditCommand(m_document.get(),
         QStringLiteral("Controller"), without(controller(), QStringLiteral("u")),
-        QStringLiteral("Delete u"), &error, &reports));
+        QStringLiteral("Delete u"), false, &error, &reports));
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(m_document->undoStack()->count(), 1);
     QCOMPARE(m_document->undoStack()->text(0), QStringLiteral("Delete u in Controller"));
@@ -123,8 +123,8 @@ void tst_CTypeCommands::refusedEditIsNoStep()
     blocks.append(copy);
     twice.insert(QLatin1String("blocks"), blocks);
     QString error;
-    m_document->undoStack()->push(new CTypeEditCommand(
-        m_document.get(), QStringLiteral("Controller"), twice, QStringLiteral("Paste"), &error));
+    m_document->undoStack()->push(new CTypeEditCommand(m_document.get(),
+        QStringLiteral("Controller"), twice, QStringLiteral("Paste"), false, &error));
     QVERIFY2(error.contains(QLatin1String("two inlets name port \"sp\"")), qPrintable(error));
     QCOMPARE(m_document->undoStack()->count(), 0);
     QCOMPARE(CDiagramFile::toJson(*m_document->diagram()), before);
