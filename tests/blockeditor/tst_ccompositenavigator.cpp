@@ -39,6 +39,7 @@ private Q_SLOTS:
     void valuesOfTheInstanceShown();
     void insideEditChangesType_data();
     void insideEditChangesType();
+    void linkInside();
     void refusedInsideEdit();
     void parameterInside();
     void removedInstanceIsLeft();
@@ -442,6 +443,45 @@ void tst_CCompositeNavigator::insideEditChangesType()
         static_cast<CCompositeBlock *>(blockNamed(*window, QStringLiteral("ctl1")))->inner());
     QTest::keySequence(view, QKeySequence::Redo);
     QCOMPARE(CDiagramFile::toJson(*top), after);
+}
+
+// A link dragged inside, from an Inlet's out-port to an in-port of the PID, is a link of
+// the type that every instance gets; each undo takes back one step.
+void tst_CCompositeNavigator::linkInside()
+{
+    auto window = openWindow(m_loops);
+    QVERIFY(window);
+    CDiagram *top = window->document()->diagram();
+    const QByteArray original = CDiagramFile::toJson(*top);
+    doubleClick(*window, blockNamed(*window, QStringLiteral("ctl1")));
+    CDiagram *inner = shown(*window);
+    const QUuid setPoint = innerNamed(inner, QStringLiteral("sp"))->getUuid();
+    const QUuid measured = innerNamed(inner, QStringLiteral("pv"))->getUuid();
+    const QUuid pid = innerNamed(inner, QStringLiteral("pid1"))->getUuid();
+    CLinkItem *driven
+        = window->scene()->linkItem({ setPoint, QStringLiteral("out"), pid, QStringLiteral("sp") });
+    QVERIFY(driven);
+    driven->setSelected(true);
+    QTest::keyClick(window->view(), Qt::Key_Delete);
+    QCOMPARE(window->document()->undoStack()->count(), 1);
+    const QByteArray unlinked = CDiagramFile::toJson(*top);
+
+    CBlock *from = shown(*window)->block(measured);
+    CBlock *to = shown(*window)->block(pid);
+    drag(window->view()->viewport(), outPort(*window, from), inPort(*window, to, 0));
+    QCOMPARE(window->document()->undoStack()->count(), 2);
+    const CLink made { measured, QStringLiteral("out"), pid, QStringLiteral("sp") };
+    for (const QString &name : { QStringLiteral("ctl1"), QStringLiteral("ctl2") }) {
+        QVERIFY(static_cast<CCompositeBlock *>(blockNamed(*window, name))
+                    ->inner()
+                    ->links()
+                    .contains(made));
+    }
+    QVERIFY(window->scene()->linkItem(made));
+    QTest::keySequence(window->view(), QKeySequence::Undo);
+    QCOMPARE(CDiagramFile::toJson(*top), unlinked);
+    QTest::keySequence(window->view(), QKeySequence::Undo);
+    QCOMPARE(CDiagramFile::toJson(*top), original);
 }
 
 // An edit that the type cannot take is said, and leaves the diagram and the inside as
