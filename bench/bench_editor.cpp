@@ -17,17 +17,24 @@
 //   stated floor of 60 ticks a second (one a frame at the least);
 // - undoing a run of N ticks, repaint included, beside writing back every port value the
 //   run changed, and against a frame.
+// And on 100 instances of one composite type, with the inside of one shown:
+// - an edit inside (a block moved), which changes the type and makes every instance
+//   follow, repaint included, and its undo, beside the kit's redefinition of the type in
+//   a headless copy of the diagram, against the second that an edit may take.
 // Both sides of a pair run in the same iteration, one after the other, so that they
 // share the machine's state; the table's time is the editor's, "floor_ms" the floor's.
 #include "CBlockItem.h"
+#include "CCompositeNavigator.h"
 #include "CDiagramScene.h"
 #include "CDiagramView.h"
+#include "CEditCommands.h"
 #include "CEditorDocument.h"
 #include "CMainWindow.h"
 #include "CScopeWidget.h"
 
 #include <CBlockPainter.h>
 #include <CBlockRegistry.h>
+#include <CCompositeBlock.h>
 #include <CDiagram.h>
 #include <CDiagramFile.h>
 #include <CPlotPainter.h>
@@ -36,7 +43,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -507,6 +517,149 @@ void BM_ScopeFrame(benchmark::State &state)
     state.counters["of_30Hz"] = lib / n / scopeBudget;
 }
 
+// 100 instances of the PID loops' controller type, each driving a gain, in a window that
+// shows the inside of the first.
+const int instanceCount = 100;
+const double typeEditBudget = 1.0;
+
+struct TypeFixture {
+    QTemporaryDir dir;
+    CBlockRegistry registry;
+    std::unique_ptr<CMainWindow> window;
+    CDiagram headless;
+    const char *error = nullptr;
+
+    TypeFixture()
+    {
+        registry.load({ QStringLiteral(BLOCKMODEL_PLUGIN_DIR) });
+        QFile example(QStringLiteral(BLOCKMODEL_PID_LOOPS));
+        if (!example.open(QIODevice::ReadOnly)) {
+            error = "the PID loops example is missing";
+            return;
+        }
+        const QJsonObject loops = QJsonDocument::fromJson(example.readAll()).object();
+        QJsonObject top;
+        top.insert(QLatin1String("format"), QLatin1String("blockmodel-diagram"));
+        top.insert(QLatin1String("version"), 1);
+        top.insert(QLatin1String("types"), loops.value(QLatin1String("types")));
+        QJsonArray blocks;
+        QJsonArray links;
+        for (int i = 0; i < instanceCount; ++i) {
+            const QString controller = QUuid::createUuid().toString();
+            const QString gain = QUuid::createUuid().toString();
+            QJsonObject record;
+            record.insert(QLatin1String("type"), QLatin1String("Controller"));
+            record.insert(QLatin1String("uuid"), controller);
+            record.insert(QLatin1String("instanceName"), QStringLiteral("ctl%1").arg(i + 1));
+            record.insert(QLatin1String("x"), i % 10 * 520);
+            record.insert(QLatin1String("y"), i / 10 * 160);
+            blocks.append(record);
+            record.insert(QLatin1String("type"), QLatin1String("Gain"));
+            record.insert(QLatin1String("uuid"), gain);
+            record.insert(QLatin1String("instanceName"), QStringLiteral("gain%1").arg(i + 1));
+            record.insert(QLatin1String("x"), i % 10 * 520 + 260);
+            blocks.append(record);
+            QJsonObject link;
+            link.insert(QLatin1String("from"), controller);
+            link.insert(QLatin1String("out"), QLatin1String("u"));
+            link.insert(QLatin1String("to"), gain);
+            link.insert(QLatin1String("in"), QLatin1String("in"));
+            links.append(link);
+        }
+        top.insert(QLatin1String("blocks"), blocks);
+        top.insert(QLatin1String("links"), links);
+        const QString fileName = dir.filePath(QStringLiteral("controllers.json"));
+        QFile file(fileName);
+        if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(top).toJson()) < 0) {
+            error = "the diagram cannot be written";
+            return;
+        }
+        file.close();
+        QString why;
+        if (!CDiagramFile::load(fileName, headless, registry, &why))
+            qFatal("%s", qPrintable(why));
+        window = std::make_unique<CMainWindow>(registry);
+        window->show();
+        QApplication::processEvents();
+        if (!window->openFile(fileName, &why))
+            qFatal("%s", qPrintable(why));
+        window->navigator()->open(window->document()->diagram()->blocks().first());
+        repaint();
+    }
+};
+
+// An edit inside an instance (argument 0) or its undo (1): the type changes and every
+// instance follows, as one step of the history, the canvas repainted.
+void BM_TypeEdit(benchmark::State &state)
+{
+    static TypeFixture f;
+    if (f.error) {
+        state.SkipWithError(f.error);
+        return;
+    }
+    const bool undo = state.range(0) != 0;
+    CCompositeNavigator *navigator = f.window->navigator();
+    QUndoStack *history = f.window->document()->undoStack();
+    const QString type = QStringLiteral("Controller");
+    double lib = 0, floor = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        history->clear();
+        const QJsonObject before = navigator->definition(type);
+        CEditorDocument *inside = navigator->shownDocument();
+        CBlock *pid = nullptr;
+        for (CBlock *block : inside->diagram()->blocks()) {
+            if (block->getInstanceName() == QLatin1String("pid1"))
+                pid = block;
+        }
+        const QPointF to(pid->property("__position_x").toDouble() + (turn++ % 2 ? -20 : 20),
+            pid->property("__position_y").toDouble());
+        const CMoveCommand::Move move { pid->getUuid(), pid->property("__position_x"),
+            pid->property("__position_y"), to };
+        state.ResumeTiming();
+        const auto t0 = Clock::now();
+        if (!undo) {
+            inside->undoStack()->push(new CMoveCommand(inside, { move }));
+            repaint();
+        }
+        const auto t1 = Clock::now();
+        if (undo) {
+            state.PauseTiming();
+            inside->undoStack()->push(new CMoveCommand(inside, { move }));
+            repaint();
+            state.ResumeTiming();
+        }
+        const QJsonObject after = navigator->definition(type);
+        const auto t2 = Clock::now();
+        if (undo) {
+            history->undo();
+            repaint();
+        }
+        const auto t3 = Clock::now();
+        CCompositeBlock::redefine(f.headless, f.registry, type, undo ? before : after, nullptr);
+        const auto t4 = Clock::now();
+        state.PauseTiming();
+        if (history->count() != 1 || (undo && navigator->definition(type) != before))
+            state.SkipWithError("the edit is not one step that undo takes back");
+        // The headless copy takes the other side, for the next round to start from.
+        CCompositeBlock::redefine(f.headless, f.registry, type, undo ? after : before, nullptr);
+        if (!undo)
+            history->undo();
+        repaint();
+        state.ResumeTiming();
+        const double editor = undo ? seconds(t2, t3) : seconds(t0, t1);
+        lib += editor;
+        floor += seconds(t3, t4);
+        state.SetIterationTime(editor);
+    }
+    const double n = double(state.iterations());
+    state.counters["instances"] = instanceCount;
+    state.counters["floor_ms"] = floor / n * 1e3;
+    state.counters["ratio"] = lib / floor;
+    state.counters["of_1s"] = lib / n / typeEditBudget;
+}
+
 } // namespace
 
 BENCHMARK(BM_OpenAndDraw)
@@ -538,6 +691,13 @@ BENCHMARK(BM_UndoTicks)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_ScopeFrame)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TypeEdit)
+    ->ArgName("undo")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
@@ -552,7 +712,8 @@ int main(int argc, char **argv)
                 "diagram's period (paced_per_s), and at %g ticks/s or more where a tick takes "
                 "longer (of_floor_60 >= 1), the canvas repainted once a frame at the most; a "
                 "ScopeFrame of 16 full probes within 33.3 ms (of_30Hz <= 1), its floor the kit's "
-                "drawing of the same probes.\n",
+                "drawing of the same probes; a TypeEdit inside one of 100 instances, or its undo, "
+                "within a second (of_1s <= 1), its floor the kit's redefinition of the type.\n",
         blockCount, bigBlockCount, runFloor);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -12,6 +12,7 @@
 #include "CShowNames.h"
 
 #include <CBlockPainter.h>
+#include <CCompositeBlock.h>
 
 #include <QGraphicsSceneContextMenuEvent>
 #include <QGraphicsSceneDragDropEvent>
@@ -35,6 +36,14 @@ CDiagramScene::CDiagramScene(CEditorDocument *document, QObject *parent)
     // Items come and go with the diagram; an index would cost more than it saves while
     // blocks move, and a few thousand items are searched quickly enough.
     setItemIndexMethod(NoIndex);
+    setDocument(document);
+}
+
+void CDiagramScene::setDocument(CEditorDocument *document)
+{
+    if (m_document)
+        disconnect(m_document, nullptr, this, nullptr);
+    m_document = document;
     connect(document, &CEditorDocument::diagramReplaced, this, &CDiagramScene::setDiagram);
     connect(document, &CEditorDocument::blockChanged, this, &CDiagramScene::syncBlock);
     connect(document, &CEditorDocument::valuesChanged, this, &CDiagramScene::markValuesChanged);
@@ -63,6 +72,9 @@ void CDiagramScene::setDiagram(CDiagram *diagram)
     m_synced = QRectF();
     if (m_diagram)
         disconnect(m_diagram, nullptr, this, nullptr);
+    // Said while the items are whole: a selected item that is deleted says it too, when
+    // the receiver would find the others half gone.
+    clearSelection();
     // The whole canvas is drawn anew. Said first, the views stop adding up the area of
     // every item that goes and comes, which grows with the square of their number.
     update();
@@ -409,7 +421,9 @@ void CDiagramScene::mouseDoubleClickEvent(QGraphicsSceneMouseEvent *event)
         return;
     }
     selectBlocks({ item->block() });
-    if (CScriptEditor::codeProperty(item->block()).isEmpty())
+    if (qobject_cast<CCompositeBlock *>(item->block()))
+        Q_EMIT openRequested(item->block());
+    else if (CScriptEditor::codeProperty(item->block()).isEmpty())
         Q_EMIT renameRequested(item->block());
     else
         Q_EMIT codeEditRequested(item->block());

@@ -33,6 +33,9 @@ public:
     ~CDiagramScene() override;
 
     CEditorDocument *document() const { return m_document; }
+    // Shows the diagram of document, and turns edits into its commands, in place of the
+    // document it showed: the top diagram or a composite's inside.
+    void setDocument(CEditorDocument *document);
     CBlockItem *blockItem(const CBlock *block) const;
     QList<CLinkItem *> linkItems() const { return m_linkItems; }
     CLinkItem *linkItem(const CLink &link) const;
@@ -68,6 +71,8 @@ Q_SIGNALS:
     void renameRequested(CBlock *block);
     // A double-click on a block whose class names a code property.
     void codeEditRequested(CBlock *block);
+    // A double-click on a composite block, to see its inside.
+    void openRequested(CBlock *block);
     void contextMenuRequested(CBlock *block, const QPoint &screenPos);
     // A right-click on a port of block: out tells an out-port from an in-port.
     void portMenuRequested(CBlock *block, bool out, const QString &port, const QPoint &screenPos);

@@ -10,6 +10,7 @@
 #include "CEditorDocument.h"
 
 #include <CBlock.h>
+#include <CCompositeBlock.h>
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -261,6 +262,17 @@ void CDiagramView::keyPressEvent(QKeyEvent *event)
     case Qt::Key_Down:
         delta = QPointF(0, step);
         break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: {
+        const QList<CBlock *> blocks = m_scene->selectedBlocks();
+        if (blocks.size() == 1 && qobject_cast<CCompositeBlock *>(blocks.first())) {
+            Q_EMIT openRequested(blocks.first());
+            event->accept();
+            return;
+        }
+        QGraphicsView::keyPressEvent(event);
+        return;
+    }
     default:
         QGraphicsView::keyPressEvent(event);
         return;

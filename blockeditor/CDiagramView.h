@@ -43,6 +43,8 @@ public:
 
 Q_SIGNALS:
     void zoomChanged(qreal zoom);
+    // Return or Enter on a lone selected composite block, to see its inside.
+    void openRequested(CBlock *block);
     // A right-click on the canvas where no item is, at scenePos.
     void canvasMenuRequested(const QPointF &scenePos, const QPoint &screenPos);
 

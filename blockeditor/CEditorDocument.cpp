@@ -52,7 +52,13 @@ CEditorDocument::~CEditorDocument()
 
 CDiagram *CEditorDocument::diagram() const
 {
-    return m_diagram.get();
+    return m_borrowed ? m_borrowed : m_diagram.get();
+}
+
+void CEditorDocument::borrow(CDiagram *diagram)
+{
+    m_borrowed = diagram;
+    Q_EMIT diagramReplaced(this->diagram());
 }
 
 const CBlockRegistry &CEditorDocument::registry() const

@@ -37,6 +37,10 @@ public:
     ~CEditorDocument() override;
 
     CDiagram *diagram() const;
+    // Makes the document one of a diagram that another owns, a composite's inside, in
+    // place of its own: its commands then edit that diagram. Announced as a replacement,
+    // the history kept; the diagram must outlive its time here.
+    void borrow(CDiagram *diagram);
     const CBlockRegistry &registry() const;
     QUndoStack *undoStack() const;
 
@@ -94,6 +98,7 @@ private:
 
     const CBlockRegistry &m_registry;
     std::unique_ptr<CDiagram> m_diagram;
+    CDiagram *m_borrowed = nullptr;
     QUndoStack *m_undoStack;
     QString m_fileName;
     Stamp m_stamp;

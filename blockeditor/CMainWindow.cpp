@@ -5,6 +5,7 @@
 #include "CMainWindow.h"
 
 #include "CBlockItem.h"
+#include "CCompositeNavigator.h"
 #include "CDiagramScene.h"
 #include "CDiagramView.h"
 #include "CEditCommands.h"
@@ -14,6 +15,7 @@
 #include "CScopeWidget.h"
 #include "CScriptEditor.h"
 #include "CShowNames.h"
+#include "CTypeCommands.h"
 
 #include <CBlockPainter.h>
 #include <CBlockRegistry.h>
@@ -101,9 +103,28 @@ CMainWindow::CMainWindow(CBlockRegistry &registry, QWidget *parent)
     , m_log(new QPlainTextEdit(this))
     , m_scope(new CScopeWidget(this))
     , m_runTimer(new QTimer(this))
+    , m_navigator(new CCompositeNavigator(m_document, this))
+    , m_breadcrumb(new CBreadcrumbBar(this))
 {
     setObjectName(QStringLiteral("mainWindow"));
-    setCentralWidget(m_view);
+    auto *canvas = new QWidget(this);
+    auto *canvasLayout = new QVBoxLayout(canvas);
+    canvasLayout->setContentsMargins(0, 0, 0, 0);
+    canvasLayout->setSpacing(0);
+    canvasLayout->addWidget(m_breadcrumb);
+    canvasLayout->addWidget(m_view);
+    setCentralWidget(canvas);
+    connect(
+        m_breadcrumb, &CBreadcrumbBar::depthClicked, m_navigator, &CCompositeNavigator::goToDepth);
+    connect(m_navigator, &CCompositeNavigator::levelAboutToChange, this, [this] {
+        m_levelViews.insert(
+            m_navigator->pathKey(), { m_view->isFitted(), m_view->zoom(), m_view->viewCentre() });
+    });
+    connect(m_navigator, &CCompositeNavigator::levelChanged, this, &CMainWindow::showLevel);
+    connect(m_navigator, &CCompositeNavigator::message, this, [this](const QString &text) {
+        logLine(text);
+        statusBar()->showMessage(text, 15000);
+    });
     connect(m_runTimer, &QTimer::timeout, this, [this] {
         QElapsedTimer slice;
         slice.start();
@@ -128,7 +149,9 @@ CMainWindow::CMainWindow(CBlockRegistry &registry, QWidget *parent)
         [this](
             const QString &type, const QPointF &position) { placeBlock(type, position, false); });
     connect(m_scene, &CDiagramScene::codeEditRequested, this,
-        [this](CBlock *block) { CScriptEditor::open(m_document, block, this); });
+        [this](CBlock *block) { CScriptEditor::open(shownDocument(), block, this); });
+    connect(m_scene, &CDiagramScene::openRequested, this, &CMainWindow::openInside);
+    connect(m_view, &CDiagramView::openRequested, this, &CMainWindow::openInside);
     connect(m_scene, &CDiagramScene::contextMenuRequested, this,
         [this](CBlock *block, const QPoint &screenPos) {
             QMenu *menu = createBlockMenu(block, this);
@@ -168,7 +191,9 @@ CMainWindow::CMainWindow(CBlockRegistry &registry, QWidget *parent)
             m_scene->selectBlocks(undone ? step->restored() : step->placed());
     });
     connect(m_document, &CEditorDocument::fileNameChanged, this, &CMainWindow::updateTitle);
+    connect(m_document, &CEditorDocument::fileNameChanged, this, &CMainWindow::updateBreadcrumb);
     connect(m_document, &CEditorDocument::diagramReplaced, this, [this] {
+        m_levelViews.clear();
         stop();
         m_tickCount = 0;
         m_pasteCount = 0;
@@ -205,6 +230,7 @@ CMainWindow::CMainWindow(CBlockRegistry &registry, QWidget *parent)
         logLine(tr("Passed over %1: %2").arg(skipped.fileName, skipped.reason));
     updateTitle();
     updateActions();
+    updateBreadcrumb();
     statusBar()->showMessage(tr("%n block type(s) loaded", nullptr, registry.types().size()));
     readSettings();
 }
@@ -248,6 +274,9 @@ CMainWindow::~CMainWindow()
     m_view->setScene(nullptr);
     delete m_scene;
     m_scene = nullptr;
+    // The inside it shows belongs to the document's diagram.
+    delete m_navigator;
+    m_navigator = nullptr;
     delete m_document;
     m_document = nullptr;
 }
@@ -377,6 +406,17 @@ void CMainWindow::createActions()
         QKeySequence(), [this](bool checked) { m_scene->setSnapToGrid(checked); });
     m_snapAction->setCheckable(true);
     viewMenu->addSeparator();
+    m_goUpAction = add(viewMenu, QStringLiteral("actionGoUp"), tr("&Go Up"),
+        QKeySequence(Qt::ALT | Qt::Key_Up), [this] { m_navigator->goUp(); });
+    // Where Backspace deletes, as on macOS, Alt+Up alone goes up.
+    QList<QKeySequence> upKeys { QKeySequence(Qt::ALT | Qt::Key_Up) };
+    if (!QKeySequence::keyBindings(QKeySequence::Delete).contains(QKeySequence(Qt::Key_Backspace)))
+        upKeys.append(QKeySequence(Qt::Key_Backspace));
+    m_goUpAction->setShortcuts(upKeys);
+    m_goUpAction->setStatusTip(tr("Show the diagram around the composite block shown"));
+    // Backspace keeps its meaning in the palette's search field and the property panel.
+    m_goUpAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    m_view->addAction(m_goUpAction);
 
     QMenu *runMenu = menuBar()->addMenu(tr("&Run"));
     m_runAction = add(runMenu, QStringLiteral("actionRun"), tr("&Run"), QKeySequence(Qt::Key_F5),
@@ -734,8 +774,10 @@ void CMainWindow::updateActions()
     m_renameAction->setEnabled(m_scene->selectedBlocks().size() == 1);
     for (QAction *action : qAsConst(m_alignActions))
         action->setEnabled(m_scene->selectedBlocks().size() > 1);
-    m_groupAction->setEnabled(blocks);
-    const bool instance = selectedInstance() != nullptr;
+    // Inside an instance every edit is one of its type; grouping there is not one yet.
+    const bool top = m_navigator->depth() == 0;
+    m_groupAction->setEnabled(top && blocks);
+    const bool instance = top && selectedInstance() != nullptr;
     m_ungroupAction->setEnabled(instance);
     m_saveTypeAction->setEnabled(instance);
     m_makeLocalAction->setEnabled(instance);
@@ -994,19 +1036,33 @@ void CMainWindow::fitToView()
 
 CBlock *CMainWindow::placeBlock(const QString &type, const QPointF &position, bool atCenter)
 {
+    // Inside a composite, an Inlet or an Outlet adds a port to its type.
+    const bool interface = m_navigator->depth() > 0
+        && (type == CInterfaceBlock::inletType() || type == CInterfaceBlock::outletType());
+    const bool outlet = type == CInterfaceBlock::outletType();
+    CEditorDocument *document = shownDocument();
+    const CBlockRegistry &registry = document->registry();
+    // The diagram's own composite type comes before a folder's, as the file reader takes it.
+    const CCompositeTypes local = CCompositeTypes::of(*document->diagram());
+    const CCompositeTypes *composites = nullptr;
+    if (!interface && !registry.contains(type)) {
+        if (local.contains(type))
+            composites = &local;
+        else if (registry.compositeTypes().contains(type))
+            composites = &registry.compositeTypes();
+    }
     QPointF at = position;
-    const CBlockRegistry &registry = m_document->registry();
-    const CCompositeTypes local = CCompositeTypes::of(*m_document->diagram());
-    const bool composite = !registry.contains(type)
-        && (local.contains(type) || registry.compositeTypes().contains(type));
     if (atCenter) {
         // Into free space near the middle of the view: the new block's size is its
         // type's, read from a block made for the purpose.
-        const std::unique_ptr<CBlock> probe(!composite ? registry.newBlock(type)
-                : local.contains(type)
-                ? local.newBlock(type, registry, nullptr)
-                : registry.compositeTypes().newBlock(type, registry, nullptr));
-        const QRectF box = probe ? CBlockPainter::boxRect(probe.get()) : QRectF(0, 0, 200, 80);
+        std::unique_ptr<CBlock> sample;
+        if (interface)
+            sample.reset(new CInterfaceBlock(outlet));
+        else if (composites)
+            sample.reset(composites->newBlock(type, registry, nullptr));
+        else
+            sample.reset(registry.newBlock(type));
+        const QRectF box = sample ? CBlockPainter::boxRect(sample.get()) : QRectF(0, 0, 200, 80);
         const QPointF middle
             = m_view->mapToScene(m_view->viewport()->rect().center()) - box.center();
         at = freeOffset({ box }, middle);
@@ -1014,10 +1070,14 @@ CBlock *CMainWindow::placeBlock(const QString &type, const QPointF &position, bo
     if (m_scene->snapsToGrid())
         at = CDiagramScene::snapped(at);
     QString error;
-    CAddBlocksCommand *command = composite
-        ? static_cast<CAddBlocksCommand *>(new CPlaceCompositeCommand(m_document, type, at, &error))
-        : new CPlaceCommand(m_document, type, at, &error);
-    m_document->undoStack()->push(command);
+    CAddBlocksCommand *command = nullptr;
+    if (interface)
+        command = new CPlaceInterfaceCommand(document, outlet, at, &error);
+    else if (composites)
+        command = new CPlaceCompositeCommand(document, type, at, &error);
+    else
+        command = new CPlaceCommand(document, type, at, &error);
+    document->undoStack()->push(command);
     if (!error.isEmpty()) {
         statusBar()->showMessage(tr("Cannot place %1: %2").arg(type, error));
         return nullptr;
@@ -1033,7 +1093,7 @@ void CMainWindow::copy()
     const QList<CBlock *> blocks = m_scene->selectedBlocks();
     if (blocks.isEmpty())
         return;
-    const QJsonObject fragment = CDiagramFile::fragment(*m_document->diagram(), blocks);
+    const QJsonObject fragment = CDiagramFile::fragment(*shownDocument()->diagram(), blocks);
     auto *data = new QMimeData;
     data->setData(fragmentMimeType(), QJsonDocument(fragment).toJson(QJsonDocument::Compact));
     data->setText(QString::fromUtf8(QJsonDocument(fragment).toJson()));
@@ -1050,7 +1110,8 @@ void CMainWindow::cut()
     copy();
     // The pasted blocks land where the cut ones were.
     m_pasteCount = -1;
-    m_document->undoStack()->push(new CRemoveCommand(m_document, blocks, {}, tr("Cut")));
+    CEditorDocument *document = shownDocument();
+    document->undoStack()->push(new CRemoveCommand(document, blocks, {}, tr("Cut")));
 }
 
 QJsonObject CMainWindow::clipboardFragment() const
@@ -1101,7 +1162,7 @@ void CMainWindow::duplicate()
     const QList<CBlock *> blocks = m_scene->selectedBlocks();
     if (blocks.isEmpty())
         return;
-    const QJsonObject fragment = CDiagramFile::fragment(*m_document->diagram(), blocks);
+    const QJsonObject fragment = CDiagramFile::fragment(*shownDocument()->diagram(), blocks);
     pasteFragment(fragment, freeOffset(fragmentRects(fragment), QPointF(pasteStep, pasteStep)),
         tr("Duplicate"));
 }
@@ -1137,7 +1198,7 @@ QPointF CMainWindow::freeOffset(const QList<QRectF> &rects, const QPointF &wante
     const QRectF area = moving.translated(wanted).adjusted(
         -reach - 1000, -reach - 1000, reach + 1000, reach + 1000);
     QList<QRectF> taken;
-    for (CBlock *block : m_document->diagram()->blocks()) {
+    for (CBlock *block : shownDocument()->diagram()->blocks()) {
         const QRectF box = CBlockPainter::boxRect(block).translated(
             block->property("__position_x").toDouble(), block->property("__position_y").toDouble());
         if (box.intersects(area))
@@ -1211,7 +1272,7 @@ void CMainWindow::align(Qt::Alignment alignment)
         }
     }
     if (!moves.isEmpty())
-        m_document->undoStack()->push(new CMoveCommand(m_document, moves));
+        shownDocument()->undoStack()->push(new CMoveCommand(shownDocument(), moves));
 }
 
 QMenu *CMainWindow::createCanvasMenu(const QPointF &scenePos, QWidget *parent)
@@ -1237,7 +1298,16 @@ QMenu *CMainWindow::createCanvasMenu(const QPointF &scenePos, QWidget *parent)
                 [this, type, scenePos] { placeBlock(type, scenePos, false); });
         }
     }
-    add->setEnabled(!byCategory.isEmpty());
+    if (m_navigator->depth() > 0) {
+        add->addSection(tr("Interface"));
+        for (const QString &type :
+            { CInterfaceBlock::inletType(), CInterfaceBlock::outletType() }) {
+            QAction *place = add->addAction(type);
+            connect(place, &QAction::triggered, this,
+                [this, type, scenePos] { placeBlock(type, scenePos, false); });
+        }
+    }
+    add->setEnabled(!add->actions().isEmpty());
     menu->addSeparator();
     menu->addAction(findChild<QAction *>(QStringLiteral("actionSelectAll")));
     return menu;
@@ -1249,8 +1319,9 @@ void CMainWindow::pasteFragment(
     if (fragment.value(QLatin1String("blocks")).toArray().isEmpty())
         return;
     QString error;
-    auto *command = new CPasteCommand(m_document, fragment, offset, text, &error);
-    m_document->undoStack()->push(command);
+    CEditorDocument *document = shownDocument();
+    auto *command = new CPasteCommand(document, fragment, offset, text, &error);
+    document->undoStack()->push(command);
     if (!error.isEmpty()) {
         statusBar()->showMessage(tr("Cannot paste: %1").arg(error));
         return;
@@ -1273,7 +1344,8 @@ void CMainWindow::deleteSelection()
     }
     if (blocks.isEmpty() && links.isEmpty())
         return;
-    m_document->undoStack()->push(new CRemoveCommand(m_document, blocks, links, tr("Delete")));
+    CEditorDocument *document = shownDocument();
+    document->undoStack()->push(new CRemoveCommand(document, blocks, links, tr("Delete")));
 }
 
 void CMainWindow::selectAll()
@@ -1292,12 +1364,25 @@ QMenu *CMainWindow::createBlockMenu(CBlock *block, QWidget *parent)
 {
     auto *menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("blockMenu"));
+    if (qobject_cast<CCompositeBlock *>(block)) {
+        QAction *inside = menu->addAction(tr("&Open"));
+        inside->setObjectName(QStringLiteral("actionOpenInside"));
+        inside->setShortcut(QKeySequence(Qt::Key_Return));
+        inside->setStatusTip(tr("Show the inside of the composite block"));
+        QPointer<CBlock> composite(block);
+        connect(inside, &QAction::triggered, this, [this, composite] {
+            if (composite)
+                openInside(composite);
+        });
+        menu->setDefaultAction(inside);
+        menu->addSeparator();
+    }
     QAction *window = menu->addAction(tr("Open Block &Window"));
     window->setObjectName(QStringLiteral("actionBlockWindow"));
     // A block cannot say whether it has a window of its own: its plug-in's metadata does,
     // with "window". A block of a type no plug-in offers is one a program made itself. A
     // block whose behaviour is code has the editor's code window.
-    const CDiagram *diagram = m_document->diagram();
+    const CDiagram *diagram = shownDocument()->diagram();
     const CBlockRegistry &registry = m_document->registry();
     const QString type = diagram->blockType(block);
     window->setEnabled(!diagram->isPlaceholder(block)
@@ -1307,7 +1392,7 @@ QMenu *CMainWindow::createBlockMenu(CBlock *block, QWidget *parent)
     QPointer<CBlock> target(block);
     connect(window, &QAction::triggered, this, [this, target] {
         if (target && !CScriptEditor::codeProperty(target).isEmpty())
-            CScriptEditor::open(m_document, target, this);
+            CScriptEditor::open(shownDocument(), target, this);
         else if (target)
             target->customWindow(QString());
     });
@@ -1338,6 +1423,50 @@ QMenu *CMainWindow::createPortMenu(CBlock *block, bool out, const QString &port,
     menu->insertAction(first, probe);
     menu->insertSeparator(first);
     return menu;
+}
+
+CEditorDocument *CMainWindow::shownDocument() const
+{
+    return m_navigator->shownDocument();
+}
+
+bool CMainWindow::openInside(CBlock *block)
+{
+    if (!m_navigator->open(block))
+        return false;
+    m_view->setFocus();
+    return true;
+}
+
+void CMainWindow::showLevel()
+{
+    CEditorDocument *document = shownDocument();
+    if (m_scene->document() != document) {
+        m_view->cancelNameEdit();
+        m_scene->setDocument(document);
+        m_propertyModel->setDocument(document);
+    }
+    updateBreadcrumb();
+    const auto seen = m_levelViews.constFind(m_navigator->pathKey());
+    if (seen == m_levelViews.cend() || seen->fitted)
+        m_view->fitDiagram();
+    else
+        m_view->showAround(seen->zoom, seen->centre);
+    updateActions();
+}
+
+void CMainWindow::updateBreadcrumb()
+{
+    const int depth = m_navigator->depth();
+    m_palette->setInterfaceShown(depth > 0);
+    QStringList parts { m_document->fileName().isEmpty()
+            ? tr("untitled")
+            : QFileInfo(m_document->fileName()).fileName() };
+    for (CCompositeBlock *block : m_navigator->path())
+        parts.append(block->getInstanceName());
+    m_breadcrumb->setParts(parts);
+    m_breadcrumb->setVisible(depth > 0);
+    m_goUpAction->setEnabled(depth > 0);
 }
 
 bool CMainWindow::isRunning() const

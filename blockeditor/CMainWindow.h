@@ -7,6 +7,7 @@
 
 #include "CRunPacer.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointF>
 #include <QStringList>
@@ -14,6 +15,8 @@
 class CBlock;
 class CBlockRegistry;
 class CCompositeBlock;
+class CBreadcrumbBar;
+class CCompositeNavigator;
 class CDiagramScene;
 class CDiagramView;
 class CEditorDocument;
@@ -48,6 +51,9 @@ public:
     QTableView *propertyView() const { return m_propertyView; }
     QPlainTextEdit *log() const { return m_log; }
     CScopeWidget *scope() const { return m_scope; }
+    // Which level the canvas shows, and its path above the canvas.
+    CCompositeNavigator *navigator() const { return m_navigator; }
+    CBreadcrumbBar *breadcrumb() const { return m_breadcrumb; }
     // The probes of the open diagram, which the scope shows; one for each diagram.
     CProbeRecorder *probeRecorder() const { return m_recorder; }
     QStringList recentFiles() const;
@@ -66,6 +72,8 @@ public:
     // Places a block of type at position, or in the middle of the view for a null one.
     CBlock *placeBlock(
         const QString &type, const QPointF &position = QPointF(), bool atCenter = true);
+    // Shows the inside of block, a composite of the level shown; false for another block.
+    bool openInside(CBlock *block);
     // The context menu of block: its own window, rename, and the edit actions.
     QMenu *createBlockMenu(CBlock *block, QWidget *parent);
     // The block's menu with Probe first, for the port of block named port.
@@ -148,6 +156,11 @@ private:
     // Shows the open diagram's composite types in the palette.
     void showDiagramTypes();
     void refuse(const QString &text);
+    // The document of the level shown, whose commands the edits are.
+    CEditorDocument *shownDocument() const;
+    // The canvas, the panels and the path follow the level shown.
+    void showLevel();
+    void updateBreadcrumb();
 
     CBlockRegistry &m_registry;
     CEditorDocument *m_document;
@@ -159,7 +172,16 @@ private:
     QPlainTextEdit *m_log;
     CScopeWidget *m_scope;
     CProbeRecorder *m_recorder = nullptr;
+    // The zoom and centre of each level left, by its path; a level never seen is fitted.
+    struct LevelView {
+        bool fitted;
+        qreal zoom;
+        QPointF centre;
+    };
+    QHash<QString, LevelView> m_levelViews;
     QTimer *m_runTimer;
+    CCompositeNavigator *m_navigator;
+    CBreadcrumbBar *m_breadcrumb;
     CRunPacer m_runPacer;
     QMenu *m_recentMenu = nullptr;
     QMenu *m_viewMenu = nullptr;
@@ -177,6 +199,7 @@ private:
     QAction *m_stepAction = nullptr;
     QAction *m_stopAction = nullptr;
     QAction *m_snapAction = nullptr;
+    QAction *m_goUpAction = nullptr;
     QList<QAction *> m_alignActions;
     QAction *m_groupAction = nullptr;
     QAction *m_ungroupAction = nullptr;

@@ -202,6 +202,33 @@ QStringList CPaletteWidget::visibleTypes() const
     return types;
 }
 
+void CPaletteWidget::setInterfaceShown(bool shown)
+{
+    if (shown == (m_interface != nullptr))
+        return;
+    if (!shown) {
+        delete m_interface;
+        m_interface = nullptr;
+        return;
+    }
+    m_interface = new QTreeWidgetItem({ tr("Interface") });
+    m_interface->setFlags(Qt::ItemIsEnabled);
+    QFont bold = m_interface->font(0);
+    bold.setBold(true);
+    m_interface->setFont(0, bold);
+    m_tree->insertTopLevelItem(0, m_interface);
+    for (const QString &type : { CInterfaceBlock::inletType(), CInterfaceBlock::outletType() }) {
+        auto *item = new QTreeWidgetItem(m_interface, { type });
+        item->setData(0, typeRole, type);
+        item->setToolTip(0,
+            type == CInterfaceBlock::inletType() ? tr("An in-port of the composite type")
+                                                 : tr("An out-port of the composite type"));
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled);
+    }
+    m_interface->setExpanded(true);
+    filter(m_search->text());
+}
+
 void CPaletteWidget::filter(const QString &text)
 {
     const QString needle = text.trimmed();

@@ -34,6 +34,8 @@ public:
     void setDiagramTypes(const QStringList &types);
     QStringList diagramTypes() const { return m_diagramTypes; }
     static QString diagramCategory();
+    // Offers the Inlet and the Outlet first, as a composite's inside places them.
+    void setInterfaceShown(bool shown);
 
 Q_SIGNALS:
     void placeRequested(const QString &type);
@@ -48,6 +50,7 @@ private:
     QLineEdit *m_search;
     QTreeWidget *m_tree;
     QTreeWidgetItem *m_skipped = nullptr;
+    QTreeWidgetItem *m_interface = nullptr;
 };
 
 #endif // CPALETTEWIDGET_H

@@ -43,8 +43,17 @@ bool convertTo(QVariant &value, int type)
 
 CPropertyModel::CPropertyModel(CEditorDocument *document, QObject *parent)
     : QAbstractTableModel(parent)
-    , m_document(document)
 {
+    setDocument(document);
+}
+
+void CPropertyModel::setDocument(CEditorDocument *document)
+{
+    if (m_document) {
+        disconnect(m_document, nullptr, this, nullptr);
+        setBlock(nullptr);
+    }
+    m_document = document;
     connect(document, &CEditorDocument::blockChanged, this, [this](CBlock *block) {
         if (block == m_block)
             refresh();
@@ -62,6 +71,9 @@ CPropertyModel::CPropertyModel(CEditorDocument *document, QObject *parent)
 
 void CPropertyModel::watchLinks(CDiagram *diagram)
 {
+    if (m_watched)
+        disconnect(m_watched, nullptr, this, nullptr);
+    m_watched = diagram;
     connect(diagram, &CDiagram::linkAdded, this, &CPropertyModel::linksChanged);
     connect(diagram, &CDiagram::linkRemoved, this, &CPropertyModel::linksChanged);
 }

@@ -29,6 +29,9 @@ public:
     explicit CPropertyModel(CEditorDocument *document, QObject *parent = nullptr);
 
     CBlock *block() const { return m_block; }
+    // Shows the blocks of document, and edits them with its commands, in place of the
+    // document it showed; shows nothing until setBlock().
+    void setDocument(CEditorDocument *document);
     // Shows block; null shows nothing.
     void setBlock(CBlock *block);
     // The row whose caption is caption; -1 for none.
@@ -55,7 +58,8 @@ private:
     QVariant value(const Row &row) const;
     QString caption(const Row &row) const;
 
-    CEditorDocument *m_document;
+    CEditorDocument *m_document = nullptr;
+    QPointer<CDiagram> m_watched;
     QPointer<CBlock> m_block;
     QList<Row> m_rows;
 };

@@ -4,6 +4,7 @@
 
 #include "CBlockPainter.h"
 
+#include "CCompositeBlock.h"
 #include "CDiagram.h"
 
 #include <CBlock.h>
@@ -48,6 +49,29 @@ const QColor outMark(0x3A, 0x6E, 0xA5);
 const QColor linkInk(0x3A, 0x6E, 0xA5);
 const QColor selectionInk(0xE6, 0x7E, 0x22);
 const QColor acceptInk(0xF1, 0xC4, 0x0F);
+
+// How far inside a composite's frame its second frame runs.
+const qreal compositeInset = 3;
+
+// Three boxes and the links between them, in \a area: a diagram inside.
+void paintDiagramMark(QPainter *painter, const QRectF &area)
+{
+    painter->save();
+    const qreal side = area.width() / 3;
+    const QRectF left(area.left(), area.top() + side / 4, side, side);
+    const QRectF lower(area.left(), area.bottom() - side - side / 4, side, side);
+    const QRectF right(area.right() - side, area.center().y() - side / 2, side, side);
+    painter->setPen(QPen(linkInk, 1.2));
+    painter->drawLine(
+        QPointF(left.right(), left.center().y()), QPointF(right.left(), right.center().y()));
+    painter->drawLine(
+        QPointF(lower.right(), lower.center().y()), QPointF(right.left(), right.center().y()));
+    painter->setPen(QPen(outMark, 1.2));
+    painter->setBrush(Qt::white);
+    for (const QRectF &box : { left, lower, right })
+        painter->drawRect(box);
+    painter->restore();
+}
 
 QString printable(const QString &value)
 {
@@ -253,9 +277,25 @@ void CBlockPainter::paint(QPainter *painter, CBlock *block, const Options &optio
     painter->setPen(QPen(textInk, 1.5));
     painter->setBrush(options.placeholder ? greyFill : QColor(Qt::white));
     painter->drawRoundedRect(box, 6, 6);
+    // A composite has a diagram inside: a frame within its frame says so, and where it
+    // has no icon of its own, the mark of a small diagram.
+    const bool composite = qobject_cast<CCompositeBlock *>(block) != nullptr;
+    if (composite) {
+        painter->save();
+        painter->setPen(QPen(textInk, 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(
+            box.adjusted(compositeInset, compositeInset, -compositeInset, -compositeInset), 4, 4);
+        painter->restore();
+    }
     // A placeholder's block has no plug-in code behind it, so no icon of its own.
-    if (!options.placeholder)
-        painter->drawImage(QPointF(7, 7), options.icon.isNull() ? icon(block) : options.icon);
+    if (!options.placeholder) {
+        const QImage image = options.icon.isNull() ? icon(block) : options.icon;
+        if (composite && image.isNull())
+            paintDiagramMark(painter, QRectF(8, 8, iconSide - 2, iconSide - 2));
+        else
+            painter->drawImage(QPointF(7, 7), image);
+    }
 
     QFont small = painter->font();
     small.setPixelSize(11);
@@ -351,6 +391,13 @@ void CBlockPainter::paintSimplified(
             : failing                     ? QColor(0xFB, 0xE3, 0xE0)
                                           : QColor(Qt::white));
     painter->drawRect(box);
+    if (qobject_cast<CCompositeBlock *>(block)) {
+        painter->setPen(QPen(textInk, onePixel));
+        painter->setBrush(Qt::NoBrush);
+        const qreal inset = qMax(compositeInset, 3 * onePixel);
+        if (2 * inset < box.height())
+            painter->drawRect(box.adjusted(inset, inset, -inset, -inset));
+    }
 
     painter->setPen(Qt::NoPen);
     const qreal mark = qMax(markRadius, 1.5 * onePixel);
@@ -374,7 +421,8 @@ void CBlockPainter::paintSimplified(
         const qreal inset = 4 * onePixel;
         const QRectF text = box.adjusted(inset, inset, -inset, -inset);
         const QString shown = elided(title, name, int(text.width()));
-        if (shown.size() > 1) {
+        // An elided name of one letter is only the ellipsis; a name of one letter is itself.
+        if (shown.size() > 1 || shown == name) {
             painter->setFont(title);
             painter->setPen(textInk);
             painter->drawText(text, Qt::AlignCenter, shown);

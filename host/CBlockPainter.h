@@ -26,6 +26,9 @@ class QPainter;
 /*!
  * \brief Draws blocks and links: icon, show name, type, port show names and values.
  *
+ * A composite block (CCompositeBlock) is drawn with a second frame inside its outline
+ * and, where it has no icon of its own, the mark of a small diagram in the icon's place.
+ *
  * Geometry is in the block's own coordinates, with its top left corner at the origin;
  * a diagram places the block at its "__position_x" and "__position_y".
  */

@@ -384,6 +384,12 @@ void CCompositeTypes::setTypes(CDiagram &diagram, const CCompositeTypes &types)
     keepKeys(&diagram, keptKeysName, kept);
 }
 
+void CCompositeTypes::setInside(CDiagram &diagram, const CCompositeTypes &types)
+{
+    setTypes(diagram, types);
+    diagram.setProperty(CompositeScope::insideName, true);
+}
+
 // ---------------------------------------------------------------------------------------
 // Instances
 

@@ -94,6 +94,13 @@ public:
     static CCompositeTypes of(const CDiagram &diagram);
     //! Makes \a types the types of \a diagram, written to its file's "types" key.
     static void setTypes(CDiagram &diagram, const CCompositeTypes &types);
+    /*!
+     * Makes \a diagram the inside of a composite, as a host shows one to edit it: a
+     * fragment that CDiagramFile::insertFragment() adds to it may then place Inlet and
+     * Outlet blocks and instances of \a types, as a definition does, so that a paste or
+     * an undo inside brings back what was there rather than placeholders.
+     */
+    static void setInside(CDiagram &diagram, const CCompositeTypes &types);
 
 private:
     friend class CCompositeBlock;
@@ -153,6 +160,33 @@ public:
      */
     static QList<CBlock *> ungroup(CDiagram &diagram, const CBlockRegistry &registry,
         CCompositeBlock *composite, QString *error);
+
+    /*!
+     * The instances among the blocks of \a diagram that follow the composite type
+     * \a type: those of \a type and those of the types that place it, directly or deeper,
+     * in block order. The types are the diagram's and those of \a registry's folders.
+     */
+    static QList<CCompositeBlock *> followers(
+        const CDiagram &diagram, const CBlockRegistry &registry, const QString &type);
+    /*!
+     * Replaces the definition of the composite type \a type of \a diagram by
+     * \a definition, and makes every instance follow it at once, as a file read anew
+     * would: each of followers() is made again from its record, keeping its uuid, its
+     * place in the block order, its instance name, position, port values and the values
+     * of its parameters, and the links to the ports its type still has. A link to a port
+     * that the new definition lacks, and a parameter value it no longer takes, are
+     * dropped, each named in \a reports: "ctl1: the link ctl1.y -> plant1.u is dropped:
+     * Controller has no out-port \"y\"". The types that place \a type lose their links
+     * to such ports in the same way, so that they still load.
+     *
+     * The diagram's types then hold the definition; a type of the registry's folders
+     * becomes one of the diagram's own, which comes before the folder's. Refused, with
+     * \a error and the diagram unchanged, when \a type is no composite type of the
+     * diagram or the folders, the definition or a type that places it would not make an
+     * instance, or the type would contain itself.
+     */
+    static bool redefine(CDiagram &diagram, const CBlockRegistry &registry, const QString &type,
+        const QJsonObject &definition, QString *error, QStringList *reports = nullptr);
 
 protected:
     //! Writes a parameter, as it is set, into the inner block's property it names.

@@ -585,9 +585,11 @@ QList<CBlock *> CDiagramFile::insertFragment(const QJsonObject &fragment, CDiagr
             *error = why;
         return QList<CBlock *>();
     };
-    // A paste places the diagram's composite types; an instance being made, its own.
+    // A paste places the diagram's composite types, and inside one the interface blocks too;
+    // an instance being made, its own.
     const CCompositeTypes types = CCompositeTypes::of(diagram);
-    const CompositeScope::Guard scope(CompositeScope::active() ? nullptr : &types, false);
+    const CompositeScope::Guard scope(CompositeScope::active() ? nullptr : &types,
+        diagram.property(CompositeScope::insideName).toBool());
     QStringList found;
     Reader reader(registry, warnings ? &found : nullptr);
     if (!reader.readBlocks(fragment.value(QLatin1String("blocks")), root(QLatin1String("blocks")),

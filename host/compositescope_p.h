@@ -30,6 +30,9 @@ private:
     bool m_open;
 };
 
+// The property of a diagram that CCompositeTypes::setInside() made a composite's inside.
+inline constexpr char insideName[] = "__composite_inside";
+
 // Whether a scope is open.
 bool active();
 // Whether the open scope, or the composite types of \a registry's folders, place blocks

@@ -3,10 +3,13 @@
 // SPDX-License-Identifier: BSD-3-Clause
 
 #include <CBlockPainter.h>
+#include <CBlockRegistry.h>
+#include <CCompositeBlock.h>
 #include <CDiagram.h>
 
 #include "testblock.h"
 
+#include <QJsonArray>
 #include <QPainter>
 #include <QtTest>
 
@@ -105,6 +108,8 @@ private Q_SLOTS:
     void boundingRectHoldsTheCheck();
     void paintShowsWhatTheOptionsAsk();
     void placeholderIsGreyed();
+    void compositeIsFramedTwice();
+    void oneLetterNameFarOut();
     void render();
     void renderOfAnEmptyDiagram();
     void renderFarOut_data();
@@ -240,6 +245,98 @@ void tst_CBlockPainter::placeholderIsGreyed()
 
     options.placeholder = false;
     QCOMPARE(paintAlone(block.data(), options).pixelColor(middle), QColor(Qt::white));
+}
+
+// A composite shows a second frame inside its outline and a small diagram for an icon;
+// a block of the same ports does not.
+void tst_CBlockPainter::compositeIsFramedTwice()
+{
+    auto interfaceBlock = [](bool outlet, const QString &uuid) {
+        QJsonObject properties;
+        properties.insert(QLatin1String("port"), outlet ? QLatin1String("y") : QLatin1String("x"));
+        properties.insert(QLatin1String("dataType"), QLatin1String("float"));
+        QJsonObject record;
+        record.insert(
+            QLatin1String("type"), outlet ? QLatin1String("Outlet") : QLatin1String("Inlet"));
+        record.insert(QLatin1String("uuid"), uuid);
+        record.insert(QLatin1String("properties"), properties);
+        return record;
+    };
+    const QString inlet = QUuid::createUuid().toString();
+    const QString outlet = QUuid::createUuid().toString();
+    QJsonObject link;
+    link.insert(QLatin1String("from"), inlet);
+    link.insert(QLatin1String("out"), QLatin1String("out"));
+    link.insert(QLatin1String("to"), outlet);
+    link.insert(QLatin1String("in"), QLatin1String("in"));
+    QJsonObject definition;
+    definition.insert(QLatin1String("blocks"),
+        QJsonArray { interfaceBlock(false, inlet), interfaceBlock(true, outlet) });
+    definition.insert(QLatin1String("links"), QJsonArray { link });
+    QJsonObject types;
+    types.insert(QLatin1String("Through"), definition);
+    const CBlockRegistry registry;
+    CCompositeTypes composites;
+    QString error;
+    QVERIFY2(composites.add(types, registry, &error), qPrintable(error));
+    QScopedPointer<CBlock> composite(
+        composites.newBlock(QStringLiteral("Through"), registry, &error));
+    QVERIFY2(composite, qPrintable(error));
+    QScopedPointer<TestBlock> plain(makeBlock(1, 1));
+    QCOMPARE(CBlockPainter::boxRect(composite.data()), CBlockPainter::boxRect(plain.data()));
+
+    CBlockPainter::Options options;
+    options.type = QStringLiteral("Through");
+    // On the second frame, half way down the right side, and in the icon's middle.
+    const QPointF frame(CBlockPainter::boxRect(plain.data()).right() - 3, 40);
+    const QRectF icon(9, 9, 26, 26);
+    auto inked = [](QColor color) { return color.lightness() < 200; };
+    const QImage framed = paintAlone(composite.data(), options);
+    const QImage single = paintAlone(plain.data(), options);
+    QVERIFY(inked(framed.pixelColor(inImage(composite.data(), options, frame))));
+    QVERIFY(!inked(single.pixelColor(inImage(plain.data(), options, frame))));
+    const QRect iconArea(inImage(plain.data(), options, icon.topLeft()), icon.size().toSize());
+    QVERIFY(
+        countPixels(framed, iconArea, [](QColor color) { return color.lightness() < 200; }) > 20);
+    QCOMPARE(
+        countPixels(single, iconArea, [](QColor color) { return color.lightness() < 200; }), 0);
+    // Far out too, where blocks are drawn as their outlines.
+    auto simplified = [&options](CBlock *block) {
+        const QRectF bounds = CBlockPainter::boundingRect(block, options);
+        QImage image(bounds.toAlignedRect().size() + QSize(2, 2), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.translate(-bounds.topLeft() + QPointF(1, 1));
+        CBlockPainter::paintSimplified(&painter, block, options, 1);
+        return image;
+    };
+    QVERIFY(
+        inked(simplified(composite.data()).pixelColor(inImage(composite.data(), options, frame))));
+    QVERIFY(!inked(simplified(plain.data()).pixelColor(inImage(plain.data(), options, frame))));
+}
+
+// Far out, a name of one letter is drawn: only an elided name that has shrunk to the
+// ellipsis is left out.
+void tst_CBlockPainter::oneLetterNameFarOut()
+{
+    QScopedPointer<TestBlock> block(makeBlock(1, 1));
+    CBlockPainter::Options options;
+    auto inkInTheMiddle = [&] {
+        const QRectF bounds = CBlockPainter::boundingRect(block.data(), options);
+        QImage image(bounds.toAlignedRect().size() + QSize(2, 2), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.translate(-bounds.topLeft() + QPointF(1, 1));
+        CBlockPainter::paintSimplified(&painter, block.data(), options, 1);
+        painter.end();
+        const QPointF middle = CBlockPainter::boxRect(block.data()).center();
+        const QRect area(inImage(block.data(), options, middle) - QPoint(20, 8), QSize(40, 16));
+        return countPixels(image, area, [](QColor color) { return color.lightness() < 200; });
+    };
+    block->setInstanceName(QString());
+    const int empty = inkInTheMiddle();
+    block->setInstanceName(QStringLiteral("u"));
+    QVERIFY(inkInTheMiddle() > empty);
 }
 
 void tst_CBlockPainter::render()

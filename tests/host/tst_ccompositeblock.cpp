@@ -33,6 +33,9 @@ private Q_SLOTS:
     void parametersPerInstance();
     void changedTypeKeepsLinks();
     void typesOfPluginFolders();
+    void redefineMakesInstancesFollow();
+    void refusedRedefinitionLeavesDiagram();
+    void pasteInside();
 };
 
 namespace {
@@ -735,6 +738,200 @@ void tst_CCompositeBlock::typesOfPluginFolders()
     QVERIFY(CDiagramFile::fromJson(saved, without, registry(), &error));
     QVERIFY(without.isPlaceholder(without.blocks().first()));
     QCOMPARE(CDiagramFile::toJson(without), saved);
+
+    // Given a new definition, the folder's type becomes the diagram's own, before the
+    // folder's; the folder's file stays as it was.
+    const QByteArray folderFile = readFile(fileName);
+    QJsonObject changed = gainType();
+    QJsonArray blocks = changed.value(QLatin1String("blocks")).toArray();
+    QJsonObject gain = blocks.at(1).toObject();
+    QJsonObject half;
+    half.insert(QLatin1String("gain"), 0.5);
+    gain.insert(QLatin1String("properties"), half);
+    blocks.replace(1, gain);
+    changed.insert(QLatin1String("blocks"), blocks);
+    changed.remove(QLatin1String("parameters"));
+    QVERIFY2(CCompositeBlock::redefine(diagram, folders, QStringLiteral("Scale"), changed, &error),
+        qPrintable(error));
+    QCOMPARE(CCompositeTypes::of(diagram).definition(QStringLiteral("Scale")), changed);
+    scale = diagram.blocks().first();
+    QVERIFY(!scale->property("k").isValid());
+    scale->setInPortValue(0, QStringLiteral("5"));
+    diagram.tick();
+    QCOMPARE(scale->getOutPortValue(0), QStringLiteral("2.5"));
+    QVERIFY(CDiagramFile::toJson(diagram).contains("\"types\""));
+    QCOMPARE(readFile(fileName), folderFile);
+}
+
+// A type given a new definition at once: its instances and those of a type that places
+// it follow, keeping their parameter values and the links to the ports that remain; the
+// links to the lost port are dropped and named.
+void tst_CCompositeBlock::redefineMakesInstancesFollow()
+{
+    const QJsonObject inner = record(QStringLiteral("Scale"), QStringLiteral("scale1"));
+    const QJsonObject x = port(false, QStringLiteral("x"));
+    const QJsonObject y = port(true, QStringLiteral("y"));
+    QJsonObject twice;
+    twice.insert(QLatin1String("blocks"), QJsonArray { x, inner, y });
+    twice.insert(QLatin1String("links"),
+        QJsonArray { link(x, QStringLiteral("out"), inner, QStringLiteral("x")),
+            link(inner, QStringLiteral("y"), y, QStringLiteral("in")) });
+    QJsonObject types;
+    types.insert(QLatin1String("Scale"), gainType());
+    types.insert(QLatin1String("Wrap"), twice);
+    QJsonObject three;
+    three.insert(QLatin1String("k"), 3);
+    const QJsonObject source = record(QStringLiteral("Constant"), QStringLiteral("c1"));
+    const QJsonObject s1 = record(QStringLiteral("Scale"), QStringLiteral("s1"), three);
+    const QJsonObject s2 = record(QStringLiteral("Scale"), QStringLiteral("s2"));
+    const QJsonObject w1 = record(QStringLiteral("Wrap"), QStringLiteral("w1"));
+    const QJsonObject sink = record(QStringLiteral("Gain"), QStringLiteral("g1"));
+    CDiagram diagram;
+    QCOMPARE(load(diagram,
+                 document(types, { source, s1, s2, w1, sink },
+                     { link(source, QStringLiteral("out"), s1, QStringLiteral("x")),
+                         link(source, QStringLiteral("out"), w1, QStringLiteral("x")),
+                         link(s1, QStringLiteral("y"), sink, QStringLiteral("in")) })),
+        QByteArray());
+    QCOMPARE(CCompositeBlock::followers(diagram, registry(), QStringLiteral("Scale")).size(), 3);
+    QCOMPARE(CCompositeBlock::followers(diagram, registry(), QStringLiteral("Wrap")).size(), 1);
+    diagram.blocks().at(2)->setOutPortValue(0, QStringLiteral("7"));
+
+    // The in-port "x" becomes "u", and the gain is doubled behind it.
+    QJsonObject changed = gainType();
+    QJsonArray blocks = changed.value(QLatin1String("blocks")).toArray();
+    QJsonObject inlet = blocks.at(0).toObject();
+    QJsonObject properties = inlet.value(QLatin1String("properties")).toObject();
+    properties.insert(QLatin1String("port"), QLatin1String("u"));
+    inlet.insert(QLatin1String("properties"), properties);
+    blocks.replace(0, inlet);
+    QJsonObject two;
+    two.insert(QLatin1String("gain"), 2);
+    const QJsonObject doubler = record(QStringLiteral("Gain"), QStringLiteral("gain2"), two);
+    blocks.append(doubler);
+    QJsonArray links = changed.value(QLatin1String("links")).toArray();
+    QJsonObject last = links.at(1).toObject();
+    last.insert(QLatin1String("to"), doubler.value(QLatin1String("uuid")));
+    links.replace(1, last);
+    links.append(
+        link(doubler, QStringLiteral("out"), blocks.at(2).toObject(), QStringLiteral("in")));
+    changed.insert(QLatin1String("blocks"), blocks);
+    changed.insert(QLatin1String("links"), links);
+
+    const QList<QUuid> uuids = [&diagram] {
+        QList<QUuid> all;
+        for (CBlock *block : diagram.blocks())
+            all.append(block->getUuid());
+        return all;
+    }();
+    QString error;
+    QStringList reports;
+    QVERIFY2(CCompositeBlock::redefine(
+                 diagram, registry(), QStringLiteral("Scale"), changed, &error, &reports),
+        qPrintable(error));
+    QCOMPARE(reports.size(), 2);
+    QCOMPARE(reports.at(0),
+        QStringLiteral("Wrap: the link x.out -> scale1.x is dropped: Scale has no in-port \"x\""));
+    QCOMPARE(reports.at(1),
+        QStringLiteral("s1: the link c1.out -> s1.x is dropped: Scale has no in-port \"x\""));
+    QCOMPARE(CCompositeTypes::of(diagram).definition(QStringLiteral("Scale")), changed);
+    QCOMPARE(CCompositeTypes::of(diagram)
+                 .definition(QStringLiteral("Wrap"))
+                 .value(QLatin1String("links"))
+                 .toArray()
+                 .size(),
+        1);
+    // Each block keeps its uuid and place; the outer links to ports that remain stay.
+    for (int i = 0; i < uuids.size(); ++i)
+        QCOMPARE(diagram.blocks().at(i)->getUuid(), uuids.at(i));
+    QCOMPARE(diagram.links().size(), 2);
+    CBlock *first = diagram.blocks().at(1);
+    QCOMPARE(first->property("k").toDouble(), 3.0);
+    QVERIFY(!first->isInPort(QStringLiteral("x")));
+    QCOMPARE(diagram.blocks().at(2)->getOutPortValue(0), QStringLiteral("7"));
+    first->setInPortValue(first->getInPortIndex(QStringLiteral("u")), QStringLiteral("1"));
+    diagram.blocks().at(2)->setInPortValue(0, QStringLiteral("1"));
+    diagram.tick();
+    QCOMPARE(first->getOutPortValue(0), QStringLiteral("6"));
+    QCOMPARE(diagram.blocks().at(2)->getOutPortValue(0), QStringLiteral("2"));
+    QCOMPARE(diagram.blocks().at(4)->getInPortValue(0), QStringLiteral("6"));
+    // The instance inside the other type follows too.
+    auto *wrapped = static_cast<CCompositeBlock *>(diagram.blocks().at(3));
+    auto *nested = qobject_cast<CCompositeBlock *>(wrapped->inner()->blocks().at(1));
+    QVERIFY(nested);
+    QVERIFY(nested->isInPort(QStringLiteral("u")));
+    QCOMPARE(nested->inner()->blocks().size(), 4);
+    // What it made is what a file read anew makes.
+    const QByteArray saved = CDiagramFile::toJson(diagram);
+    CDiagram reread;
+    QStringList warnings;
+    QVERIFY(CDiagramFile::fromJson(saved, reread, registry(), &error, &warnings));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join(QLatin1Char('\n'))));
+    QCOMPARE(CDiagramFile::toJson(reread), saved);
+}
+
+void tst_CCompositeBlock::refusedRedefinitionLeavesDiagram()
+{
+    QJsonObject types;
+    types.insert(QLatin1String("Scale"), gainType());
+    CDiagram diagram;
+    QCOMPARE(load(diagram,
+                 document(types, { record(QStringLiteral("Scale"), QStringLiteral("s1")) }, {})),
+        QByteArray());
+    const QByteArray before = CDiagramFile::toJson(diagram);
+    CBlock *instance = diagram.blocks().first();
+
+    QJsonObject twoInlets = gainType();
+    QJsonArray blocks = twoInlets.value(QLatin1String("blocks")).toArray();
+    blocks.append(port(false, QStringLiteral("x")));
+    twoInlets.insert(QLatin1String("blocks"), blocks);
+    QJsonObject selfPlacing = gainType();
+    blocks = selfPlacing.value(QLatin1String("blocks")).toArray();
+    blocks.append(record(QStringLiteral("Scale"), QStringLiteral("again")));
+    selfPlacing.insert(QLatin1String("blocks"), blocks);
+    const struct {
+        QString type;
+        QJsonObject definition;
+        QString error;
+    } cases[] = {
+        { QStringLiteral("Nothing"), gainType(), QStringLiteral("no composite type") },
+        { QStringLiteral("Scale"), twoInlets, QStringLiteral("two inlets name port \"x\"") },
+        { QStringLiteral("Scale"), selfPlacing, QStringLiteral("contains itself") },
+    };
+    for (const auto &refused : cases) {
+        QString error;
+        QVERIFY(!CCompositeBlock::redefine(
+            diagram, registry(), refused.type, refused.definition, &error));
+        QVERIFY2(error.contains(refused.error), qPrintable(error));
+        QCOMPARE(diagram.blocks().first(), instance);
+        QCOMPARE(CDiagramFile::toJson(diagram), before);
+    }
+}
+
+// A fragment of a type's inside pasted back there stays an Inlet and an instance; into a
+// diagram not made an inside, they are placeholders.
+void tst_CCompositeBlock::pasteInside()
+{
+    CCompositeTypes types;
+    QJsonObject one;
+    one.insert(QLatin1String("Scale"), gainType());
+    QString error;
+    QVERIFY2(types.add(one, registry(), &error), qPrintable(error));
+    QJsonObject fragment;
+    fragment.insert(QLatin1String("blocks"),
+        QJsonArray { port(false, QStringLiteral("x")),
+            record(QStringLiteral("Scale"), QStringLiteral("s1")) });
+    for (const bool inside : { false, true }) {
+        CDiagram diagram;
+        if (inside)
+            CCompositeTypes::setInside(diagram, types);
+        const QList<CBlock *> placed
+            = CDiagramFile::insertFragment(fragment, diagram, registry(), false, -1, &error);
+        QCOMPARE(placed.size(), 2);
+        QCOMPARE(qobject_cast<CInterfaceBlock *>(placed.at(0)) != nullptr, inside);
+        QCOMPARE(diagram.isPlaceholder(placed.at(0)), !inside);
+        QCOMPARE(qobject_cast<CCompositeBlock *>(placed.at(1)) != nullptr, inside);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CCompositeBlock)
