@@ -230,9 +230,26 @@ struct Column {
     bool gapBefore;
 };
 
+// What the series of one drawing share, so that a frame of many series allocates once.
+struct Scratch {
+    std::vector<Column> columns;
+    QVector<QRect> spans;
+    QVector<QLineF> segments;
+    QVector<QPointF> points;
+    QVector<QRectF> trueSpans;
+    QPolygonF run;
+};
+
 // Draws the samples of buffer from low at the bottom of area to high at its top.
+//
+// Where the samples outnumber the columns, each column is one upright bar from its least
+// to its greatest sample, widened to take in the last sample of the column before, so
+// that the bars join into the curve: crisp on whole pixels, drawn as a batch of
+// rectangles, whatever the signal. Drawn as smoothed lines instead, a noisy signal's
+// bars, each most of the height, made a frame of 16 such probes cost ten times as much.
+// Sparser samples are joined by smoothed lines.
 void paintSeries(QPainter *painter, const QRectF &area, const Window &window, double low,
-    double high, const CProbeBuffer &buffer, const QColor &color)
+    double high, const CProbeBuffer &buffer, const QColor &color, Scratch &scratch)
 {
     // The columns inside the frame, whose left line would hide the first one.
     const double left = area.left() + 1;
@@ -242,9 +259,12 @@ void paintSeries(QPainter *painter, const QRectF &area, const Window &window, do
     const auto yOf = [&](double value) { return area.bottom() - (value - low) * scaleY; };
     const bool steps = isBoolean(&buffer);
 
-    std::vector<Column> found;
+    std::vector<Column> &found = scratch.columns;
+    found.clear();
     bool gap = false;
-    for (qsizetype i = buffer.lowerBound(window.from); i < buffer.size(); ++i) {
+    const qsizetype first = buffer.lowerBound(window.from);
+    qsizetype i = first;
+    for (; i < buffer.size(); ++i) {
         const double time = buffer.time(i);
         if (time > window.to)
             break;
@@ -264,72 +284,116 @@ void paintSeries(QPainter *painter, const QRectF &area, const Window &window, do
         }
         gap = false;
     }
+    const bool dense = i - first > columns;
 
-    // One polyline a run of samples between gaps, each column's least and greatest value
-    // on its way from the column's first sample to its last.
-    QVector<QPolygonF> runs;
-    QPolygonF run;
-    const auto to = [&run](double x, double y) {
-        if (run.isEmpty() || run.last() != QPointF(x, y))
-            run.append(QPointF(x, y));
-    };
     // A boolean's true spans, shaded, so that which level is true reads at a glance.
-    QVector<QRectF> trueSpans;
+    QVector<QRectF> &trueSpans = scratch.trueSpans;
+    trueSpans.clear();
     const auto holdTrue = [&](double from, double until) {
         if (!trueSpans.isEmpty() && trueSpans.last().right() >= from - 0.5)
             trueSpans.last().setRight(std::max(trueSpans.last().right(), until));
         else
             trueSpans.append(QRectF(QPointF(from, yOf(1)), QPointF(until, yOf(0))));
     };
+    QVector<QLineF> &segments = scratch.segments;
+    segments.clear();
+    QVector<QPointF> &points = scratch.points;
+    points.clear();
+    QVector<QRect> &spans = scratch.spans;
+    spans.clear();
+    QPolygonF &run = scratch.run;
+    run.clear();
+    const auto to = [&run](double x, double y) {
+        if (run.isEmpty() || run.last() != QPointF(x, y))
+            run.append(QPointF(x, y));
+    };
+    // One run of samples between gaps, as separate segments: the stroker of a long
+    // polyline that turns back on itself costs some eight times as much.
+    const auto endRun = [&] {
+        if (run.size() == 1)
+            points.append(run.first());
+        for (int k = 1; k < run.size(); ++k)
+            segments.append(QLineF(run.at(k - 1), run.at(k)));
+        run.clear();
+    };
+    // Rows of a pixel, bounded so that no value, however large, leaves the integers.
+    const double topRow = area.top() - 2;
+    const double bottomRow = area.bottom() + 2;
+    const auto rowOf
+        = [&](double value) { return qRound(std::clamp(yOf(value), topRow, bottomRow)); };
+
     const Column *before = nullptr;
     for (const Column &column : found) {
         const double x = left + column.x + 0.5;
-        if (column.gapBefore && !run.isEmpty()) {
-            runs.append(run);
-            run.clear();
-        }
+        const bool joined = before && !column.gapBefore;
         if (steps) {
             if (column.high >= 0.5)
                 holdTrue(x - 0.5, x + 0.5);
-            if (!run.isEmpty()) {
-                if (before->last >= 0.5)
-                    holdTrue(run.last().x(), x);
-                to(x, run.last().y());
+            if (joined && before->last >= 0.5)
+                holdTrue(left + before->x + 0.5, x);
+        }
+        if (dense) {
+            double top = column.high;
+            double bottom = column.low;
+            if (joined) {
+                top = std::max(top, before->last);
+                bottom = std::min(bottom, before->last);
+                // Across columns without samples: a step holds the level, a number
+                // goes straight to the next sample.
+                const double from = left + before->x + 0.5;
+                if (column.x > before->x + 1) {
+                    segments.append(steps ? QLineF(from, yOf(before->last), x, yOf(before->last))
+                                          : QLineF(from, yOf(before->last), x, yOf(column.first)));
+                }
             }
+            const int upper = rowOf(top) - 1;
+            const int lower = rowOf(bottom) + 1;
+            const int px = int(left) + column.x;
+            QRect *last = spans.isEmpty() ? nullptr : &spans.last();
+            if (last && last->top() == upper && last->bottom() == lower - 1 && last->right() >= px)
+                last->setRight(px + 1);
+            else
+                spans.append(QRect(px, upper, 2, lower - upper));
+        } else {
+            if (column.gapBefore && !run.isEmpty())
+                endRun();
+            if (steps && !run.isEmpty())
+                to(x, run.last().y());
+            to(x, yOf(column.first));
+            if (column.high > column.low) {
+                const bool upFirst = column.high - column.first < column.first - column.low;
+                to(x, yOf(upFirst ? column.high : column.low));
+                to(x, yOf(upFirst ? column.low : column.high));
+            }
+            to(x, yOf(column.last));
         }
-        to(x, yOf(column.first));
-        if (column.high > column.low) {
-            const bool upFirst = column.high - column.first < column.first - column.low;
-            to(x, yOf(upFirst ? column.high : column.low));
-            to(x, yOf(upFirst ? column.low : column.high));
-        }
-        to(x, yOf(column.last));
         before = &column;
     }
-    if (!run.isEmpty())
-        runs.append(run);
+    endRun();
+
     if (steps) {
         QColor shade = color;
         shade.setAlpha(48);
         for (const QRectF &span : std::as_const(trueSpans))
             painter->fillRect(span, shade);
     }
-    QPen pen(color, 2);
-    // Square caps close the joints between segments.
-    pen.setCapStyle(Qt::SquareCap);
-    painter->setPen(pen);
-    // Steps stay crisp on whole pixels; curves are smoothed.
-    painter->setRenderHint(QPainter::Antialiasing, !steps);
-    // As separate segments: the stroker of a long polyline that turns back on itself at
-    // every column costs some eight times as much.
-    QVector<QLineF> segments;
-    for (const QPolygonF &one : std::as_const(runs)) {
-        if (one.size() == 1)
-            painter->drawPoint(one.first());
-        for (int i = 1; i < one.size(); ++i)
-            segments.append(QLineF(one.at(i - 1), one.at(i)));
+    if (!spans.isEmpty()) {
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(color);
+        painter->drawRects(spans);
+        painter->setBrush(Qt::NoBrush);
     }
-    painter->drawLines(segments);
+    if (!segments.isEmpty() || !points.isEmpty()) {
+        QPen pen(color, 2);
+        // Square caps close the joints between segments.
+        pen.setCapStyle(Qt::SquareCap);
+        painter->setPen(pen);
+        // Steps stay crisp on whole pixels; curves are smoothed.
+        painter->setRenderHint(QPainter::Antialiasing, !steps);
+        painter->drawLines(segments);
+        painter->drawPoints(points);
+    }
 }
 
 } // namespace
@@ -444,16 +508,18 @@ void CPlotPainter::paint(
     painter->drawRect(plot);
 
     painter->setClipRect(plot.adjusted(1, 1, 0, 0));
+    Scratch scratch;
     for (int i = 0; i < series.size(); ++i) {
         const Series &one = series.at(i);
         if (!one.buffer)
             continue;
         const QRectF &lane = layout.lanes.at(i);
         if (lane.isNull()) {
-            paintSeries(painter, values, window, window.low, window.high, *one.buffer, one.color);
+            paintSeries(
+                painter, values, window, window.low, window.high, *one.buffer, one.color, scratch);
         } else {
             // False and true a little inside the lane, so that neighbours stay apart.
-            paintSeries(painter, lane, window, -0.2, 1.3, *one.buffer, one.color);
+            paintSeries(painter, lane, window, -0.2, 1.3, *one.buffer, one.color, scratch);
         }
     }
     painter->setClipping(false);
