@@ -230,10 +230,24 @@ struct Column {
     bool gapBefore;
 };
 
+// Where a dense series is drawn in a column: from row top to row bottom, on rows of
+// the plot in fractions, the pen's width included.
+struct Extent {
+    int x;
+    double top;
+    double bottom;
+    bool joined; // to the column before, with no gap between
+};
+
+// Pixel rows of a series, a batch each for the rows it covers whole and for those it
+// covers a quarter, a half and three quarters of.
+constexpr int coverageLevels = 4;
+
 // What the series of one drawing share, so that a frame of many series allocates once.
 struct Scratch {
     std::vector<Column> columns;
-    QVector<QRect> spans;
+    std::vector<Extent> extents;
+    QVector<QRect> spans[coverageLevels];
     QVector<QLineF> segments;
     QVector<QPointF> points;
     QVector<QRectF> trueSpans;
@@ -244,10 +258,12 @@ struct Scratch {
 //
 // Where the samples outnumber the columns, each column is one upright bar from its least
 // to its greatest sample, widened to take in the last sample of the column before, so
-// that the bars join into the curve: crisp on whole pixels, drawn as a batch of
-// rectangles, whatever the signal. Drawn as smoothed lines instead, a noisy signal's
-// bars, each most of the height, made a frame of 16 such probes cost ten times as much.
-// Sparser samples are joined by smoothed lines.
+// that the bars join into the curve, and as wide as the pen, two columns: drawn as
+// batches of rectangles, whatever the signal, with the rows at a bar's ends that it
+// covers in part in the colour's share of them, so that a gentle slope is as smooth as
+// a smoothed line. A boolean's bars end on whole rows, as its steps do. Drawn as smoothed lines
+// instead, a noisy signal's bars, each most of the height, made a frame of 16 such probes cost ten
+// times as much. Sparser samples are joined by smoothed lines.
 void paintSeries(QPainter *painter, const QRectF &area, const Window &window, double low,
     double high, const CProbeBuffer &buffer, const QColor &color, Scratch &scratch)
 {
@@ -299,8 +315,8 @@ void paintSeries(QPainter *painter, const QRectF &area, const Window &window, do
     segments.clear();
     QVector<QPointF> &points = scratch.points;
     points.clear();
-    QVector<QRect> &spans = scratch.spans;
-    spans.clear();
+    std::vector<Extent> &extents = scratch.extents;
+    extents.clear();
     QPolygonF &run = scratch.run;
     run.clear();
     const auto to = [&run](double x, double y) {
@@ -316,11 +332,10 @@ void paintSeries(QPainter *painter, const QRectF &area, const Window &window, do
             segments.append(QLineF(run.at(k - 1), run.at(k)));
         run.clear();
     };
-    // Rows of a pixel, bounded so that no value, however large, leaves the integers.
+    // Rows of the plot, bounded so that no value, however large, leaves the integers.
     const double topRow = area.top() - 2;
     const double bottomRow = area.bottom() + 2;
-    const auto rowOf
-        = [&](double value) { return qRound(std::clamp(yOf(value), topRow, bottomRow)); };
+    const auto rowOf = [&](double value) { return std::clamp(yOf(value), topRow, bottomRow); };
 
     const Column *before = nullptr;
     for (const Column &column : found) {
@@ -346,14 +361,8 @@ void paintSeries(QPainter *painter, const QRectF &area, const Window &window, do
                                           : QLineF(from, yOf(before->last), x, yOf(column.first)));
                 }
             }
-            const int upper = rowOf(top) - 1;
-            const int lower = rowOf(bottom) + 1;
-            const int px = int(left) + column.x;
-            QRect *last = spans.isEmpty() ? nullptr : &spans.last();
-            if (last && last->top() == upper && last->bottom() == lower - 1 && last->right() >= px)
-                last->setRight(px + 1);
-            else
-                spans.append(QRect(px, upper, 2, lower - upper));
+            // The pen's width, a row above and below.
+            extents.push_back({ column.x, rowOf(top) - 1, rowOf(bottom) + 1, joined });
         } else {
             if (column.gapBefore && !run.isEmpty())
                 endRun();
@@ -377,11 +386,66 @@ void paintSeries(QPainter *painter, const QRectF &area, const Window &window, do
         for (const QRectF &span : std::as_const(trueSpans))
             painter->fillRect(span, shade);
     }
-    if (!spans.isEmpty()) {
+    if (!extents.empty()) {
+        for (QVector<QRect> &spans : scratch.spans)
+            spans.clear();
+        // A row covered from coverage on, in the batch of its share; a flat stretch of
+        // columns is one rectangle.
+        const auto cover = [&](int px, int row, int rows, double coverage) {
+            const int level = int(coverage * coverageLevels + 0.5);
+            if (level == 0 || rows <= 0)
+                return;
+            QVector<QRect> &spans = scratch.spans[level - 1];
+            if (!spans.isEmpty() && spans.last().top() == row && spans.last().height() == rows
+                && spans.last().right() == px - 1)
+                spans.last().setRight(px);
+            else
+                spans.append(QRect(px, row, 1, rows));
+        };
+        const auto bar = [&](int px, double top, double bottom) {
+            if (steps) {
+                top = std::round(top);
+                bottom = std::round(bottom);
+            }
+            int whole = int(std::ceil(top));
+            int end = int(std::floor(bottom));
+            const double above = whole - top;
+            const double below = bottom - end;
+            // Rows covered nearly whole join the whole ones.
+            if (int(above * coverageLevels + 0.5) == coverageLevels)
+                --whole;
+            else
+                cover(px, whole - 1, 1, above);
+            if (int(below * coverageLevels + 0.5) == coverageLevels)
+                ++end;
+            else
+                cover(px, end, 1, below);
+            cover(px, whole, end - whole, 1);
+        };
+        const int origin = int(left);
+        for (size_t k = 0; k < extents.size(); ++k) {
+            const Extent &extent = extents[k];
+            double top = extent.top;
+            double bottom = extent.bottom;
+            // The pen is two columns wide: each column shows its own bar and the one
+            // before, and the last of a run shows its own once more to its right.
+            if (k > 0 && extent.joined && extents[k - 1].x == extent.x - 1) {
+                top = std::min(top, extents[k - 1].top);
+                bottom = std::max(bottom, extents[k - 1].bottom);
+            }
+            bar(origin + extent.x, top, bottom);
+            if (k + 1 == extents.size() || !extents[k + 1].joined
+                || extents[k + 1].x != extent.x + 1)
+                bar(origin + extent.x + 1, extent.top, extent.bottom);
+        }
         painter->setRenderHint(QPainter::Antialiasing, false);
         painter->setPen(Qt::NoPen);
-        painter->setBrush(color);
-        painter->drawRects(spans);
+        for (int level = 0; level < coverageLevels; ++level) {
+            QColor shade = color;
+            shade.setAlphaF(double(level + 1) / coverageLevels);
+            painter->setBrush(shade);
+            painter->drawRects(scratch.spans[level]);
+        }
         painter->setBrush(Qt::NoBrush);
     }
     if (!segments.isEmpty() || !points.isEmpty()) {
