@@ -4,9 +4,10 @@
 
 // Probes beside their floors. A tick with 16 probes on a chain of 1,000 blocks beside the
 // same tick without them, which it may exceed by 5% at most; and the drawing of 16 full
-// rings of 100,000 samples beside its floor: one pass over every sample and the fill of
-// the picture, the least any drawing of them does. The pairs run interleaved, round after
-// round, and the table gives the median ratio.
+// rings of 100,000 samples, smooth and noisy, and of 800 noisy ones, fewer than the plot
+// has columns, as a scope zoomed in shows them, beside its floor: one pass over every
+// sample and the fill of the picture, the least any drawing of them does. The pairs run
+// interleaved, round after round, and the table gives the median ratio.
 #include "benchtable.h"
 
 #include <CBlock.h>
@@ -100,28 +101,32 @@ Pair tickWithProbes()
     return pair;
 }
 
-// 16 rings run round once, of a sine, a square wave and a ramp in turn.
-std::vector<std::unique_ptr<CProbeBuffer>> fullRings()
+// 16 rings run round once, of a sine, a square wave and a ramp in turn; or of noise,
+// which spans most of every pixel column.
+std::vector<std::unique_ptr<CProbeBuffer>> fullRings(bool noisy, int count)
 {
     std::vector<std::unique_ptr<CProbeBuffer>> rings;
+    quint32 state = 1;
     for (int p = 0; p < probeCount; ++p) {
-        rings.push_back(std::make_unique<CProbeBuffer>(samples));
-        for (int i = 0; i < samples + samples / 3; ++i) {
+        rings.push_back(std::make_unique<CProbeBuffer>(count));
+        for (int i = 0; i < count + count / 3; ++i) {
             const double time = i * 1e-3;
-            const double value = p % 3 == 0 ? std::sin(time + p)
-                : p % 3 == 1                ? double((i / 500 + p) % 2)
-                                            : std::fmod(time, 7.0);
+            state = state * 1664525u + 1013904223u;
+            const double value = noisy ? p + double(state >> 8) / double(1 << 24)
+                : p % 3 == 0           ? std::sin(time + p)
+                : p % 3 == 1           ? double((i / 500 + p) % 2)
+                                       : std::fmod(time, 7.0);
             rings.back()->appendNumber(time, value);
         }
     }
     return rings;
 }
 
-Pair drawPlot()
+Pair drawPlot(bool noisy, int count = samples)
 {
-    Pair pair { "plot, 16 rings of 100000", samples, {}, {}, 0, 0.5 };
-    pair.lib = [](benchmark::State &state, int) {
-        const auto rings = fullRings();
+    Pair pair { noisy ? "plot, 16 noisy rings" : "plot, 16 rings", count, {}, {}, 0, 0.5 };
+    pair.lib = [noisy](benchmark::State &state, int count) {
+        const auto rings = fullRings(noisy, count);
         QList<CPlotPainter::Series> series;
         for (int p = 0; p < probeCount; ++p) {
             series.append({ QStringLiteral("g%1 output").arg(p), CPlotPainter::color(p),
@@ -133,8 +138,8 @@ Pair drawPlot()
             CPlotPainter::paint(&painter, QRectF(QPointF(), QSizeF(plotSize)), series);
         }
     };
-    pair.floor = [](benchmark::State &state, int) {
-        const auto rings = fullRings();
+    pair.floor = [noisy](benchmark::State &state, int count) {
+        const auto rings = fullRings(noisy, count);
         QImage image(plotSize, QImage::Format_RGB32);
         for (auto _ : state) {
             image.fill(Qt::white);
@@ -189,7 +194,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     const int rounds = benchtable::rounds(argc, argv);
 
-    const std::vector<Pair> all { tickWithProbes(), drawPlot() };
+    const std::vector<Pair> all { tickWithProbes(), drawPlot(false), drawPlot(true),
+        drawPlot(true, 800) };
     for (int round = 0; round < rounds; ++round) {
         for (const Pair &pair : all) {
             const std::string key = benchtable::key(pair.operation, pair.size);

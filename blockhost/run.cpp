@@ -83,6 +83,37 @@ void printInside(QTextStream &out, const QList<CBlock *> &blocks, const QString 
     }
 }
 
+// The out-ports of the blocks inside the composites among \a blocks, as printInside()
+// lists them, appended to \a paths. A path needs every instance name on its way.
+void probeInside(QStringList &paths, const QList<CBlock *> &blocks, const QString &path, int levels)
+{
+    if (levels == 0)
+        return;
+    for (CBlock *block : blocks) {
+        const auto *composite = qobject_cast<CCompositeBlock *>(block);
+        if (!composite || block->getInstanceName().isEmpty())
+            continue;
+        const QString prefix = path + block->getInstanceName() + QLatin1Char('/');
+        const QList<CBlock *> inner = composite->inner()->blocks();
+        for (CBlock *part : inner) {
+            if (qobject_cast<CInterfaceBlock *>(part))
+                continue;
+            if (part->getInstanceName().isEmpty()) {
+                complain(QStringLiteral("--probe all: block %1 inside %2 has no instance name; "
+                                        "its ports are not recorded")
+                             .arg(part->getUuid().toString(), prefix.chopped(1)));
+                continue;
+            }
+            for (int i = 0; i < part->getOutPortSize(); ++i) {
+                paths.append(
+                    CProbePath { prefix + part->getInstanceName(), true, part->getOutPortName(i) }
+                        .toString());
+            }
+        }
+        probeInside(paths, inner, prefix, levels - 1);
+    }
+}
+
 // Every signal of the block as a line of the trace, as the example host printed them.
 void watch(CBlock *block, QTextStream &trace)
 {
@@ -397,7 +428,8 @@ struct RunLine {
         QStringLiteral("DURATION") };
     const QCommandLineOption probe { QStringLiteral("probe"),
         QStringLiteral("Record the port PATH, INSTANCE.out.PORT or INSTANCE.in.PORT, at every "
-                       "tick; may be given more than once; \"all\" records every out-port."),
+                       "tick; may be given more than once; \"all\" records every out-port, inside "
+                       "composite blocks too, down to --depth levels."),
         QStringLiteral("PATH") };
     const QCommandLineOption samples { QStringLiteral("samples"),
         QStringLiteral("Keep the last N samples of each probe for --plot (default 100000)."),
@@ -428,7 +460,8 @@ struct RunLine {
             "the start jitter (how late ticks started: median, p99, max) go to standard\n"
             "error. SIGINT or SIGTERM stops any run between ticks; it still prints, saves\n"
             "and draws. A second one ends it at once.\n\n"
-            "Each --probe records its port after every tick. --record writes a CSV file\n"
+            "Each --probe records its port after every tick; a port inside composite blocks\n"
+            "is named by its path, as printed (ctl1/pid1.out.out). --record writes a CSV file\n"
             "(RFC 4180): a header of \"time\" and the probes' paths, then one record a tick:\n"
             "the tick's diagram time in seconds and each port's value as it held it (empty\n"
             "when unset or once its probe has ended). --plot draws the last N samples of\n"
@@ -599,7 +632,8 @@ int runCommand(const QStringList &arguments)
             probed.append(path);
             continue;
         }
-        for (CBlock *block : diagram.blocks()) {
+        const QList<CBlock *> blocks = diagram.blocks();
+        for (CBlock *block : blocks) {
             if (block->getInstanceName().isEmpty()) {
                 complain(QStringLiteral("--probe all: block %1 has no instance name; its ports "
                                         "are not recorded")
@@ -612,6 +646,7 @@ int runCommand(const QStringList &arguments)
                         .toString());
             }
         }
+        probeInside(probed, blocks, QString(), depthLimit);
     }
     // The rings are taken whole at the start: refused, rather than the machine's memory
     // run out, when they would take more than 1 GiB, as --probe all may on a large diagram.

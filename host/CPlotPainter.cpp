@@ -230,9 +230,42 @@ struct Column {
     bool gapBefore;
 };
 
+// Where a dense series is drawn in a column: from row top to row bottom, on rows of
+// the plot in fractions, the pen's width included.
+struct Extent {
+    int x;
+    double top;
+    double bottom;
+    bool joined; // to the column before, with no gap between
+};
+
+// Pixel rows of a series, a batch each for the rows it covers whole and for those it
+// covers a quarter, a half and three quarters of.
+constexpr int coverageLevels = 4;
+
+// What the series of one drawing share, so that a frame of many series allocates once.
+struct Scratch {
+    std::vector<Column> columns;
+    std::vector<Extent> extents;
+    QVector<QRect> spans[coverageLevels];
+    QVector<QLineF> segments;
+    QVector<QPointF> points;
+    QVector<QRectF> trueSpans;
+    QPolygonF run;
+};
+
 // Draws the samples of buffer from low at the bottom of area to high at its top.
+//
+// Where the samples outnumber the columns, each column is one upright bar from its least
+// to its greatest sample, widened to take in the last sample of the column before, so
+// that the bars join into the curve, and as wide as the pen, two columns: drawn as
+// batches of rectangles, whatever the signal, with the rows at a bar's ends that it
+// covers in part in the colour's share of them, so that a gentle slope is as smooth as
+// a smoothed line. A boolean's bars end on whole rows, as its steps do. Drawn as smoothed lines
+// instead, a noisy signal's bars, each most of the height, made a frame of 16 such probes cost ten
+// times as much. Sparser samples are joined by smoothed lines.
 void paintSeries(QPainter *painter, const QRectF &area, const Window &window, double low,
-    double high, const CProbeBuffer &buffer, const QColor &color)
+    double high, const CProbeBuffer &buffer, const QColor &color, Scratch &scratch)
 {
     // The columns inside the frame, whose left line would hide the first one.
     const double left = area.left() + 1;
@@ -242,9 +275,12 @@ void paintSeries(QPainter *painter, const QRectF &area, const Window &window, do
     const auto yOf = [&](double value) { return area.bottom() - (value - low) * scaleY; };
     const bool steps = isBoolean(&buffer);
 
-    std::vector<Column> found;
+    std::vector<Column> &found = scratch.columns;
+    found.clear();
     bool gap = false;
-    for (qsizetype i = buffer.lowerBound(window.from); i < buffer.size(); ++i) {
+    const qsizetype first = buffer.lowerBound(window.from);
+    qsizetype i = first;
+    for (; i < buffer.size(); ++i) {
         const double time = buffer.time(i);
         if (time > window.to)
             break;
@@ -264,72 +300,164 @@ void paintSeries(QPainter *painter, const QRectF &area, const Window &window, do
         }
         gap = false;
     }
+    const bool dense = i - first > columns;
 
-    // One polyline a run of samples between gaps, each column's least and greatest value
-    // on its way from the column's first sample to its last.
-    QVector<QPolygonF> runs;
-    QPolygonF run;
-    const auto to = [&run](double x, double y) {
-        if (run.isEmpty() || run.last() != QPointF(x, y))
-            run.append(QPointF(x, y));
-    };
     // A boolean's true spans, shaded, so that which level is true reads at a glance.
-    QVector<QRectF> trueSpans;
+    QVector<QRectF> &trueSpans = scratch.trueSpans;
+    trueSpans.clear();
     const auto holdTrue = [&](double from, double until) {
         if (!trueSpans.isEmpty() && trueSpans.last().right() >= from - 0.5)
             trueSpans.last().setRight(std::max(trueSpans.last().right(), until));
         else
             trueSpans.append(QRectF(QPointF(from, yOf(1)), QPointF(until, yOf(0))));
     };
+    QVector<QLineF> &segments = scratch.segments;
+    segments.clear();
+    QVector<QPointF> &points = scratch.points;
+    points.clear();
+    std::vector<Extent> &extents = scratch.extents;
+    extents.clear();
+    QPolygonF &run = scratch.run;
+    run.clear();
+    const auto to = [&run](double x, double y) {
+        if (run.isEmpty() || run.last() != QPointF(x, y))
+            run.append(QPointF(x, y));
+    };
+    // One run of samples between gaps, as separate segments: the stroker of a long
+    // polyline that turns back on itself costs some eight times as much.
+    const auto endRun = [&] {
+        if (run.size() == 1)
+            points.append(run.first());
+        for (int k = 1; k < run.size(); ++k)
+            segments.append(QLineF(run.at(k - 1), run.at(k)));
+        run.clear();
+    };
+    // Rows of the plot, bounded so that no value, however large, leaves the integers.
+    const double topRow = area.top() - 2;
+    const double bottomRow = area.bottom() + 2;
+    const auto rowOf = [&](double value) { return std::clamp(yOf(value), topRow, bottomRow); };
+
     const Column *before = nullptr;
     for (const Column &column : found) {
         const double x = left + column.x + 0.5;
-        if (column.gapBefore && !run.isEmpty()) {
-            runs.append(run);
-            run.clear();
-        }
+        const bool joined = before && !column.gapBefore;
         if (steps) {
             if (column.high >= 0.5)
                 holdTrue(x - 0.5, x + 0.5);
-            if (!run.isEmpty()) {
-                if (before->last >= 0.5)
-                    holdTrue(run.last().x(), x);
-                to(x, run.last().y());
+            if (joined && before->last >= 0.5)
+                holdTrue(left + before->x + 0.5, x);
+        }
+        if (dense) {
+            double top = column.high;
+            double bottom = column.low;
+            if (joined) {
+                top = std::max(top, before->last);
+                bottom = std::min(bottom, before->last);
+                // Across columns without samples: a step holds the level, a number
+                // goes straight to the next sample.
+                const double from = left + before->x + 0.5;
+                if (column.x > before->x + 1) {
+                    segments.append(steps ? QLineF(from, yOf(before->last), x, yOf(before->last))
+                                          : QLineF(from, yOf(before->last), x, yOf(column.first)));
+                }
             }
+            // The pen's width, a row above and below.
+            extents.push_back({ column.x, rowOf(top) - 1, rowOf(bottom) + 1, joined });
+        } else {
+            if (column.gapBefore && !run.isEmpty())
+                endRun();
+            if (steps && !run.isEmpty())
+                to(x, run.last().y());
+            to(x, yOf(column.first));
+            if (column.high > column.low) {
+                const bool upFirst = column.high - column.first < column.first - column.low;
+                to(x, yOf(upFirst ? column.high : column.low));
+                to(x, yOf(upFirst ? column.low : column.high));
+            }
+            to(x, yOf(column.last));
         }
-        to(x, yOf(column.first));
-        if (column.high > column.low) {
-            const bool upFirst = column.high - column.first < column.first - column.low;
-            to(x, yOf(upFirst ? column.high : column.low));
-            to(x, yOf(upFirst ? column.low : column.high));
-        }
-        to(x, yOf(column.last));
         before = &column;
     }
-    if (!run.isEmpty())
-        runs.append(run);
+    endRun();
+
     if (steps) {
         QColor shade = color;
         shade.setAlpha(48);
         for (const QRectF &span : std::as_const(trueSpans))
             painter->fillRect(span, shade);
     }
-    QPen pen(color, 2);
-    // Square caps close the joints between segments.
-    pen.setCapStyle(Qt::SquareCap);
-    painter->setPen(pen);
-    // Steps stay crisp on whole pixels; curves are smoothed.
-    painter->setRenderHint(QPainter::Antialiasing, !steps);
-    // As separate segments: the stroker of a long polyline that turns back on itself at
-    // every column costs some eight times as much.
-    QVector<QLineF> segments;
-    for (const QPolygonF &one : std::as_const(runs)) {
-        if (one.size() == 1)
-            painter->drawPoint(one.first());
-        for (int i = 1; i < one.size(); ++i)
-            segments.append(QLineF(one.at(i - 1), one.at(i)));
+    if (!extents.empty()) {
+        for (QVector<QRect> &spans : scratch.spans)
+            spans.clear();
+        // A row covered from coverage on, in the batch of its share; a flat stretch of
+        // columns is one rectangle.
+        const auto cover = [&](int px, int row, int rows, double coverage) {
+            const int level = int(coverage * coverageLevels + 0.5);
+            if (level == 0 || rows <= 0)
+                return;
+            QVector<QRect> &spans = scratch.spans[level - 1];
+            if (!spans.isEmpty() && spans.last().top() == row && spans.last().height() == rows
+                && spans.last().right() == px - 1)
+                spans.last().setRight(px);
+            else
+                spans.append(QRect(px, row, 1, rows));
+        };
+        const auto bar = [&](int px, double top, double bottom) {
+            if (steps) {
+                top = std::round(top);
+                bottom = std::round(bottom);
+            }
+            int whole = int(std::ceil(top));
+            int end = int(std::floor(bottom));
+            const double above = whole - top;
+            const double below = bottom - end;
+            // Rows covered nearly whole join the whole ones.
+            if (int(above * coverageLevels + 0.5) == coverageLevels)
+                --whole;
+            else
+                cover(px, whole - 1, 1, above);
+            if (int(below * coverageLevels + 0.5) == coverageLevels)
+                ++end;
+            else
+                cover(px, end, 1, below);
+            cover(px, whole, end - whole, 1);
+        };
+        const int origin = int(left);
+        for (size_t k = 0; k < extents.size(); ++k) {
+            const Extent &extent = extents[k];
+            double top = extent.top;
+            double bottom = extent.bottom;
+            // The pen is two columns wide: each column shows its own bar and the one
+            // before, and the last of a run shows its own once more to its right.
+            if (k > 0 && extent.joined && extents[k - 1].x == extent.x - 1) {
+                top = std::min(top, extents[k - 1].top);
+                bottom = std::max(bottom, extents[k - 1].bottom);
+            }
+            bar(origin + extent.x, top, bottom);
+            if (k + 1 == extents.size() || !extents[k + 1].joined
+                || extents[k + 1].x != extent.x + 1)
+                bar(origin + extent.x + 1, extent.top, extent.bottom);
+        }
+        painter->setRenderHint(QPainter::Antialiasing, false);
+        painter->setPen(Qt::NoPen);
+        for (int level = 0; level < coverageLevels; ++level) {
+            QColor shade = color;
+            shade.setAlphaF(double(level + 1) / coverageLevels);
+            painter->setBrush(shade);
+            painter->drawRects(scratch.spans[level]);
+        }
+        painter->setBrush(Qt::NoBrush);
     }
-    painter->drawLines(segments);
+    if (!segments.isEmpty() || !points.isEmpty()) {
+        QPen pen(color, 2);
+        // Square caps close the joints between segments.
+        pen.setCapStyle(Qt::SquareCap);
+        painter->setPen(pen);
+        // Steps stay crisp on whole pixels; curves are smoothed.
+        painter->setRenderHint(QPainter::Antialiasing, !steps);
+        painter->drawLines(segments);
+        painter->drawPoints(points);
+    }
 }
 
 } // namespace
@@ -444,16 +572,18 @@ void CPlotPainter::paint(
     painter->drawRect(plot);
 
     painter->setClipRect(plot.adjusted(1, 1, 0, 0));
+    Scratch scratch;
     for (int i = 0; i < series.size(); ++i) {
         const Series &one = series.at(i);
         if (!one.buffer)
             continue;
         const QRectF &lane = layout.lanes.at(i);
         if (lane.isNull()) {
-            paintSeries(painter, values, window, window.low, window.high, *one.buffer, one.color);
+            paintSeries(
+                painter, values, window, window.low, window.high, *one.buffer, one.color, scratch);
         } else {
             // False and true a little inside the lane, so that neighbours stay apart.
-            paintSeries(painter, lane, window, -0.2, 1.3, *one.buffer, one.color);
+            paintSeries(painter, lane, window, -0.2, 1.3, *one.buffer, one.color, scratch);
         }
     }
     painter->setClipping(false);

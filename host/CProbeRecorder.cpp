@@ -4,6 +4,7 @@
 
 #include "CProbeRecorder.h"
 
+#include "CCompositeBlock.h"
 #include "CDiagram.h"
 
 #include <CBlock.h>
@@ -61,6 +62,10 @@ struct Probe {
     bool active = true;
     bool boolean = false;
     QString reason;
+    // The composite instances the path walks through, outermost first: a probe inside
+    // ends when any of them goes, as the inner blocks go with it.
+    std::vector<QPointer<CCompositeBlock>> instances;
+    std::vector<QMetaObject::Connection> innerRemovals;
     QPointer<CBlock> block;
     QString portUuid;
     int index = -1;
@@ -100,6 +105,7 @@ struct CProbeRecorder::Private {
                                : probe.block->getInPortIndex(probe.where.port);
     }
     QString find(Probe &probe);
+    static QString lostInstance(const Probe &probe, size_t level, const char *verb);
     void end(Probe &probe, const QString &reason, Ended &ended);
     void record();
     void blockRemoved(CBlock *block);
@@ -107,19 +113,58 @@ struct CProbeRecorder::Private {
     void announce(const Ended &ended);
 };
 
-// Where the probe's port is now, from the diagram's thread; empty, or why it is not.
+namespace {
+
+CBlock *blockNamed(const CDiagram &diagram, const QString &name)
+{
+    const QList<CBlock *> blocks = diagram.blocks();
+    for (CBlock *block : blocks) {
+        if (block->getInstanceName() == name)
+            return block;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// Why a probe ends when the instance at \a level of its path went, as \a verb says.
+QString CProbeRecorder::Private::lostInstance(const Probe &probe, size_t level, const char *verb)
+{
+    const QString instance = probe.where.instance.section(QLatin1Char('/'), 0, int(level));
+    return QStringLiteral("block \"%1\" was %2, and with it \"%3\"")
+        .arg(instance, QLatin1String(verb), probe.where.instance);
+}
+
+// Where the probe's port is now, from the diagram's thread; empty, or why it is not. A
+// path "ctl1/pid1" walks into the inner diagram of the composite instance "ctl1", unless
+// the diagram has a block of that very name.
 QString CProbeRecorder::Private::find(Probe &probe)
 {
-    CBlock *block = nullptr;
-    const QList<CBlock *> blocks = diagram->blocks();
-    for (CBlock *candidate : blocks) {
-        if (candidate->getInstanceName() == probe.where.instance) {
-            block = candidate;
-            break;
+    const QString &path = probe.where.instance;
+    CBlock *block = blockNamed(*diagram, path);
+    if (!block) {
+        const QStringList names = path.split(QLatin1Char('/'));
+        const CDiagram *inside = diagram;
+        for (int i = 0; i < names.size(); ++i) {
+            const QString walked = names.mid(0, i + 1).join(QLatin1Char('/'));
+            block = blockNamed(*inside, names.at(i));
+            if (!block && i == 0)
+                return QStringLiteral("no block is named \"%1\"").arg(walked);
+            if (!block) {
+                return QStringLiteral("no block is named \"%1\" in \"%2\"")
+                    .arg(names.at(i), names.mid(0, i).join(QLatin1Char('/')));
+            }
+            if (i == names.size() - 1)
+                break;
+            auto *composite = qobject_cast<CCompositeBlock *>(block);
+            if (!composite) {
+                return QStringLiteral("block \"%1\" is no composite block, so it holds no \"%2\"")
+                    .arg(walked, path);
+            }
+            probe.instances.emplace_back(composite);
+            inside = composite->inner();
         }
     }
-    if (!block)
-        return QStringLiteral("no block is named \"%1\"").arg(probe.where.instance);
     probe.block = block;
     const int index = portIndex(probe);
     if (index < 0) {
@@ -146,6 +191,12 @@ QString CProbeRecorder::Private::find(Probe &probe)
     probe.portRemoved = QObject::connect(
         block, &CBlock::signalPortRemoved, q,
         [this, block](const QString &uuid) { portRemoved(block, uuid); }, Qt::DirectConnection);
+    // The top diagram's removals come through the recorder's own connection.
+    for (const QPointer<CCompositeBlock> &instance : probe.instances) {
+        probe.innerRemovals.push_back(QObject::connect(
+            instance->inner(), &CDiagram::blockAboutToBeRemoved, q,
+            [this](CBlock *removed) { blockRemoved(removed); }, Qt::DirectConnection));
+    }
     return QString();
 }
 
@@ -154,6 +205,9 @@ void CProbeRecorder::Private::end(Probe &probe, const QString &reason, Ended &en
     probe.active = false;
     probe.reason = reason;
     QObject::disconnect(probe.portRemoved);
+    for (const QMetaObject::Connection &removal : probe.innerRemovals)
+        QObject::disconnect(removal);
+    probe.innerRemovals.clear();
     ended.emplace_back(probe.id, reason);
 }
 
@@ -181,6 +235,14 @@ void CProbeRecorder::Private::record()
                     end(probe, why, ended);
                     continue;
                 }
+            }
+            const auto gone = std::find_if(probe.instances.cbegin(), probe.instances.cend(),
+                [](const QPointer<CCompositeBlock> &instance) { return instance.isNull(); });
+            if (Q_UNLIKELY(gone != probe.instances.cend())) {
+                end(probe,
+                    lostInstance(probe, size_t(gone - probe.instances.cbegin()), "destroyed"),
+                    ended);
+                continue;
             }
             CBlock *block = probe.block.data();
             if (!block) {
@@ -212,10 +274,21 @@ void CProbeRecorder::Private::blockRemoved(CBlock *block)
     {
         const QMutexLocker locker(&mutex);
         for (const std::unique_ptr<Probe> &probe : probes) {
-            if (probe->active && probe->found && probe->block == block) {
+            if (!probe->active || !probe->found)
+                continue;
+            if (probe->block == block) {
                 end(*probe, QStringLiteral("block \"%1\" was removed").arg(probe->where.instance),
                     ended);
+                continue;
             }
+            const auto held = std::find_if(probe->instances.cbegin(), probe->instances.cend(),
+                [block](const QPointer<CCompositeBlock> &instance) {
+                    return instance.data() == block;
+                });
+            if (held != probe->instances.cend())
+                end(*probe,
+                    lostInstance(*probe, size_t(held - probe->instances.cbegin()), "removed"),
+                    ended);
         }
     }
     announce(ended);
@@ -288,6 +361,8 @@ bool CProbeRecorder::removeProbe(int id)
     if (found == d->probes.end())
         return false;
     QObject::disconnect((*found)->portRemoved);
+    for (const QMetaObject::Connection &removal : (*found)->innerRemovals)
+        QObject::disconnect(removal);
     d->probes.erase(found);
     return true;
 }

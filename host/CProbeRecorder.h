@@ -27,8 +27,11 @@ class CDiagram;
 /*!
  * \brief The name of a port of a diagram: "INSTANCE.out.PORT" or "INSTANCE.in.PORT".
  *
- * INSTANCE is a block's instance name. Every tool that names a probed port, on a command
- * line, in a file or in a recording's header, reads and writes it through this type.
+ * INSTANCE is a block's instance name or, for a block inside composite instances, the
+ * instance names from the outermost down, joined by '/': "ctl1/pid1.out.out" is the
+ * out-port "out" of block "pid1" inside the instance "ctl1". Every tool that names a
+ * probed port, on a command line, in a file or in a recording's header, reads and writes
+ * it through this type.
  */
 struct BLOCKMODEL_HOST_EXPORT CProbePath {
     QString instance; //!< the instance name of the block
@@ -49,9 +52,11 @@ struct BLOCKMODEL_HOST_EXPORT CProbePath {
  * \brief Records chosen ports of a diagram at every tick, each into a CProbeBuffer.
  *
  * After every tick of the diagram (CDiagram::ticked()) each active probe appends its
- * port's value with the time of that tick. A probe ends, with a reason for a person to
- * read (endReason()) and probeEnded(), when its block or port goes away or its path
- * names none; its samples are kept until it is removed.
+ * port's value with the time of that tick. A probe inside composite instances reads its
+ * port in the inner diagram after every tick of the diagram it was made for, whatever
+ * the inner diagrams announce. A probe ends, with a reason for a person to read
+ * (endReason()) and probeEnded(), when its block or port, or an instance on its path,
+ * goes away, or its path names none; its samples are kept until it is removed.
  *
  * Adding, removing and reading probes is safe from any thread, also while the diagram
  * runs in another: the recorder holds a lock for each tick's recording, and read() holds

@@ -145,6 +145,8 @@ private Q_SLOTS:
     void insideComposites();
     void depthOfNesting_data();
     void depthOfNesting();
+    void probesInsideComposites_data();
+    void probesInsideComposites();
 
 private:
     QString writeDiagram(const QString &name, const QByteArray &contents);
@@ -891,6 +893,13 @@ void TestBlockhostRun::probeUsage_data()
         << 2
         << QStringLiteral("blockhost: 4 probes of 1073741824 samples would take 69632 MiB, more "
                           "than 1024: keep fewer with --samples");
+    QTest::addRow("no such block inside")
+        << QStringList { QStringLiteral("run"), QStringLiteral(PID_LOOPS_DIAGRAM),
+               QStringLiteral("--plugins"), QStringLiteral(LIBRARY_PLUGIN_DIR), probe,
+               QStringLiteral("ctl1/pid9.out.out") }
+        << 2
+        << QStringLiteral("blockhost: --probe ctl1/pid9.out.out: no block is named \"pid9\" in "
+                          "\"ctl1\"");
     QTest::addRow("two recordings")
         << with({ probe, QStringLiteral("all"), QStringLiteral("--record"), QStringLiteral("a.csv"),
                QStringLiteral("--record"), QStringLiteral("b.csv") })
@@ -1018,6 +1027,77 @@ void TestBlockhostRun::depthOfNesting()
     if (insideLines == 52)
         QVERIFY(run.out.contains(
             QStringLiteral("smooth1/back/second/sum.out.OUT = 0.9974619129898431")));
+}
+
+void TestBlockhostRun::probesInsideComposites_data()
+{
+    QTest::addColumn<QString>("diagram");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("paths");
+
+    const QString probe = QStringLiteral("--probe");
+    const QString depth = QStringLiteral("--depth");
+    const QString pidLoops = QStringLiteral(PID_LOOPS_DIAGRAM);
+    const QString smoothing = QStringLiteral(SMOOTHING_DIAGRAM);
+    QTest::addRow("ports inside") << pidLoops
+                                  << QStringList { probe, QStringLiteral("ctl1/pid1.out.out"),
+                                         probe, QStringLiteral("ctl2/pid1.in.pv") }
+                                  << QStringList { QStringLiteral("ctl1/pid1.out.out"),
+                                         QStringLiteral("ctl2/pid1.in.pv") };
+    // Without paths, every out-port that run prints, in its order.
+    QTest::addRow("all") << pidLoops << QStringList { probe, QStringLiteral("all") }
+                         << QStringList();
+    QTest::addRow("all to depth 0")
+        << pidLoops << QStringList { probe, QStringLiteral("all"), depth, QStringLiteral("0") }
+        << QStringList();
+    QTest::addRow("all three deep")
+        << smoothing << QStringList { probe, QStringLiteral("all") } << QStringList();
+    QTest::addRow("all to depth 2")
+        << smoothing << QStringList { probe, QStringLiteral("all"), depth, QStringLiteral("2") }
+        << QStringList();
+    QTest::addRow("a port three deep")
+        << smoothing << QStringList { probe, QStringLiteral("smooth1/back/second/held.out.out") }
+        << QStringList { QStringLiteral("smooth1/back/second/held.out.out") };
+}
+
+// A probe inside composites records, at every tick, what run prints for its port at the
+// end; --probe all takes the out-ports that run prints, to the same --depth.
+void TestBlockhostRun::probesInsideComposites()
+{
+    QFETCH(QString, diagram);
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, paths);
+
+    const QString recording = m_folder.filePath(QStringLiteral("inside.csv"));
+    const Run run
+        = blockhost(QStringList { QStringLiteral("run"), diagram, QStringLiteral("--plugins"),
+                        QStringLiteral(LIBRARY_PLUGIN_DIR), QStringLiteral("--ticks"),
+                        QStringLiteral("30"), QStringLiteral("--record"), recording }
+            + options);
+    QCOMPARE(complaints(run), QStringList());
+    QCOMPARE(run.exitCode, 0);
+    QHash<QString, QString> printed;
+    QStringList outPorts;
+    for (const QString &line : run.out) {
+        const QString path = line.section(QStringLiteral(" = "), 0, 0);
+        printed.insert(path, line.section(QStringLiteral(" = "), 1));
+        if (path.contains(QLatin1String(".out.")))
+            outPorts.append(path);
+    }
+    if (paths.isEmpty())
+        paths = outPorts;
+    QVERIFY(!paths.isEmpty());
+
+    const QList<QByteArray> records = readAll(recording).split('\n');
+    QCOMPARE(records.size(), 32);
+    QCOMPARE(QString::fromUtf8(records.first().chopped(1)),
+        (QStringList { QStringLiteral("time") } + paths).join(QLatin1Char(',')));
+    const QList<QByteArray> last = records.at(30).chopped(1).split(',');
+    QCOMPARE(last.size(), paths.size() + 1);
+    for (int i = 0; i < paths.size(); ++i) {
+        QVERIFY2(printed.contains(paths.at(i)), qPrintable(paths.at(i)));
+        QCOMPARE(last.at(i + 1).toDouble(), printed.value(paths.at(i)).toDouble());
+    }
 }
 
 QTEST_MAIN(TestBlockhostRun)

@@ -51,8 +51,11 @@ class TestCPlotPainter : public QObject {
 private Q_SLOTS:
     void spikeAmongAMillionSamples_data();
     void spikeAmongAMillionSamples();
+    void noNumberIsAGap_data();
     void noNumberIsAGap();
+    void booleansInSteps_data();
     void booleansInSteps();
+    void denseCurveIsJoined();
     void windowOfTime();
     void sameOnAnyPainter();
     void nothingToShow();
@@ -103,11 +106,27 @@ void TestCPlotPainter::spikeAmongAMillionSamples()
     }
 }
 
+// Fewer samples than columns are joined by lines; more are drawn a column each.
+void samplesPerColumn()
+{
+    QTest::addColumn<int>("count");
+    QTest::addRow("fewer samples than columns") << 100;
+    QTest::addRow("more samples than columns") << 100000;
+}
+
+void TestCPlotPainter::noNumberIsAGap_data()
+{
+    samplesPerColumn();
+}
+
 void TestCPlotPainter::noNumberIsAGap()
 {
-    CProbeBuffer buffer(100);
-    for (int i = 0; i < 100; ++i)
-        buffer.append(i, i >= 40 && i < 60 ? QStringLiteral("n/a") : QStringLiteral("1"));
+    QFETCH(int, count);
+    CProbeBuffer buffer(count);
+    for (int i = 0; i < count; ++i) {
+        const double time = i * 99.0 / (count - 1);
+        buffer.append(time, time >= 40 && time < 60 ? QStringLiteral("n/a") : QStringLiteral("1"));
+    }
     const QColor color = CPlotPainter::color(1);
     const QList<CPlotPainter::Series> series { { QStringLiteral("s out"), color, &buffer } };
     const QSize size(400, 200);
@@ -124,11 +143,19 @@ void TestCPlotPainter::noNumberIsAGap()
         QVERIFY2(!drawn(time), qPrintable(QString::number(time)));
 }
 
+void TestCPlotPainter::booleansInSteps_data()
+{
+    samplesPerColumn();
+}
+
 void TestCPlotPainter::booleansInSteps()
 {
-    CProbeBuffer buffer(100);
-    for (int i = 0; i < 100; ++i)
-        buffer.append(i, i < 50 ? QStringLiteral("false") : QStringLiteral("true"), true);
+    QFETCH(int, count);
+    CProbeBuffer buffer(count);
+    for (int i = 0; i < count; ++i) {
+        const double time = i * 99.0 / (count - 1);
+        buffer.append(time, time < 50 ? QStringLiteral("false") : QStringLiteral("true"), true);
+    }
     const QColor color = CPlotPainter::color(2);
     const QList<CPlotPainter::Series> series { { QStringLiteral("s q"), color, &buffer } };
     const QSize size(400, 200);
@@ -152,6 +179,40 @@ void TestCPlotPainter::booleansInSteps()
             || (!rows.isEmpty() && rows.first() <= high.first() && rows.last() >= low.last());
     }
     QVERIFY(rises);
+}
+
+// A wave drawn a column each is still one curve: every column's drawing meets the next
+// one's, also where the value jumps from one column to the next.
+void TestCPlotPainter::denseCurveIsJoined()
+{
+    constexpr int count = 100000;
+    const QColor color = CPlotPainter::color(4);
+    const QSize size(400, 200);
+    // The same range of values gives the same plot area.
+    CProbeBuffer range(count);
+    range.appendNumber(0, -1);
+    range.appendNumber((count - 1) * 1e-3, 1);
+    const QRect plot = plotAreaOf({ { QStringLiteral("s out"), color, &range } }, size);
+    CProbeBuffer buffer(count);
+    for (int i = 0; i < count; ++i) {
+        const int column = columnOf(plot, i * 1e-3, 0, (count - 1) * 1e-3);
+        buffer.appendNumber(i * 1e-3, column % 2 ? 1.0 : -1.0);
+    }
+    const QList<CPlotPainter::Series> series { { QStringLiteral("s out"), color, &buffer } };
+    QCOMPARE(plotAreaOf(series, size), plot);
+    const QImage image = CPlotPainter::render(series, size);
+    QList<int> before;
+    for (int x = plot.left() + 2; x < plot.right() - 1; ++x) {
+        const QList<int> rows = rowsIn(image, x, plot.top() + 1, plot.bottom(), color);
+        QVERIFY2(!rows.isEmpty(), qPrintable(QString::number(x)));
+        // Upright and unbroken within the column, and touching the column before.
+        QCOMPARE(rows.last() - rows.first() + 1, rows.size());
+        if (!before.isEmpty()) {
+            QVERIFY2(rows.first() <= before.last() + 1 && rows.last() >= before.first() - 1,
+                qPrintable(QString::number(x)));
+        }
+        before = rows;
+    }
 }
 
 void TestCPlotPainter::windowOfTime()

@@ -2,11 +2,17 @@
 //
 // SPDX-License-Identifier: BSD-3-Clause
 
+#include <CBlockRegistry.h>
+#include <CCompositeBlock.h>
 #include <CDiagram.h>
+#include <CDiagramFile.h>
 #include <CProbeRecorder.h>
 
 #include "testblock.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QThread>
 #include <QtTest>
@@ -42,6 +48,119 @@ private:
     QUuid m_victim;
 };
 
+CBlockRegistry &registry()
+{
+    static CBlockRegistry registry;
+    return registry;
+}
+
+QJsonObject record(const QString &type, const QString &name, const QJsonObject &properties = {})
+{
+    QJsonObject record;
+    record.insert(QLatin1String("type"), type);
+    record.insert(QLatin1String("uuid"), QUuid::createUuid().toString());
+    record.insert(QLatin1String("instanceName"), name);
+    record.insert(QLatin1String("properties"), properties);
+    return record;
+}
+
+QJsonObject interfacePort(bool outlet, const QString &name)
+{
+    QJsonObject properties;
+    properties.insert(QLatin1String("port"), name);
+    properties.insert(QLatin1String("dataType"), QLatin1String("float"));
+    return record(outlet ? QStringLiteral("Outlet") : QStringLiteral("Inlet"), name, properties);
+}
+
+QJsonObject link(
+    const QJsonObject &from, const QString &out, const QJsonObject &to, const QString &in)
+{
+    QJsonObject link;
+    link.insert(QLatin1String("from"), from.value(QLatin1String("uuid")));
+    link.insert(QLatin1String("out"), out);
+    link.insert(QLatin1String("to"), to.value(QLatin1String("uuid")));
+    link.insert(QLatin1String("in"), in);
+    return link;
+}
+
+// A type that passes its in-port "x" through the block inner, of type innerType, in at
+// its in-port "in" and out at "out", to its out-port "y".
+QJsonObject throughType(const QString &innerType, const QString &inner,
+    const QJsonObject &properties, const QString &in = QStringLiteral("in"),
+    const QString &out = QStringLiteral("out"))
+{
+    const QJsonObject x = interfacePort(false, QStringLiteral("x"));
+    const QJsonObject y = interfacePort(true, QStringLiteral("y"));
+    const QJsonObject block = record(innerType, inner, properties);
+    QJsonObject type;
+    type.insert(QLatin1String("blocks"), QJsonArray { x, block, y });
+    type.insert(QLatin1String("links"),
+        QJsonArray {
+            link(x, QStringLiteral("out"), block, in), link(block, out, y, QStringLiteral("in")) });
+    return type;
+}
+
+// The composite types of the nested diagram: "Scale" doubles through its "gain1", and
+// "Outer" holds a Scale "scale1".
+QJsonObject nestedTypes()
+{
+    QJsonObject twice;
+    twice.insert(QLatin1String("gain"), 2);
+    QJsonObject types;
+    types.insert(QLatin1String("Scale"),
+        throughType(QStringLiteral("Gain"), QStringLiteral("gain1"), twice));
+    types.insert(QLatin1String("Outer"),
+        throughType(QStringLiteral("Scale"), QStringLiteral("scale1"), {}, QStringLiteral("x"),
+            QStringLiteral("y")));
+    return types;
+}
+
+// A ramp of slope 1 into the instance "ctl1" of Scale and the instance "outer1" of
+// Outer, on a period of 1 s; empty, or why it did not load.
+QString loadNested(CDiagram &diagram)
+{
+    QJsonObject slope;
+    slope.insert(QLatin1String("slope"), 1);
+    const QJsonObject ramp = record(QStringLiteral("Ramp"), QStringLiteral("ramp1"), slope);
+    const QJsonObject ctl = record(QStringLiteral("Scale"), QStringLiteral("ctl1"));
+    const QJsonObject outer = record(QStringLiteral("Outer"), QStringLiteral("outer1"));
+    QJsonObject top;
+    top.insert(QLatin1String("format"), QLatin1String("blockmodel-diagram"));
+    top.insert(QLatin1String("version"), 1);
+    top.insert(QLatin1String("types"), nestedTypes());
+    top.insert(QLatin1String("blocks"), QJsonArray { ramp, ctl, outer });
+    top.insert(QLatin1String("links"),
+        QJsonArray { link(ramp, QStringLiteral("OUT"), ctl, QStringLiteral("x")),
+            link(ramp, QStringLiteral("OUT"), outer, QStringLiteral("x")) });
+    QString error;
+    if (!CDiagramFile::fromJson(QJsonDocument(top).toJson(), diagram, registry(), &error))
+        return error;
+    diagram.setPeriod(1);
+    return QString();
+}
+
+CBlock *blockNamed(const CDiagram &diagram, const QString &name)
+{
+    for (CBlock *block : diagram.blocks()) {
+        if (block->getInstanceName() == name)
+            return block;
+    }
+    return nullptr;
+}
+
+// The block a path of instance names leads to: "ctl1/gain1".
+CBlock *blockAt(const CDiagram &diagram, const QString &path)
+{
+    const CDiagram *inside = &diagram;
+    CBlock *block = nullptr;
+    for (const QString &name : path.split(QLatin1Char('/'))) {
+        if (block)
+            inside = qobject_cast<CCompositeBlock *>(block)->inner();
+        block = blockNamed(*inside, name);
+    }
+    return block;
+}
+
 QStringList textsOf(const CProbeRecorder &recorder, int id)
 {
     QStringList texts;
@@ -58,6 +177,7 @@ class TestCProbeRecorder : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -75,6 +195,12 @@ private Q_SLOTS:
     void addedFromAnotherThread();
     void probesChangeWhileTheDiagramRuns();
     void outlivesItsDiagram();
+    void recordsInsideComposites_data();
+    void recordsInsideComposites();
+    void refusesWhatNamesNoPortInside_data();
+    void refusesWhatNamesNoPortInside();
+    void endsWhenAPortInsideGoes_data();
+    void endsWhenAPortInsideGoes();
     void csvField_data();
     void csvField();
 
@@ -82,6 +208,13 @@ private:
     std::unique_ptr<CDiagram> m_diagram;
     TestBlock *m_block = nullptr;
 };
+
+void TestCProbeRecorder::initTestCase()
+{
+    registry().load({ QStringLiteral(BLOCKMODEL_PLUGIN_DIR) });
+    for (const char *type : { "Ramp", "Gain" })
+        QVERIFY2(registry().contains(QLatin1String(type)), type);
+}
 
 void TestCProbeRecorder::init()
 {
@@ -391,6 +524,256 @@ void TestCProbeRecorder::outlivesItsDiagram()
     QString error;
     QCOMPARE(recorder.addProbe(QStringLiteral("a.out.out"), &error), 0);
     QCOMPARE(error, QStringLiteral("a.out.out: the diagram is gone"));
+}
+
+void TestCProbeRecorder::recordsInsideComposites_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QString>("label");
+
+    const QStringList ramp { QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2") };
+    const QStringList doubled { QStringLiteral("0"), QStringLiteral("2"), QStringLiteral("4") };
+    QTest::addRow("out-port inside")
+        << QStringLiteral("ctl1/gain1.out.out") << doubled << QStringLiteral("ctl1/gain1 k\u00b7x");
+    QTest::addRow("in-port inside")
+        << QStringLiteral("ctl1/gain1.in.in") << ramp << QStringLiteral("ctl1/gain1 x");
+    QTest::addRow("an inlet inside")
+        << QStringLiteral("ctl1/x.out.out") << ramp << QStringLiteral("ctl1/x out");
+    QTest::addRow("two deep") << QStringLiteral("outer1/scale1/gain1.out.out") << doubled
+                              << QStringLiteral("outer1/scale1/gain1 k\u00b7x");
+    QTest::addRow("instance inside")
+        << QStringLiteral("outer1/scale1.in.x") << ramp << QStringLiteral("outer1/scale1 x");
+    QTest::addRow("the instance's own port")
+        << QStringLiteral("ctl1.out.y") << doubled << QStringLiteral("ctl1 y");
+}
+
+void TestCProbeRecorder::recordsInsideComposites()
+{
+    QFETCH(QString, path);
+    QFETCH(QStringList, texts);
+    QFETCH(QString, label);
+
+    CDiagram diagram;
+    QCOMPARE(loadNested(diagram), QString());
+    CProbeRecorder recorder(&diagram);
+    QString error;
+    const int id = recorder.addProbe(path, &error);
+    QVERIFY2(id > 0, qPrintable(error));
+    QCOMPARE(recorder.label(id), label);
+    for (int i = 0; i < texts.size(); ++i)
+        diagram.tick();
+    QCOMPARE(textsOf(recorder, id), texts);
+    recorder.read(id, [](const CProbeBuffer &buffer) {
+        // On the clock of the diagram the recorder follows.
+        QCOMPARE(buffer.time(0), 0.0);
+        QCOMPARE(buffer.time(2), 2.0);
+    });
+    QVERIFY(recorder.isActive(id));
+}
+
+void TestCProbeRecorder::refusesWhatNamesNoPortInside_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("error");
+
+    QTest::addRow("no instance") << QStringLiteral("ctl9/gain1.out.out")
+                                 << QStringLiteral("no block is named \"ctl9\"");
+    QTest::addRow("no block inside") << QStringLiteral("ctl1/gain9.out.out")
+                                     << QStringLiteral("no block is named \"gain9\" in \"ctl1\"");
+    QTest::addRow("no block two deep")
+        << QStringLiteral("outer1/scale1/gain9.out.out")
+        << QStringLiteral("no block is named \"gain9\" in \"outer1/scale1\"");
+    QTest::addRow("no composite") << QStringLiteral("ramp1/gain1.out.out")
+                                  << QStringLiteral("block \"ramp1\" is no composite block, so it "
+                                                    "holds no \"ramp1/gain1\"");
+    QTest::addRow("no composite inside")
+        << QStringLiteral("ctl1/gain1/x.out.out")
+        << QStringLiteral(
+               "block \"ctl1/gain1\" is no composite block, so it holds no \"ctl1/gain1/x\"");
+    QTest::addRow("no port inside") << QStringLiteral(
+        "ctl1/gain1.out.in") << QStringLiteral("block \"ctl1/gain1\" has no out-port \"in\"");
+    QTest::addRow("empty name inside")
+        << QStringLiteral("ctl1/.out.out") << QStringLiteral("no block is named \"\" in \"ctl1\"");
+}
+
+void TestCProbeRecorder::refusesWhatNamesNoPortInside()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, error);
+
+    CDiagram diagram;
+    QCOMPARE(loadNested(diagram), QString());
+    CProbeRecorder recorder(&diagram);
+    QString why;
+    QCOMPARE(recorder.addProbe(path, &why), 0);
+    QCOMPARE(why, path + QLatin1String(": ") + error);
+
+    // Off the diagram's thread the same path is taken, and ends at the next tick.
+    int id = 0;
+    std::thread other([&] { id = recorder.addProbe(path); });
+    other.join();
+    QVERIFY(id > 0);
+    QSignalSpy ended(&recorder, &CProbeRecorder::probeEnded);
+    diagram.tick();
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(recorder.endReason(id), error);
+}
+
+namespace {
+
+enum InsideChange {
+    RemoveInstance,
+    DeleteInstance,
+    RemoveInner,
+    DeleteInner,
+    RemoveInnerOutPort,
+    RemoveInnerInPort,
+    RemoveMiddle,
+    RemoveDeepest,
+    ChangeType,
+    Ungroup,
+    RemoveInstanceDuringTick,
+    RemoveInnerDuringTick,
+};
+
+} // namespace
+
+void TestCProbeRecorder::endsWhenAPortInsideGoes_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("how");
+    QTest::addColumn<QString>("reason");
+
+    const QString gain = QStringLiteral("ctl1/gain1.out.out");
+    const QString deep = QStringLiteral("outer1/scale1/gain1.out.out");
+    const QString instanceRemoved
+        = QStringLiteral("block \"ctl1\" was removed, and with it \"ctl1/gain1\"");
+    const QString innerRemoved = QStringLiteral("block \"ctl1/gain1\" was removed");
+    QTest::addRow("instance removed") << gain << int(RemoveInstance) << instanceRemoved;
+    QTest::addRow("instance destroyed")
+        << gain << int(DeleteInstance)
+        << QStringLiteral("block \"ctl1\" was destroyed, and with it \"ctl1/gain1\"");
+    QTest::addRow("inner block removed") << gain << int(RemoveInner) << innerRemoved;
+    QTest::addRow("inner block destroyed")
+        << gain << int(DeleteInner) << QStringLiteral("block \"ctl1/gain1\" was destroyed");
+    QTest::addRow("inner out-port removed")
+        << gain << int(RemoveInnerOutPort)
+        << QStringLiteral("port \"ctl1/gain1.out.out\" was removed");
+    QTest::addRow("inner in-port removed")
+        << QStringLiteral("ctl1/gain1.in.in") << int(RemoveInnerInPort)
+        << QStringLiteral("port \"ctl1/gain1.in.in\" was removed");
+    QTest::addRow("middle instance removed")
+        << deep << int(RemoveMiddle)
+        << QStringLiteral(
+               "block \"outer1/scale1\" was removed, and with it \"outer1/scale1/gain1\"");
+    QTest::addRow("deepest block removed")
+        << deep << int(RemoveDeepest)
+        << QStringLiteral("block \"outer1/scale1/gain1\" was removed");
+    QTest::addRow("type changed") << gain << int(ChangeType) << instanceRemoved;
+    QTest::addRow("ungrouped") << gain << int(Ungroup) << instanceRemoved;
+    QTest::addRow("instance removed during a tick")
+        << gain << int(RemoveInstanceDuringTick) << instanceRemoved;
+    QTest::addRow("inner block removed during a tick")
+        << gain << int(RemoveInnerDuringTick) << innerRemoved;
+}
+
+void TestCProbeRecorder::endsWhenAPortInsideGoes()
+{
+    QFETCH(QString, path);
+    QFETCH(int, how);
+    QFETCH(QString, reason);
+
+    CDiagram diagram;
+    QCOMPARE(loadNested(diagram), QString());
+    CProbeRecorder recorder(&diagram);
+    QSignalSpy ended(&recorder, &CProbeRecorder::probeEnded);
+    QString error;
+    const int id = recorder.addProbe(path, &error);
+    QVERIFY2(id > 0, qPrintable(error));
+    const int ramp = recorder.addProbe(QStringLiteral("ramp1.out.OUT"));
+    diagram.tick();
+
+    auto *instance = qobject_cast<CCompositeBlock *>(blockNamed(diagram, QStringLiteral("ctl1")));
+    CBlock *inner = blockAt(diagram, QStringLiteral("ctl1/gain1"));
+    QVERIFY(instance && inner);
+    switch (InsideChange(how)) {
+    case RemoveInstance:
+        QVERIFY(diagram.removeBlock(instance->getUuid()));
+        break;
+    case DeleteInstance:
+        delete instance;
+        break;
+    case RemoveInner:
+        QVERIFY(instance->inner()->removeBlock(inner->getUuid()));
+        break;
+    case DeleteInner:
+        delete inner;
+        break;
+    case RemoveInnerOutPort:
+        inner->removeOutPort(QStringLiteral("out"));
+        break;
+    case RemoveInnerInPort:
+        inner->removeInPort(QStringLiteral("in"));
+        break;
+    case RemoveMiddle: {
+        auto *outer
+            = qobject_cast<CCompositeBlock *>(blockNamed(diagram, QStringLiteral("outer1")));
+        QVERIFY(outer->inner()->removeBlock(
+            blockAt(diagram, QStringLiteral("outer1/scale1"))->getUuid()));
+        break;
+    }
+    case RemoveDeepest: {
+        auto *scale
+            = qobject_cast<CCompositeBlock *>(blockAt(diagram, QStringLiteral("outer1/scale1")));
+        QVERIFY(scale->inner()->removeBlock(
+            blockAt(diagram, QStringLiteral("outer1/scale1/gain1"))->getUuid()));
+        break;
+    }
+    case ChangeType: {
+        // As a host follows a new definition: the instance is made again, of the same
+        // uuid and name, from a type whose inner block is named otherwise.
+        QJsonObject types;
+        types.insert(QLatin1String("Scale"),
+            throughType(QStringLiteral("Gain"), QStringLiteral("gain2"), {}));
+        CCompositeTypes changed;
+        QVERIFY2(changed.add(types, registry(), &error), qPrintable(error));
+        CBlock *made = changed.newBlock(QStringLiteral("Scale"), registry(), &error);
+        QVERIFY2(made, qPrintable(error));
+        const QUuid uuid = instance->getUuid();
+        QVERIFY(diagram.removeBlock(uuid));
+        made->setUuid(uuid);
+        made->setInstanceName(QStringLiteral("ctl1"));
+        QVERIFY2(diagram.addBlock(made, QStringLiteral("Scale"), 1, &error), qPrintable(error));
+        break;
+    }
+    case Ungroup:
+        QVERIFY2(!CCompositeBlock::ungroup(diagram, registry(), instance, &error).isEmpty(),
+            qPrintable(error));
+        QVERIFY(blockNamed(diagram, QStringLiteral("gain1")));
+        break;
+    case RemoveInstanceDuringTick:
+        QVERIFY(diagram.addBlock(
+            new RemoverBlock(&diagram, instance->getUuid()), QStringLiteral("Remover")));
+        break;
+    case RemoveInnerDuringTick:
+        QVERIFY(diagram.addBlock(
+            new RemoverBlock(instance->inner(), inner->getUuid()), QStringLiteral("Remover")));
+        break;
+    }
+    diagram.tick();
+    diagram.tick();
+
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.first().at(0).toInt(), id);
+    QCOMPARE(ended.first().at(1).toString(), reason);
+    QVERIFY(!recorder.isActive(id));
+    QCOMPARE(recorder.endReason(id), reason);
+    // What it recorded before stays; the probes elsewhere go on.
+    QCOMPARE(textsOf(recorder, id), QStringList { QStringLiteral("0") });
+    QCOMPARE(textsOf(recorder, ramp),
+        (QStringList { QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2") }));
+    QVERIFY(recorder.removeProbe(id));
 }
 
 void TestCProbeRecorder::csvField_data()
