@@ -348,8 +348,11 @@ void CBlockPainter::paint(QPainter *painter, CBlock *block, const Options &optio
             const QString label = QStringLiteral("%1 = %2").arg(
                 out ? block->getOutPortShowName(i) : block->getInPortShowName(i),
                 printable(out ? block->getOutPortValue(i) : block->getInPortValue(i)));
-            const QRectF text(
-                anchor.x() + (out ? -boxWidth / 2 - 8 : 8), anchor.y() - 8, boxWidth / 2, 16);
+            // A label shares its row with the other side's port, if there is one there, and
+            // stops short of the middle so that the two never run into each other.
+            const bool shared = i < (out ? block->getInPortSize() : block->getOutPortSize());
+            const qreal width = shared ? boxWidth / 2 - 12 : boxWidth - 16;
+            const QRectF text(anchor.x() + (out ? -width - 8 : 8), anchor.y() - 8, width, 16);
             painter->drawText(text, (out ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter,
                 elided(labelFont, label, int(text.width())));
             if (stale)

@@ -110,6 +110,7 @@ private Q_SLOTS:
     void placeholderIsGreyed();
     void compositeIsFramedTwice();
     void oneLetterNameFarOut();
+    void longValuesKeepApart();
     void render();
     void renderOfAnEmptyDiagram();
     void renderFarOut_data();
@@ -337,6 +338,33 @@ void tst_CBlockPainter::oneLetterNameFarOut()
     const int empty = inkInTheMiddle();
     block->setInstanceName(QStringLiteral("u"));
     QVERIFY(inkInTheMiddle() > empty);
+}
+
+void tst_CBlockPainter::longValuesKeepApart()
+{
+    // Port 0 has a port on both sides, port 1 an in-port alone.
+    QScopedPointer<TestBlock> block(makeBlock(2, 1));
+    CBlockPainter::Options options;
+    const QString longValue = QStringLiteral("-0.4919783312345678");
+    auto inkAt = [&](int port, qreal from, qreal to) {
+        const QImage image = paintAlone(block.data(), options);
+        const qreal y = CBlockPainter::inPortAnchor(block.data(), port).y();
+        const QPoint topLeft = inImage(block.data(), options, QPointF(from, y - 6));
+        const QPoint bottomRight = inImage(block.data(), options, QPointF(to, y + 6));
+        return countPixels(image, QRect(topLeft, bottomRight),
+            [](QColor color) { return color.lightness() < 200; });
+    };
+    const qreal middle = CBlockPainter::boxRect(block.data()).center().x();
+
+    QCOMPARE(inkAt(0, middle - 3, middle + 3), 0);
+    block->setInPortValue(0, longValue);
+    block->setOutPortValue(0, longValue);
+    QCOMPARE(inkAt(0, middle - 3, middle + 3), 0);
+
+    // Alone on its row, a label may run past the middle.
+    const int shortInk = inkAt(1, middle, middle + 60);
+    block->setInPortValue(1, longValue);
+    QVERIFY(inkAt(1, middle, middle + 60) > shortInk);
 }
 
 void tst_CBlockPainter::render()
