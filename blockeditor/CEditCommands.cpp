@@ -429,7 +429,36 @@ bool CReloadCommand::read(const QByteArray &data, QString *error, QStringList *w
     if (!CDiagramFile::fromJson(data, trial, m_document->registry(), error, warnings))
         return false;
     trial.clear();
-    return CDiagramFile::fromJson(data, *m_document->diagram(), m_document->registry(), error);
+    const bool read
+        = CDiagramFile::fromJson(data, *m_document->diagram(), m_document->registry(), error);
+    // The file brings its own scope.
+    m_document->announceScopeChanged();
+    return read;
+}
+
+CScopeCommand::CScopeCommand(
+    CEditorDocument *document, const CDiagramScope &scope, const QString &text)
+    : m_document(document)
+    , m_before(CDiagramFile::scope(*document->diagram()))
+    , m_after(scope)
+{
+    setText(text);
+}
+
+void CScopeCommand::undo()
+{
+    write(m_before);
+}
+
+void CScopeCommand::redo()
+{
+    write(m_after);
+}
+
+void CScopeCommand::write(const CDiagramScope &scope)
+{
+    CDiagramFile::setScope(*m_document->diagram(), scope);
+    m_document->announceScopeChanged();
 }
 
 void CReloadCommand::redo()

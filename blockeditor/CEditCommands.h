@@ -7,6 +7,7 @@
 
 #include <CBlock.h>
 #include <CDiagram.h>
+#include <CDiagramFile.h>
 
 #include <QByteArray>
 #include <QHash>
@@ -230,6 +231,21 @@ private:
     QString *m_error;
     QStringList *m_warnings;
     bool m_read = false;
+};
+
+// The scope kept with the diagram: a probe added or removed, or another span.
+class CScopeCommand : public QUndoCommand {
+public:
+    CScopeCommand(CEditorDocument *document, const CDiagramScope &scope, const QString &text);
+    void undo() override;
+    void redo() override;
+
+private:
+    void write(const CDiagramScope &scope);
+
+    CEditorDocument *m_document;
+    CDiagramScope m_before;
+    CDiagramScope m_after;
 };
 
 // One tick of the diagram. The values it computes are saved with the file, so a run is

@@ -237,6 +237,11 @@ void CEditorDocument::announceValuesChanged(const QList<CBlock *> &blocks)
         Q_EMIT valuesChanged(blocks);
 }
 
+void CEditorDocument::announceScopeChanged()
+{
+    Q_EMIT scopeChanged();
+}
+
 void CEditorDocument::replaceDiagram(std::unique_ptr<CDiagram> diagram, const QString &fileName)
 {
     m_undoStack->clear();

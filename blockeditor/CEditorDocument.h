@@ -63,6 +63,8 @@ public:
     // values of blocks.
     void announceBlockChanged(CBlock *block);
     void announceValuesChanged(const QList<CBlock *> &blocks);
+    // The scope kept with the diagram changed (CDiagramFile::scope()).
+    void announceScopeChanged();
 
 Q_SIGNALS:
     // The diagram was replaced by another (New, Open); the old one is about to go.
@@ -70,6 +72,7 @@ Q_SIGNALS:
     void blockChanged(CBlock *block);
     // The port values of blocks changed, and of no other block.
     void valuesChanged(const QList<CBlock *> &blocks);
+    void scopeChanged();
     void fileNameChanged(const QString &fileName);
     // The open file was written by another program while there are unsaved edits; said
     // once for each new contents.

@@ -9,6 +9,7 @@
 
 #include <QMainWindow>
 #include <QPointF>
+#include <QSet>
 #include <QStringList>
 
 class CBlock;
@@ -21,6 +22,7 @@ class CProbeRecorder;
 class CPropertyModel;
 class CScopeWidget;
 class QAction;
+class QComboBox;
 class QDockWidget;
 class QJsonObject;
 class QMenu;
@@ -68,8 +70,11 @@ public:
     QMenu *createBlockMenu(CBlock *block, QWidget *parent);
     // The block's menu with Probe first, for the port of block named port.
     QMenu *createPortMenu(CBlock *block, bool out, const QString &port, QWidget *parent);
-    // Adds a probe on the port that path names to the scope; 0, said in the log, if refused.
+    // Adds a probe on the port that path names to the scope, as an edit of the diagram, or
+    // starts an ended one again; 0, said in the log, if refused.
     int addProbe(const QString &path);
+    // Takes the probe on path out of the scope, as an edit of the diagram.
+    void removeProbe(const QString &path);
     // Shows a recording as blockhost writes it in the scope; false with error if refused.
     bool openRecording(const QString &fileName, QString *error = nullptr);
     bool isRunning() const;
@@ -124,6 +129,11 @@ private:
     QDockWidget *createScope();
     // A recorder of probes for the document's diagram now, in place of the last one.
     void watchDiagram();
+    // Brings the recorder's probes, in their order, and the scope's span to those the
+    // diagram keeps.
+    void followScope();
+    // The recorder's probe on path; 0 when there is none.
+    int probeOf(const QString &path) const;
 
     CEditorDocument *m_document;
     CDiagramScene *m_scene;
@@ -134,6 +144,10 @@ private:
     QPlainTextEdit *m_log;
     CScopeWidget *m_scope;
     CProbeRecorder *m_recorder = nullptr;
+    QComboBox *m_spanBox = nullptr;
+    // The diagram's probes that name no port of it: kept in the file, left out of the scope
+    // until probed again.
+    QSet<QString> m_unprobed;
     QTimer *m_runTimer;
     CRunPacer m_runPacer;
     QMenu *m_recentMenu = nullptr;
