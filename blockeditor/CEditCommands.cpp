@@ -515,6 +515,8 @@ QList<CBlock *> CTickCommand::record()
     QSet<CBlock *> kept;
     if (now != m_order)
         kept = QSet<CBlock *>(now.cbegin(), now.cend());
+    // The hover's history takes the same changes, under the tick that made them.
+    CPortHistory &history = m_document->portHistory();
     size_t at = 0;
     for (const Extent &extent : m_extents) {
         CBlock *block = extent.block;
@@ -523,6 +525,8 @@ QList<CBlock *> CTickCommand::record()
             continue;
         }
         QUuid uuid;
+        CPortHistory::Rings *rings = nullptr;
+        const int inNow = block->getInPortSize();
         auto compare = [&](bool out, int port, const QString &now) {
             const QString &before = m_snapshot[at++];
             if (now == before)
@@ -530,10 +534,12 @@ QList<CBlock *> CTickCommand::record()
             if (uuid.isNull()) {
                 uuid = block->getUuid();
                 changed.append(block);
+                rings = &history.rings(block, inNow, block->getOutPortSize());
             }
+            rings->record(out ? inNow + port : port, m_tickCountBefore, now);
             m_changes.push_back({ uuid, out, port, before, now });
         };
-        const int in = qMin(extent.in, block->getInPortSize());
+        const int in = qMin(extent.in, inNow);
         for (int i = 0; i < in; ++i)
             compare(false, i, block->getInPortValue(i));
         at += size_t(extent.in - in);

@@ -42,6 +42,13 @@ CEditorDocument::CEditorDocument(const CBlockRegistry &registry, QObject *parent
     connect(m_settle, &QTimer::timeout, this, &CEditorDocument::checkDisk);
     connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &CEditorDocument::fileEvent);
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &CEditorDocument::fileEvent);
+    watchBlocks();
+}
+
+void CEditorDocument::watchBlocks()
+{
+    connect(m_diagram.get(), &CDiagram::blockAboutToBeRemoved, this,
+        [this](CBlock *block) { m_portHistory.remove(block); });
 }
 
 // The commands refer to blocks of the diagram, so they go first.
@@ -247,6 +254,8 @@ void CEditorDocument::replaceDiagram(std::unique_ptr<CDiagram> diagram, const QS
     m_undoStack->clear();
     std::unique_ptr<CDiagram> old = std::move(m_diagram);
     m_diagram = std::move(diagram);
+    m_portHistory.clear();
+    watchBlocks();
     Q_EMIT diagramReplaced(m_diagram.get());
     old.reset();
     m_fileName = fileName;

@@ -5,6 +5,8 @@
 #ifndef CEDITORDOCUMENT_H
 #define CEDITORDOCUMENT_H
 
+#include "CPortHistory.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -39,6 +41,9 @@ public:
     CDiagram *diagram() const;
     const CBlockRegistry &registry() const;
     QUndoStack *undoStack() const;
+    // The recent values of the diagram's ports, which the ticks record.
+    CPortHistory &portHistory() { return m_portHistory; }
+    const CPortHistory &portHistory() const { return m_portHistory; }
 
     // Empty for a diagram that was never saved.
     QString fileName() const;
@@ -94,10 +99,13 @@ private:
     void replaceDiagram(std::unique_ptr<CDiagram> diagram, const QString &fileName);
     void watch();
     void fileEvent();
+    // Drops the history of the blocks the diagram removes.
+    void watchBlocks();
 
     const CBlockRegistry &m_registry;
     std::unique_ptr<CDiagram> m_diagram;
     QUndoStack *m_undoStack;
+    CPortHistory m_portHistory;
     QString m_fileName;
     Stamp m_stamp;
     // The hash of the contents last announced by changedOnDisk(), so that a person who
