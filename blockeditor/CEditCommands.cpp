@@ -515,8 +515,8 @@ QList<CBlock *> CTickCommand::record()
     QSet<CBlock *> kept;
     if (now != m_order)
         kept = QSet<CBlock *>(now.cbegin(), now.cend());
-    // The hover's history takes the same changes, under the tick that made them.
-    CPortHistory &history = m_document->portHistory();
+    // The hover's history takes the same changes, in the order of the snapshot.
+    double *history = m_document->portHistory().beginTick(m_tickCountBefore, m_extents);
     size_t at = 0;
     for (const Extent &extent : m_extents) {
         CBlock *block = extent.block;
@@ -525,21 +525,20 @@ QList<CBlock *> CTickCommand::record()
             continue;
         }
         QUuid uuid;
-        CPortHistory::Rings *rings = nullptr;
-        const int inNow = block->getInPortSize();
         auto compare = [&](bool out, int port, const QString &now) {
-            const QString &before = m_snapshot[at++];
-            if (now == before)
+            const QString &before = m_snapshot[at];
+            if (now == before) {
+                ++at;
                 return;
+            }
+            history[at++] = CPortHistory::plotValue(now);
             if (uuid.isNull()) {
                 uuid = block->getUuid();
                 changed.append(block);
-                rings = &history.rings(block, inNow, block->getOutPortSize());
             }
-            rings->record(out ? inNow + port : port, m_tickCountBefore, now);
             m_changes.push_back({ uuid, out, port, before, now });
         };
-        const int in = qMin(extent.in, inNow);
+        const int in = qMin(extent.in, block->getInPortSize());
         for (int i = 0; i < in; ++i)
             compare(false, i, block->getInPortValue(i));
         at += size_t(extent.in - in);

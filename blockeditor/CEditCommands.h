@@ -5,6 +5,8 @@
 #ifndef CEDITCOMMANDS_H
 #define CEDITCOMMANDS_H
 
+#include "CPortHistory.h"
+
 #include <CBlock.h>
 #include <CDiagram.h>
 #include <CDiagramFile.h>
@@ -273,11 +275,7 @@ private:
         QString after;
     };
     // Where one block's values lie in a snapshot taken before the tick.
-    struct Extent {
-        CBlock *block;
-        int in;
-        int out;
-    };
+    using Extent = CPortHistory::Extent;
     static QPair<QUuid, int> keyOf(const Change &change);
     QList<CBlock *> record();
     void write(bool after);

@@ -48,7 +48,7 @@ CEditorDocument::CEditorDocument(const CBlockRegistry &registry, QObject *parent
 void CEditorDocument::watchBlocks()
 {
     connect(m_diagram.get(), &CDiagram::blockAboutToBeRemoved, this,
-        [this](CBlock *block) { m_portHistory.remove(block); });
+        [this](CBlock *) { m_portHistory.clear(); });
 }
 
 // The commands refer to blocks of the diagram, so they go first.

@@ -99,7 +99,7 @@ private:
     void replaceDiagram(std::unique_ptr<CDiagram> diagram, const QString &fileName);
     void watch();
     void fileEvent();
-    // Drops the history of the blocks the diagram removes.
+    // Drops the history when the diagram removes a block, whose place another may take.
     void watchBlocks();
 
     const CBlockRegistry &m_registry;

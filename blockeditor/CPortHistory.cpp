@@ -9,102 +9,169 @@
 #include <CPlotPainter.h>
 #include <CProbeBuffer.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
-static_assert(CPortHistory::capacity <= 255, "a ring's size is kept in a byte");
+namespace {
 
-CPortHistory::Rings::Rings(int ports)
-    : m_changes(size_t(ports) * capacity)
-    , m_first(size_t(ports), 0)
-    , m_sizes(size_t(ports), 0)
+// A slot that the tick left alone: a NaN no reading of a text gives.
+const quint64 heldBits = 0x7ff4000000000001ULL;
+
+double heldValue()
 {
+    double value;
+    std::memcpy(&value, &heldBits, sizeof value);
+    return value;
 }
 
-void CPortHistory::Rings::record(int port, qint64 tick, const QString &value)
+bool isHeld(double value)
 {
-    if (port < 0 || port >= ports())
-        return;
-    Change *ring = m_changes.data() + size_t(port) * capacity;
-    quint8 &first = m_first[size_t(port)];
-    quint8 &size = m_sizes[size_t(port)];
-    while (size > 0 && ring[(first + size - 1) % capacity].tick >= tick)
-        --size;
-    if (size == capacity) {
-        first = quint8((first + 1) % capacity);
-        --size;
+    quint64 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits == heldBits;
+}
+
+} // namespace
+
+double CPortHistory::plotValue(const QString &text)
+{
+    constexpr double gap = std::numeric_limits<double>::quiet_NaN();
+    if (text == QLatin1String("true"))
+        return 1;
+    if (text == QLatin1String("false"))
+        return 0;
+    // The shortest text of any double has at most 24 characters; a tick reads thousands,
+    // so they are read without QString's locale machinery.
+    char digits[32];
+    const qsizetype size = text.size();
+    if (size == 0 || size > qsizetype(sizeof digits))
+        return gap;
+    const ushort *utf16 = text.utf16();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (utf16[i] >= 0x80)
+            return gap;
+        digits[i] = char(utf16[i]);
     }
-    Change &change = ring[(first + size) % capacity];
-    change.tick = tick;
-    change.value = value;
-    ++size;
+    double value = gap;
+    const auto read = std::from_chars(digits, digits + size, value);
+    // A NaN read from "nan" is a gap too, and never the held mark.
+    return read.ec == std::errc() && read.ptr == digits + size && !std::isnan(value) ? value : gap;
 }
 
-std::vector<CPortHistory::Change> CPortHistory::Rings::changes(int port, qint64 before) const
+double *CPortHistory::beginTick(qint64 tick, const std::vector<Extent> &layout)
 {
-    std::vector<Change> changes;
-    if (port < 0 || port >= ports())
-        return changes;
-    const Change *ring = m_changes.data() + size_t(port) * capacity;
-    const int first = m_first[size_t(port)];
-    const int size = m_sizes[size_t(port)];
-    for (int i = 0; i < size; ++i) {
-        const Change &change = ring[(first + i) % capacity];
-        if (change.tick < before)
-            changes.push_back(change);
+    const bool same = layout.size() == m_layout.size()
+        && std::equal(
+            layout.begin(), layout.end(), m_layout.begin(), [](const Extent &a, const Extent &b) {
+                return a.block == b.block && a.in == b.in && a.out == b.out;
+            });
+    if (!same) {
+        m_layout = layout;
+        m_ports = 0;
+        for (const Extent &extent : layout)
+            m_ports += extent.in + extent.out;
+        m_frames.assign(size_t(m_ports) * ticks, heldValue());
+        m_ticks.assign(ticks, -1);
+        m_next = 0;
+        m_offsets.clear();
     }
-    return changes;
-}
-
-CPortHistory::Rings &CPortHistory::rings(const CBlock *block, int in, int out)
-{
-    auto it = m_blocks.find(block);
-    if (it == m_blocks.end() || it->ports() != in + out)
-        it = m_blocks.insert(block, Rings(in + out));
-    return *it;
-}
-
-const CPortHistory::Rings *CPortHistory::find(const CBlock *block) const
-{
-    const auto it = m_blocks.constFind(block);
-    return it == m_blocks.constEnd() ? nullptr : &*it;
-}
-
-void CPortHistory::remove(const CBlock *block)
-{
-    m_blocks.remove(block);
+    for (qint64 &recorded : m_ticks) {
+        if (recorded >= tick)
+            recorded = -1;
+    }
+    const int frame = m_next;
+    m_next = (m_next + 1) % ticks;
+    m_ticks[size_t(frame)] = tick;
+    double *values = m_frames.data() + size_t(frame) * size_t(m_ports);
+    std::fill(values, values + m_ports, heldValue());
+    return values;
 }
 
 void CPortHistory::clear()
 {
-    m_blocks.clear();
+    m_layout.clear();
+    m_ports = 0;
+    m_frames.clear();
+    m_ticks.clear();
+    m_next = 0;
+    m_offsets.clear();
 }
 
 CPortHistory::Spark CPortHistory::spark(
     CBlock *block, bool out, int port, const CDiagram &diagram, const QSize &size) const
 {
     Spark spark;
-    const Rings *rings = find(block);
-    const int index = out ? block->getInPortSize() + port : port;
-    if (!rings || rings->ports() != block->getInPortSize() + block->getOutPortSize())
+    if (m_offsets.isEmpty()) {
+        qsizetype offset = 0;
+        for (const Extent &extent : m_layout) {
+            m_offsets.insert(extent.block, offset);
+            offset += extent.in + extent.out;
+        }
+    }
+    const auto found = m_offsets.constFind(block);
+    if (found == m_offsets.constEnd())
         return spark;
-    // Only the ticks that ran: after an undo of ticks, the later changes are the future.
+    const qsizetype first = *found;
+    const Extent *extent = nullptr;
+    for (const Extent &candidate : m_layout) {
+        if (candidate.block == block)
+            extent = &candidate;
+    }
+    if (!extent || extent->in != block->getInPortSize() || extent->out != block->getOutPortSize())
+        return spark;
+    const qsizetype slot = first + (out ? extent->in + port : port);
+
+    // The frames of the ticks that ran, oldest first: after an undo of ticks, the later
+    // ones are the future.
     const qint64 now = diagram.tickCount();
-    const std::vector<Change> changes = rings->changes(index, now);
-    if (changes.empty())
+    std::vector<int> frames;
+    for (int i = 0; i < ticks; ++i) {
+        const int frame = (m_next + i) % ticks;
+        if (m_ticks[size_t(frame)] >= 0 && m_ticks[size_t(frame)] < now)
+            frames.push_back(frame);
+    }
+    std::sort(frames.begin(), frames.end(),
+        [this](int a, int b) { return m_ticks[size_t(a)] < m_ticks[size_t(b)]; });
+    if (frames.empty())
         return spark;
     const bool boolean
         = (out ? block->getOutPortDataType(port) : block->getInPortDataType(port)) == PortDataBool;
     const double period = diagram.period();
-    // A value holds until the tick before the next change, so that a curve steps where
-    // the port did and is flat where it held; the last holds to the last tick.
-    CProbeBuffer samples(qsizetype(changes.size()) * 2 + 1);
-    for (size_t i = 0; i < changes.size(); ++i) {
-        if (i > 0 && changes[i].tick - changes[i - 1].tick > 1)
-            samples.append(double(changes[i].tick - 1) * period, changes[i - 1].value, boolean);
-        samples.append(double(changes[i].tick) * period, changes[i].value, boolean);
+    CProbeBuffer samples(qsizetype(frames.size()) * 2 + 2);
+    const auto append = [&](qint64 tick, double value) {
+        if (boolean && !std::isnan(value))
+            samples.append(double(tick) * period,
+                value != 0 ? QStringLiteral("true") : QStringLiteral("false"), true);
+        else
+            samples.appendNumber(double(tick) * period, value);
+    };
+    // A value holds until the tick before the next change, so that a curve steps where the
+    // port did and is flat where it held; the last holds to the last tick. A port that no
+    // recorded tick changed holds the value it has.
+    qint64 lastTick = -1;
+    double last = 0;
+    for (int frame : frames) {
+        const double value = m_frames[size_t(frame) * size_t(m_ports) + size_t(slot)];
+        if (isHeld(value))
+            continue;
+        const qint64 tick = m_ticks[size_t(frame)];
+        if (lastTick >= 0 && tick - lastTick > 1)
+            append(tick - 1, last);
+        append(tick, value);
+        lastTick = tick;
+        last = value;
     }
-    if (changes.back().tick < now - 1)
-        samples.append(double(now - 1) * period, changes.back().value, boolean);
+    const qint64 newest = m_ticks[size_t(frames.back())];
+    if (lastTick < 0) {
+        last = plotValue(out ? block->getOutPortValue(port) : block->getInPortValue(port));
+        lastTick = m_ticks[size_t(frames.front())];
+        append(lastTick, last);
+    }
+    if (lastTick < newest)
+        append(newest, last);
     for (qsizetype i = 0; i < samples.size(); ++i) {
         const double value = samples.value(i);
         if (std::isnan(value))
@@ -113,7 +180,7 @@ CPortHistory::Spark CPortHistory::spark(
         spark.greatest = spark.numbers ? qMax(spark.greatest, value) : value;
         spark.numbers = true;
     }
-    spark.ticks = now - changes.front().tick;
+    spark.ticks = newest + 1 - qint64(std::llround(samples.time(0) / period));
     const QString shown = out ? block->getOutPortShowName(port) : block->getInPortShowName(port);
     spark.image = CPlotPainter::render({ { block->getInstanceName() + QLatin1Char(' ') + shown,
                                            CPlotPainter::color(0), &samples } },

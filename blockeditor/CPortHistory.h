@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QtGlobal>
 
@@ -15,45 +16,36 @@
 class CBlock;
 class CDiagram;
 
-// The recent values of the ports of a diagram, for a port's hover to draw: the last
-// capacity changes of each port, each with the tick that made it. A tick records only the
-// ports it changed, so a port that holds its value costs nothing, and a block's rings are
-// made at its first change, in one piece.
+// The values the last ticks gave the ports of a diagram, for a port's hover to draw. A
+// tick writes one frame: a slot a port, in the order of the diagram's blocks, of which it
+// sets those of the ports it changed, so that its cost is a pass over memory in order and
+// a number read for each change. The frames hold numbers, not texts, so that a tick frees
+// no string. An edit that places, removes or reshapes a block starts the history anew.
 class CPortHistory {
 public:
-    static constexpr int capacity = 48;
+    static constexpr int ticks = 48;
 
-    struct Change {
-        qint64 tick = 0;
-        QString value;
+    // A block of the diagram and its port counts, as a tick found them.
+    struct Extent {
+        CBlock *block;
+        int in;
+        int out;
     };
 
-    // The rings of one block's ports: its in-ports first, then its out-ports.
-    class Rings {
-    public:
-        explicit Rings(int ports);
-        int ports() const { return int(m_sizes.size()); }
-        // Records that the tick numbered tick gave port value. A tick at or before the last
-        // recorded, as after an undo of ticks, replaces what came from there on.
-        void record(int port, qint64 tick, const QString &value);
-        // The changes of port, oldest first, of the ticks before tick.
-        std::vector<Change> changes(int port, qint64 before) const;
+    // A value as a plot draws it, as CProbeBuffer reads it: a number, a boolean as 1 or 0,
+    // NaN (a gap) for any other text.
+    static double plotValue(const QString &text);
 
-    private:
-        std::vector<Change> m_changes;
-        std::vector<quint8> m_first;
-        std::vector<quint8> m_sizes;
-    };
-
-    // The rings of block, of in + out ports; made anew when the block has other ports now.
-    Rings &rings(const CBlock *block, int in, int out);
-    const Rings *find(const CBlock *block) const;
-    void remove(const CBlock *block);
+    // Starts the frame of the tick numbered tick, which runs on the blocks of layout with
+    // those ports, and returns its slots: the in-ports of the first block, its out-ports,
+    // then those of the next. A tick at or before one recorded, as after an undo of ticks,
+    // takes the place of those from there on.
+    double *beginTick(qint64 tick, const std::vector<Extent> &layout);
     void clear();
 
     // The recent values of a port drawn by the kit's plot into an image of size, with the
     // least and greatest number among them and the ticks they cover; a null image when
-    // the port has no change recorded.
+    // no tick is recorded for the port.
     struct Spark {
         QImage image;
         double least = 0;
@@ -65,7 +57,14 @@ public:
         CBlock *block, bool out, int port, const CDiagram &diagram, const QSize &size) const;
 
 private:
-    QHash<const CBlock *, Rings> m_blocks;
+    std::vector<Extent> m_layout;
+    qsizetype m_ports = 0;
+    std::vector<double> m_frames;
+    // The tick of each frame; -1 for none.
+    std::vector<qint64> m_ticks;
+    int m_next = 0;
+    // Where each block's slots begin, made when a hover first asks.
+    mutable QHash<const CBlock *, qsizetype> m_offsets;
 };
 
 #endif // CPORTHISTORY_H
