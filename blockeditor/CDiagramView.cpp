@@ -34,9 +34,10 @@ const qreal zoomStep = 1.25;
 // A port's spark line: small beside the canvas, large enough for its axes to read.
 const QSize sparkSize(320, 150);
 
-QString shortest(double value)
+// A range read at a glance: the value itself is in the line above it, in full.
+QString rounded(double value)
 {
-    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+    return QString::number(value, 'g', 6);
 }
 
 QPoint eventPoint(QMouseEvent *event)
@@ -218,11 +219,11 @@ QString CDiagramView::portToolTip(CBlockItem *item, const QPointF &point, const 
                                           : tr("over the last %1 ticks").arg(spark.ticks);
     QString range;
     if (spark.numbers && spark.least != spark.greatest)
-        range = tr("From %1 to %2 %3").arg(shortest(spark.least), shortest(spark.greatest), over);
+        range = tr("From %1 to %2 %3").arg(rounded(spark.least), rounded(spark.greatest), over);
     else if (spark.numbers)
-        range = tr("%1 %2").arg(shortest(spark.least), over);
+        range = tr("%1 %2").arg(rounded(spark.least), over);
     return QStringLiteral("<p style=\"white-space:pre\">%1</p><p>%2</p>"
-                          "<img src=\"data:image/png;base64,%3\">")
+                          "<p><img src=\"data:image/png;base64,%3\"></p>")
         .arg(tip.toHtmlEscaped(), range.toHtmlEscaped(), QString::fromLatin1(png.toBase64()));
 }
 

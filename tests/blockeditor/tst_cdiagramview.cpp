@@ -352,7 +352,7 @@ void tst_CDiagramView::portHoverDrawsRecentValues_data()
 
     // A ramp of slope 1 gives 0.01 s times the tick before.
     QTest::addRow("a few ticks") << 5 << false << 0 << "From 0 to 0.04 over the last 5 ticks";
-    // The ring keeps the last 48 changes.
+    // The frames keep the last 48 ticks.
     QTest::addRow("many ticks") << 100 << false << 0 << "From 0.52 to 0.99 over the last 48 ticks";
     // The undone ticks are no history, and the next run takes their place.
     QTest::addRow("after an undo") << 30 << true << 3 << "From 0 to 0.02 over the last 3 ticks";
