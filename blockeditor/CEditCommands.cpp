@@ -516,7 +516,8 @@ QList<CBlock *> CTickCommand::record()
     if (now != m_order)
         kept = QSet<CBlock *>(now.cbegin(), now.cend());
     // The hover's history takes the same changes, in the order of the snapshot.
-    double *history = m_document->portHistory().beginTick(m_tickCountBefore, m_extents);
+    bool fresh = false;
+    double *history = m_document->portHistory().beginTick(m_tickCountBefore, m_extents, &fresh);
     size_t at = 0;
     for (const Extent &extent : m_extents) {
         CBlock *block = extent.block;
@@ -528,6 +529,8 @@ QList<CBlock *> CTickCommand::record()
         auto compare = [&](bool out, int port, const QString &now) {
             const QString &before = m_snapshot[at];
             if (now == before) {
+                if (fresh)
+                    history[at] = CPortHistory::plotValue(now);
                 ++at;
                 return;
             }

@@ -61,7 +61,7 @@ double CPortHistory::plotValue(const QString &text)
     return read.ec == std::errc() && read.ptr == digits + size && !std::isnan(value) ? value : gap;
 }
 
-double *CPortHistory::beginTick(qint64 tick, const std::vector<Extent> &layout)
+double *CPortHistory::beginTick(qint64 tick, const std::vector<Extent> &layout, bool *fresh)
 {
     const bool same = layout.size() == m_layout.size()
         && std::equal(
@@ -78,14 +78,32 @@ double *CPortHistory::beginTick(qint64 tick, const std::vector<Extent> &layout)
         m_next = 0;
         m_offsets.clear();
     }
+    *fresh = true;
     for (qint64 &recorded : m_ticks) {
         if (recorded >= tick)
             recorded = -1;
+        else if (recorded >= 0)
+            *fresh = false;
     }
     const int frame = m_next;
     m_next = (m_next + 1) % ticks;
-    m_ticks[size_t(frame)] = tick;
     double *values = m_frames.data() + size_t(frame) * size_t(m_ports);
+    // The oldest frame goes: the next oldest takes what it knows and does not.
+    const qint64 going = m_ticks[size_t(frame)];
+    int heir = -1;
+    for (int i = 0; going >= 0 && i < ticks; ++i) {
+        const qint64 recorded = m_ticks[size_t(i)];
+        if (recorded > going && (heir < 0 || recorded < m_ticks[size_t(heir)]))
+            heir = i;
+    }
+    if (heir >= 0) {
+        double *next = m_frames.data() + size_t(heir) * size_t(m_ports);
+        for (qsizetype i = 0; i < m_ports; ++i) {
+            if (isHeld(next[i]))
+                next[i] = values[i];
+        }
+    }
+    m_ticks[size_t(frame)] = tick;
     std::fill(values, values + m_ports, heldValue());
     return values;
 }
@@ -149,8 +167,8 @@ CPortHistory::Spark CPortHistory::spark(
             samples.appendNumber(double(tick) * period, value);
     };
     // A value holds until the tick before the next change, so that a curve steps where the
-    // port did and is flat where it held; the last holds to the last tick. A port that no
-    // recorded tick changed holds the value it has.
+    // port did and is flat where it held; the last holds to the last tick. The oldest frame
+    // knows every value but those of ports placed since, which hold the value they have.
     qint64 lastTick = -1;
     double last = 0;
     for (int frame : frames) {

@@ -19,8 +19,9 @@ class CDiagram;
 // The values the last ticks gave the ports of a diagram, for a port's hover to draw. A
 // tick writes one frame: a slot a port, in the order of the diagram's blocks, of which it
 // sets those of the ports it changed, so that its cost is a pass over memory in order and
-// a number read for each change. The frames hold numbers, not texts, so that a tick frees
-// no string. An edit that places, removes or reshapes a block starts the history anew.
+// a number read for each change; a slot it leaves holds the value of the frame before. The frames
+// hold numbers, not texts, so that a tick frees no string. An edit that places, removes or reshapes
+// a block starts the history anew.
 class CPortHistory {
 public:
     static constexpr int ticks = 48;
@@ -39,8 +40,11 @@ public:
     // Starts the frame of the tick numbered tick, which runs on the blocks of layout with
     // those ports, and returns its slots: the in-ports of the first block, its out-ports,
     // then those of the next. A tick at or before one recorded, as after an undo of ticks,
-    // takes the place of those from there on.
-    double *beginTick(qint64 tick, const std::vector<Extent> &layout);
+    // takes the place of those from there on. When *fresh comes back true the history
+    // holds no other tick, and every slot is to be set, changed or not, so that the oldest
+    // frame knows every port's value: the next frames hold only what changed, and the
+    // oldest hands what it knows to the next before it goes.
+    double *beginTick(qint64 tick, const std::vector<Extent> &layout, bool *fresh);
     void clear();
 
     // The recent values of a port drawn by the kit's plot into an image of size, with the

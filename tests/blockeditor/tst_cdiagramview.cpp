@@ -345,31 +345,40 @@ void tst_CDiagramView::linkInSightAtEveryZoom()
 
 void tst_CDiagramView::portHoverDrawsRecentValues_data()
 {
+    QTest::addColumn<QString>("type");
     QTest::addColumn<int>("steps");
     QTest::addColumn<bool>("undone");
     QTest::addColumn<int>("more");
     QTest::addColumn<QString>("says");
 
     // A ramp of slope 1 gives 0.01 s times the tick before.
-    QTest::addRow("a few ticks") << 5 << false << 0 << "From 0 to 0.04 over the last 5 ticks";
+    QTest::addRow("a few ticks") << "Ramp" << 5 << false << 0
+                                 << "From 0 to 0.04 over the last 5 ticks";
     // The frames keep the last 48 ticks.
-    QTest::addRow("many ticks") << 100 << false << 0 << "From 0.52 to 0.99 over the last 48 ticks";
+    QTest::addRow("many ticks") << "Ramp" << 100 << false << 0
+                                << "From 0.52 to 0.99 over the last 48 ticks";
+    // A step at 1 s, after 1.1 s: the 0 that it held before the step, long unchanged, is
+    // in the window too.
+    QTest::addRow("held, then a step")
+        << "Step" << 110 << false << 0 << "From 0 to 1 over the last 48 ticks";
     // The undone ticks are no history, and the next run takes their place.
-    QTest::addRow("after an undo") << 30 << true << 3 << "From 0 to 0.02 over the last 3 ticks";
-    QTest::addRow("all undone") << 30 << true << 0 << QString();
+    QTest::addRow("after an undo")
+        << "Ramp" << 30 << true << 3 << "From 0 to 0.02 over the last 3 ticks";
+    QTest::addRow("all undone") << "Ramp" << 30 << true << 0 << QString();
 }
 
 // Hovering a port shows its value and a spark line of the values the last ticks gave it,
 // drawn by the kit's plot, with their range.
 void tst_CDiagramView::portHoverDrawsRecentValues()
 {
+    QFETCH(QString, type);
     QFETCH(int, steps);
     QFETCH(bool, undone);
     QFETCH(int, more);
     QFETCH(QString, says);
     auto window = openWindow(QString(), libraryRegistry());
     QVERIFY(window);
-    CBlock *ramp = window->placeBlock(QStringLiteral("Ramp"));
+    CBlock *ramp = window->placeBlock(type);
     QVERIFY(ramp);
     window->fitToView();
     for (int i = 0; i < steps; ++i)
@@ -400,7 +409,7 @@ void tst_CDiagramView::portHoverDrawsRecentValues()
         = QImage::fromData(QByteArray::fromBase64(image.captured(1).toLatin1()), "PNG")
               .convertToFormat(QImage::Format_RGB32);
     QVERIFY(!spark.isNull());
-    // The ramp rises across the plot: its colour in many columns and many rows.
+    // The curve rises across the plot: its colour in many columns and many rows.
     const QRgb curve = CPlotPainter::color(0).rgb() & 0xffffff;
     QSet<int> columns;
     QSet<int> rows;
