@@ -61,6 +61,12 @@ double CPortHistory::plotValue(const QString &text)
     return read.ec == std::errc() && read.ptr == digits + size && !std::isnan(value) ? value : gap;
 }
 
+int CPortHistory::frameCount(qsizetype ports)
+{
+    const qsizetype fit = budget / qsizetype(sizeof(double)) / qMax<qsizetype>(1, ports);
+    return int(qBound<qsizetype>(fewest, fit, most));
+}
+
 double *CPortHistory::beginTick(qint64 tick, const std::vector<Extent> &layout, bool *fresh)
 {
     const bool same = layout.size() == m_layout.size()
@@ -73,8 +79,9 @@ double *CPortHistory::beginTick(qint64 tick, const std::vector<Extent> &layout, 
         m_ports = 0;
         for (const Extent &extent : layout)
             m_ports += extent.in + extent.out;
-        m_frames.assign(size_t(m_ports) * ticks, heldValue());
-        m_ticks.assign(ticks, -1);
+        m_count = frameCount(m_ports);
+        m_frames.assign(size_t(m_ports) * size_t(m_count), heldValue());
+        m_ticks.assign(size_t(m_count), -1);
         m_next = 0;
         m_offsets.clear();
     }
@@ -86,12 +93,12 @@ double *CPortHistory::beginTick(qint64 tick, const std::vector<Extent> &layout, 
             *fresh = false;
     }
     const int frame = m_next;
-    m_next = (m_next + 1) % ticks;
+    m_next = (m_next + 1) % m_count;
     double *values = m_frames.data() + size_t(frame) * size_t(m_ports);
     // The oldest frame goes: the next oldest takes what it knows and does not.
     const qint64 going = m_ticks[size_t(frame)];
     int heir = -1;
-    for (int i = 0; going >= 0 && i < ticks; ++i) {
+    for (int i = 0; going >= 0 && i < m_count; ++i) {
         const qint64 recorded = m_ticks[size_t(i)];
         if (recorded > going && (heir < 0 || recorded < m_ticks[size_t(heir)]))
             heir = i;
@@ -115,6 +122,7 @@ void CPortHistory::clear()
     m_frames.clear();
     m_ticks.clear();
     m_next = 0;
+    m_count = 0;
     m_offsets.clear();
 }
 
@@ -146,8 +154,8 @@ CPortHistory::Spark CPortHistory::spark(
     // ones are the future.
     const qint64 now = diagram.tickCount();
     std::vector<int> frames;
-    for (int i = 0; i < ticks; ++i) {
-        const int frame = (m_next + i) % ticks;
+    for (int i = 0; i < m_count; ++i) {
+        const int frame = (m_next + i) % m_count;
         if (m_ticks[size_t(frame)] >= 0 && m_ticks[size_t(frame)] < now)
             frames.push_back(frame);
     }

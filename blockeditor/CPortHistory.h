@@ -24,7 +24,13 @@ class CDiagram;
 // a block starts the history anew.
 class CPortHistory {
 public:
-    static constexpr int ticks = 48;
+    // The frames take at most budget bytes, and there are from fewest to most of them: a
+    // small diagram keeps some seconds of its ports, one of 10,000 blocks a few tenths.
+    static constexpr qsizetype budget = qsizetype(8) << 20;
+    static constexpr int fewest = 16;
+    static constexpr int most = 250;
+    // The ticks a history keeps: frameCount(ports) of them.
+    static int frameCount(qsizetype ports);
 
     // A block of the diagram and its port counts, as a tick found them.
     struct Extent {
@@ -67,6 +73,7 @@ private:
     // The tick of each frame; -1 for none.
     std::vector<qint64> m_ticks;
     int m_next = 0;
+    int m_count = 0;
     // Where each block's slots begin, made when a hover first asks.
     mutable QHash<const CBlock *, qsizetype> m_offsets;
 };

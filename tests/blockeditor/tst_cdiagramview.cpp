@@ -354,13 +354,13 @@ void tst_CDiagramView::portHoverDrawsRecentValues_data()
     // A ramp of slope 1 gives 0.01 s times the tick before.
     QTest::addRow("a few ticks") << "Ramp" << 5 << false << 0
                                  << "From 0 to 0.04 over the last 5 ticks";
-    // The frames keep the last 48 ticks.
-    QTest::addRow("many ticks") << "Ramp" << 100 << false << 0
-                                << "From 0.52 to 0.99 over the last 48 ticks";
-    // A step at 1 s, after 1.1 s: the 0 that it held before the step, long unchanged, is
-    // in the window too.
+    // A diagram of one port keeps the most ticks, 250.
+    QTest::addRow("many ticks") << "Ramp" << 300 << false << 0
+                                << "From 0.5 to 2.99 over the last 250 ticks";
+    // A step at 1 s, after 3.2 s: the 0 that it held before the step, long unchanged, is in
+    // the window too.
     QTest::addRow("held, then a step")
-        << "Step" << 110 << false << 0 << "From 0 to 1 over the last 48 ticks";
+        << "Step" << 320 << false << 0 << "From 0 to 1 over the last 250 ticks";
     // The undone ticks are no history, and the next run takes their place.
     QTest::addRow("after an undo")
         << "Ramp" << 30 << true << 3 << "From 0 to 0.02 over the last 3 ticks";
