@@ -64,7 +64,7 @@ double CPortHistory::plotValue(const QString &text)
 int CPortHistory::frameCount(qsizetype ports)
 {
     const qsizetype fit = budget / qsizetype(sizeof(double)) / qMax<qsizetype>(1, ports);
-    return int(qBound<qsizetype>(fewest, fit, most));
+    return int(qBound(qsizetype(fewest), fit, qsizetype(most)));
 }
 
 double *CPortHistory::beginTick(qint64 tick, const std::vector<Extent> &layout, bool *fresh)
