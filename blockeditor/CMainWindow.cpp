@@ -545,6 +545,12 @@ QDockWidget *CMainWindow::createScope()
     tools->addStretch(1);
     layout->addLayout(tools);
     layout->addWidget(m_scope, 1);
+    m_scope->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_scope, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QMenu *menu = createScopeMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_scope->mapToGlobal(at));
+    });
 
     auto *dock = new QDockWidget(tr("Scope"), this);
     dock->setObjectName(QStringLiteral("scopeDock"));
@@ -675,6 +681,23 @@ void CMainWindow::removeProbe(const QString &path)
     m_document->undoStack()->push(
         new CScopeCommand(m_document, scope, tr("Remove Probe %1").arg(path)));
     statusBar()->showMessage(tr("No longer probing %1").arg(path), 5000);
+}
+
+QMenu *CMainWindow::createScopeMenu(QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("scopeMenu"));
+    // A probe whose block was deleted has no port to right-click: it is taken out here.
+    const QStringList probes = CDiagramFile::scope(*m_document->diagram()).probes;
+    for (const QString &path : probes) {
+        QAction *remove = menu->addAction(tr("Remove Probe %1").arg(path));
+        remove->setObjectName(QStringLiteral("actionRemoveProbe"));
+        remove->setData(path);
+        connect(remove, &QAction::triggered, this, [this, path] { removeProbe(path); });
+    }
+    if (probes.isEmpty())
+        menu->addAction(tr("No probes: right-click a port and choose Probe"))->setEnabled(false);
+    return menu;
 }
 
 bool CMainWindow::openRecording(const QString &fileName, QString *error)

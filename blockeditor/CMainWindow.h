@@ -75,6 +75,8 @@ public:
     int addProbe(const QString &path);
     // Takes the probe on path out of the scope, as an edit of the diagram.
     void removeProbe(const QString &path);
+    // The scope's menu: Remove Probe for each probe, also those whose port has gone.
+    QMenu *createScopeMenu(QWidget *parent);
     // Shows a recording as blockhost writes it in the scope; false with error if refused.
     bool openRecording(const QString &fileName, QString *error = nullptr);
     bool isRunning() const;

@@ -101,7 +101,8 @@ CScopeWidget::CScopeWidget(QWidget *parent)
     setMinimumSize(240, 140);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::OpenHandCursor);
-    setToolTip(tr("Drag to scroll back, turn the wheel to zoom; both pause the scope."));
+    setToolTip(tr("Drag to scroll back, turn the wheel to zoom; both pause the scope. "
+                  "Right-click to remove a probe."));
     m_frameTimer->setInterval(1000 / frameRate);
     connect(m_frameTimer, &QTimer::timeout, this, [this] {
         // A frame only when a tick brought samples: an idle scope costs nothing.

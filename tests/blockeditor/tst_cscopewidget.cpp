@@ -35,6 +35,7 @@ private Q_SLOTS:
     void exportsTheVisibleRange();
     void endedProbeIsNamed();
     void probesReopenWithTheFile();
+    void scopeMenuRemovesAGoneProbe();
     void replayShowsTheRecording();
     void refusedRecordingKeepsTheScope_data();
     void refusedRecordingKeepsTheScope();
@@ -373,6 +374,51 @@ void tst_CScopeWidget::probesReopenWithTheFile()
     history->redo();
     QVERIFY(reopened->saveFile(fileName));
     QCOMPARE(readFile(fileName), original);
+}
+
+// A probe whose block was deleted has no port menu; the scope's own menu takes it out of
+// the diagram, as an edit that undo takes back.
+void tst_CScopeWidget::scopeMenuRemovesAGoneProbe()
+{
+    auto window = openWindow(m_sample);
+    QVERIFY(window);
+    QVERIFY(probeByMenu(*window, blockNamed(*window, QStringLiteral("gain1"))));
+    QVERIFY(probeByMenu(*window, blockNamed(*window, QStringLiteral("display1")), false));
+    window->scene()->selectBlocks({ blockNamed(*window, QStringLiteral("gain1")) });
+    window->deleteSelection();
+    CProbeRecorder *recorder = window->probeRecorder();
+    QVERIFY(!recorder->isActive(recorder->probes().first()));
+
+    std::unique_ptr<QMenu> menu(window->createScopeMenu(window.get()));
+    QStringList offered;
+    QAction *gone = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->objectName() != QLatin1String("actionRemoveProbe"))
+            continue;
+        offered.append(action->data().toString());
+        if (action->data().toString() == QLatin1String("gain1.out.out"))
+            gone = action;
+    }
+    QCOMPARE(offered,
+        (QStringList { QStringLiteral("gain1.out.out"), QStringLiteral("display1.in.in") }));
+    QVERIFY(gone);
+    gone->trigger();
+    QCOMPARE(recorder->probes().size(), 1);
+    QCOMPARE(recorder->path(recorder->probes().first()), QStringLiteral("display1.in.in"));
+    QCOMPARE(CDiagramFile::scope(*window->document()->diagram()).probes,
+        QStringList { QStringLiteral("display1.in.in") });
+    QUndoStack *history = window->document()->undoStack();
+    QCOMPARE(history->undoText(), QStringLiteral("Remove Probe gain1.out.out"));
+    history->undo();
+    QCOMPARE(CDiagramFile::scope(*window->document()->diagram()).probes,
+        (QStringList { QStringLiteral("gain1.out.out"), QStringLiteral("display1.in.in") }));
+
+    // With no probe, the menu says how to make one.
+    window->removeProbe(QStringLiteral("gain1.out.out"));
+    window->removeProbe(QStringLiteral("display1.in.in"));
+    menu.reset(window->createScopeMenu(window.get()));
+    QCOMPARE(menu->actions().size(), 1);
+    QVERIFY(!menu->actions().first()->isEnabled());
 }
 
 void tst_CScopeWidget::replayShowsTheRecording()
