@@ -10,7 +10,10 @@
 #include "CEditorDocument.h"
 
 #include <CBlock.h>
+#include <CBlockPainter.h>
 #include <CCompositeBlock.h>
+
+#include <QBuffer>
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
@@ -29,6 +32,14 @@ namespace {
 const qreal minimumZoom = 0.05;
 const qreal maximumZoom = 8;
 const qreal zoomStep = 1.25;
+// A port's spark line: small beside the canvas, large enough for its axes to read.
+const QSize sparkSize(320, 150);
+
+// A range read at a glance: the value itself is in the line above it, in full.
+QString rounded(double value)
+{
+    return QString::number(value, 'g', 6);
+}
 
 QPoint eventPoint(QMouseEvent *event)
 {
@@ -174,10 +185,12 @@ bool CDiagramView::viewportEvent(QEvent *event)
         for (QGraphicsItem *item : items(help->pos())) {
             if (item->type() != CBlockItem::Type)
                 continue;
-            const QString tip = static_cast<CBlockItem *>(item)->toolTipAt(item->mapFromScene(at));
+            auto *blockItem = static_cast<CBlockItem *>(item);
+            const QPointF point = item->mapFromScene(at);
+            const QString tip = blockItem->toolTipAt(point);
             if (tip.isEmpty())
                 break;
-            QToolTip::showText(help->globalPos(), tip, viewport());
+            QToolTip::showText(help->globalPos(), portToolTip(blockItem, point, tip), viewport());
             return true;
         }
         QToolTip::hideText();
@@ -185,6 +198,34 @@ bool CDiagramView::viewportEvent(QEvent *event)
         return true;
     }
     return QGraphicsView::viewportEvent(event);
+}
+
+QString CDiagramView::portToolTip(CBlockItem *item, const QPointF &point, const QString &tip) const
+{
+    CBlock *block = item->block();
+    const int in = CBlockPainter::inPortAt(block, point);
+    const int out = in < 0 ? CBlockPainter::outPortAt(block, point) : -1;
+    if (in < 0 && out < 0)
+        return tip;
+    const CEditorDocument *document = m_scene->document();
+    const CPortHistory::Spark spark = document->portHistory().spark(
+        block, out >= 0, out >= 0 ? out : in, *document->diagram(), sparkSize);
+    if (spark.image.isNull())
+        return tip;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    spark.image.save(&buffer, "PNG");
+    const QString over = spark.ticks == 1 ? tr("over the last tick")
+                                          : tr("over the last %1 ticks").arg(spark.ticks);
+    QString range;
+    if (spark.numbers && spark.least != spark.greatest)
+        range = tr("From %1 to %2 %3").arg(rounded(spark.least), rounded(spark.greatest), over);
+    else if (spark.numbers)
+        range = tr("%1 %2").arg(rounded(spark.least), over);
+    return QStringLiteral("<p style=\"white-space:pre\">%1</p><p>%2</p>"
+                          "<p><img src=\"data:image/png;base64,%3\"></p>")
+        .arg(tip.toHtmlEscaped(), range.toHtmlEscaped(), QString::fromLatin1(png.toBase64()));
 }
 
 void CDiagramView::contextMenuEvent(QContextMenuEvent *event)

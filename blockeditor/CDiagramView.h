@@ -10,6 +10,7 @@
 #include <QPointer>
 
 class CBlock;
+class CBlockItem;
 class CDiagramScene;
 
 // The canvas widget: zoom with the wheel and keys, pan with the middle button or the
@@ -51,6 +52,8 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    // The tooltip of a port, tip, with a spark line of its recent values when it has some.
+    QString portToolTip(CBlockItem *item, const QPointF &point, const QString &tip) const;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;

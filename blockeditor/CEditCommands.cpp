@@ -732,7 +732,36 @@ bool CReloadCommand::read(const QByteArray &data, QString *error, QStringList *w
     if (!CDiagramFile::fromJson(data, trial, m_document->registry(), error, warnings))
         return false;
     trial.clear();
-    return CDiagramFile::fromJson(data, *m_document->diagram(), m_document->registry(), error);
+    const bool read
+        = CDiagramFile::fromJson(data, *m_document->diagram(), m_document->registry(), error);
+    // The file brings its own scope.
+    m_document->announceScopeChanged();
+    return read;
+}
+
+CScopeCommand::CScopeCommand(
+    CEditorDocument *document, const CDiagramScope &scope, const QString &text)
+    : m_document(document)
+    , m_before(CDiagramFile::scope(*document->diagram()))
+    , m_after(scope)
+{
+    setText(text);
+}
+
+void CScopeCommand::undo()
+{
+    write(m_before);
+}
+
+void CScopeCommand::redo()
+{
+    write(m_after);
+}
+
+void CScopeCommand::write(const CDiagramScope &scope)
+{
+    CDiagramFile::setScope(*m_document->diagram(), scope);
+    m_document->announceScopeChanged();
 }
 
 void CReloadCommand::redo()
@@ -789,6 +818,9 @@ QList<CBlock *> CTickCommand::record()
     QSet<CBlock *> kept;
     if (now != m_order)
         kept = QSet<CBlock *>(now.cbegin(), now.cend());
+    // The hover's history takes the same changes, in the order of the snapshot.
+    bool fresh = false;
+    double *history = m_document->portHistory().beginTick(m_tickCountBefore, m_extents, &fresh);
     size_t at = 0;
     for (const Extent &extent : m_extents) {
         CBlock *block = extent.block;
@@ -798,9 +830,14 @@ QList<CBlock *> CTickCommand::record()
         }
         QUuid uuid;
         auto compare = [&](bool out, int port, const QString &now) {
-            const QString &before = m_snapshot[at++];
-            if (now == before)
+            const QString &before = m_snapshot[at];
+            if (now == before) {
+                if (fresh)
+                    history[at] = CPortHistory::plotValue(now);
+                ++at;
                 return;
+            }
+            history[at++] = CPortHistory::plotValue(now);
             if (uuid.isNull()) {
                 uuid = block->getUuid();
                 changed.append(block);

@@ -5,9 +5,12 @@
 #ifndef CEDITCOMMANDS_H
 #define CEDITCOMMANDS_H
 
+#include "CPortHistory.h"
+
 #include <CBlock.h>
 #include <CCompositeBlock.h>
 #include <CDiagram.h>
+#include <CDiagramFile.h>
 
 #include <QByteArray>
 #include <QHash>
@@ -337,6 +340,21 @@ private:
     bool m_read = false;
 };
 
+// The scope kept with the diagram: a probe added or removed, or another span.
+class CScopeCommand : public QUndoCommand {
+public:
+    CScopeCommand(CEditorDocument *document, const CDiagramScope &scope, const QString &text);
+    void undo() override;
+    void redo() override;
+
+private:
+    void write(const CDiagramScope &scope);
+
+    CEditorDocument *m_document;
+    CDiagramScope m_before;
+    CDiagramScope m_after;
+};
+
 // One tick of the diagram. The values it computes are saved with the file, so a run is
 // undone like an edit: undo puts back the port values from before and the tick count,
 // and consecutive ticks merge into one run. Only the ports a tick changed are recorded,
@@ -362,11 +380,7 @@ private:
         QString after;
     };
     // Where one block's values lie in a snapshot taken before the tick.
-    struct Extent {
-        CBlock *block;
-        int in;
-        int out;
-    };
+    using Extent = CPortHistory::Extent;
     static QPair<QUuid, int> keyOf(const Change &change);
     QList<CBlock *> record();
     void write(bool after);

@@ -42,6 +42,13 @@ CEditorDocument::CEditorDocument(const CBlockRegistry &registry, QObject *parent
     connect(m_settle, &QTimer::timeout, this, &CEditorDocument::checkDisk);
     connect(m_watcher, &QFileSystemWatcher::fileChanged, this, &CEditorDocument::fileEvent);
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &CEditorDocument::fileEvent);
+    watchBlocks();
+}
+
+void CEditorDocument::watchBlocks()
+{
+    connect(m_diagram.get(), &CDiagram::blockAboutToBeRemoved, this,
+        [this](CBlock *) { m_portHistory.clear(); });
 }
 
 // The commands refer to blocks of the diagram, so they go first.
@@ -243,11 +250,18 @@ void CEditorDocument::announceValuesChanged(const QList<CBlock *> &blocks)
         Q_EMIT valuesChanged(blocks);
 }
 
+void CEditorDocument::announceScopeChanged()
+{
+    Q_EMIT scopeChanged();
+}
+
 void CEditorDocument::replaceDiagram(std::unique_ptr<CDiagram> diagram, const QString &fileName)
 {
     m_undoStack->clear();
     std::unique_ptr<CDiagram> old = std::move(m_diagram);
     m_diagram = std::move(diagram);
+    m_portHistory.clear();
+    watchBlocks();
     Q_EMIT diagramReplaced(m_diagram.get());
     old.reset();
     m_fileName = fileName;

@@ -5,6 +5,8 @@
 #ifndef CEDITORDOCUMENT_H
 #define CEDITORDOCUMENT_H
 
+#include "CPortHistory.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -43,6 +45,9 @@ public:
     void borrow(CDiagram *diagram);
     const CBlockRegistry &registry() const;
     QUndoStack *undoStack() const;
+    // The recent values of the diagram's ports, which the ticks record.
+    CPortHistory &portHistory() { return m_portHistory; }
+    const CPortHistory &portHistory() const { return m_portHistory; }
 
     // Empty for a diagram that was never saved.
     QString fileName() const;
@@ -67,6 +72,8 @@ public:
     // values of blocks.
     void announceBlockChanged(CBlock *block);
     void announceValuesChanged(const QList<CBlock *> &blocks);
+    // The scope kept with the diagram changed (CDiagramFile::scope()).
+    void announceScopeChanged();
 
 Q_SIGNALS:
     // The diagram was replaced by another (New, Open); the old one is about to go.
@@ -74,6 +81,7 @@ Q_SIGNALS:
     void blockChanged(CBlock *block);
     // The port values of blocks changed, and of no other block.
     void valuesChanged(const QList<CBlock *> &blocks);
+    void scopeChanged();
     void fileNameChanged(const QString &fileName);
     // The open file was written by another program while there are unsaved edits; said
     // once for each new contents.
@@ -95,11 +103,14 @@ private:
     void replaceDiagram(std::unique_ptr<CDiagram> diagram, const QString &fileName);
     void watch();
     void fileEvent();
+    // Drops the history when the diagram removes a block, whose place another may take.
+    void watchBlocks();
 
     const CBlockRegistry &m_registry;
     std::unique_ptr<CDiagram> m_diagram;
     CDiagram *m_borrowed = nullptr;
     QUndoStack *m_undoStack;
+    CPortHistory m_portHistory;
     QString m_fileName;
     Stamp m_stamp;
     // The hash of the contents last announced by changedOnDisk(), so that a person who

@@ -200,6 +200,7 @@ CMainWindow::CMainWindow(CBlockRegistry &registry, QWidget *parent)
         watchDiagram();
         showDiagramTypes();
     });
+    connect(m_document, &CEditorDocument::scopeChanged, this, &CMainWindow::followScope);
     connect(m_document, &CEditorDocument::changedOnDisk, this, [this] { askAboutFileChange(); });
     connect(m_document, &CEditorDocument::reloaded, this, [this](const QStringList &warnings) {
         for (const QString &warning : warnings)
@@ -563,6 +564,26 @@ QDockWidget *CMainWindow::createScope()
     reset->setObjectName(QStringLiteral("actionScopeReset"));
     reset->setToolTip(tr("Drop every sample and follow the newest again"));
     connect(reset, &QAction::triggered, m_scope, &CScopeWidget::reset);
+    // The window of time followed, kept with the diagram.
+    m_spanBox = new QComboBox(panel);
+    m_spanBox->setObjectName(QStringLiteral("scopeSpan"));
+    m_spanBox->setToolTip(tr("The time shown up to the newest sample"));
+    m_spanBox->addItem(tr("All samples"), 0.0);
+    for (const double seconds : { 1.0, 10.0, 60.0, 600.0 }) {
+        m_spanBox->addItem(
+            seconds < 60 ? tr("Last %1 s").arg(seconds) : tr("Last %1 min").arg(seconds / 60),
+            seconds);
+    }
+    connect(m_spanBox, QOverload<int>::of(&QComboBox::activated), this, [this](int index) {
+        CDiagramScope scope = CDiagramFile::scope(*m_document->diagram());
+        const double span = m_spanBox->itemData(index).toDouble();
+        if (span == scope.span)
+            return;
+        scope.span = span;
+        m_document->undoStack()->push(new CScopeCommand(
+            m_document, scope, tr("Scope Window %1").arg(m_spanBox->itemText(index))));
+    });
+    tools->addWidget(m_spanBox);
     tools->addSpacing(12);
     QAction *csv = addTool(tr("Export CSV..."));
     csv->setObjectName(QStringLiteral("actionScopeExportCsv"));
@@ -587,6 +608,12 @@ QDockWidget *CMainWindow::createScope()
     tools->addStretch(1);
     layout->addLayout(tools);
     layout->addWidget(m_scope, 1);
+    m_scope->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_scope, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QMenu *menu = createScopeMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(m_scope->mapToGlobal(at));
+    });
 
     auto *dock = new QDockWidget(tr("Scope"), this);
     dock->setObjectName(QStringLiteral("scopeDock"));
@@ -610,23 +637,95 @@ void CMainWindow::watchDiagram()
     // Connected after the recorder, so that a frame holds the tick's samples.
     connect(diagram, &CDiagram::ticked, m_scope, &CScopeWidget::markChanged);
     m_scope->setRecorder(m_recorder);
+    m_unprobed.clear();
+    followScope();
+}
+
+int CMainWindow::probeOf(const QString &path) const
+{
+    for (int id : m_recorder->probes()) {
+        if (m_recorder->path(id) == path)
+            return id;
+    }
+    return 0;
+}
+
+void CMainWindow::followScope()
+{
+    const CDiagramScope scope = CDiagramFile::scope(*m_document->diagram());
+    QList<int> kept;
+    for (int id : m_recorder->probes()) {
+        if (scope.probes.contains(m_recorder->path(id)))
+            kept.append(id);
+        else
+            m_recorder->removeProbe(id);
+    }
+    // The probes that are in their place keep their samples; from the first that is not,
+    // as after an undo that puts a probe back among others, the rest are probed anew.
+    int next = 0;
+    for (int i = 0; i < scope.probes.size(); ++i) {
+        const QString &path = scope.probes.at(i);
+        if (next < kept.size() && m_recorder->path(kept.at(next)) == path) {
+            ++next;
+            continue;
+        }
+        if (m_unprobed.contains(path))
+            continue;
+        for (int k = next; k < kept.size(); ++k)
+            m_recorder->removeProbe(kept.at(k));
+        for (int k = i; k < scope.probes.size(); ++k) {
+            const QString &added = scope.probes.at(k);
+            QString error;
+            if (m_unprobed.contains(added) || m_recorder->addProbe(added, &error) != 0)
+                continue;
+            m_unprobed.insert(added);
+            const QString text = tr("Cannot probe %1: %2").arg(added, error);
+            logLine(text);
+            statusBar()->showMessage(text, 15000);
+        }
+        break;
+    }
+    m_scope->setSpan(scope.span);
+    int index = m_spanBox->findData(scope.span);
+    if (index < 0) {
+        // A span a person wrote into the file.
+        m_spanBox->addItem(tr("Last %1 s").arg(scope.span), scope.span);
+        index = m_spanBox->count() - 1;
+    }
+    m_spanBox->setCurrentIndex(index);
+    m_scope->update();
 }
 
 int CMainWindow::addProbe(const QString &path)
 {
     if (m_scope->recorder() != m_recorder)
         m_scope->setRecorder(m_recorder);
-    for (int id : m_recorder->probes()) {
-        if (m_recorder->path(id) == path && m_recorder->isActive(id))
-            return id;
-    }
-    QString error;
-    const int id = m_recorder->addProbe(path, &error);
-    if (id == 0) {
-        const QString text = tr("Cannot probe %1: %2").arg(path, error);
-        logLine(text);
-        statusBar()->showMessage(text, 15000);
-        return 0;
+    CDiagramScope scope = CDiagramFile::scope(*m_document->diagram());
+    int id = probeOf(path);
+    if (id != 0 && m_recorder->isActive(id))
+        return id;
+    if (scope.probes.contains(path)) {
+        // An ended probe, or one that found no port, starts again in its place.
+        if (id != 0)
+            m_recorder->removeProbe(id);
+        m_unprobed.remove(path);
+        followScope();
+        id = probeOf(path);
+        if (id == 0)
+            return 0;
+    } else {
+        // Probed first, so that a path that names no port is no edit.
+        QString error;
+        id = m_recorder->addProbe(path, &error);
+        if (id == 0) {
+            const QString text = tr("Cannot probe %1: %2").arg(path, error);
+            logLine(text);
+            statusBar()->showMessage(text, 15000);
+            return 0;
+        }
+        scope.probes.append(path);
+        m_document->undoStack()->push(
+            new CScopeCommand(m_document, scope, tr("Probe %1").arg(path)));
     }
     if (auto *dock = findChild<QDockWidget *>(QStringLiteral("scopeDock"))) {
         dock->show();
@@ -635,6 +734,33 @@ int CMainWindow::addProbe(const QString &path)
     m_scope->update();
     statusBar()->showMessage(tr("Probing %1").arg(path), 5000);
     return id;
+}
+
+void CMainWindow::removeProbe(const QString &path)
+{
+    CDiagramScope scope = CDiagramFile::scope(*m_document->diagram());
+    if (scope.probes.removeAll(path) == 0)
+        return;
+    m_document->undoStack()->push(
+        new CScopeCommand(m_document, scope, tr("Remove Probe %1").arg(path)));
+    statusBar()->showMessage(tr("No longer probing %1").arg(path), 5000);
+}
+
+QMenu *CMainWindow::createScopeMenu(QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("scopeMenu"));
+    // A probe whose block was deleted has no port to right-click: it is taken out here.
+    const QStringList probes = CDiagramFile::scope(*m_document->diagram()).probes;
+    for (const QString &path : probes) {
+        QAction *remove = menu->addAction(tr("Remove Probe %1").arg(path));
+        remove->setObjectName(QStringLiteral("actionRemoveProbe"));
+        remove->setData(path);
+        connect(remove, &QAction::triggered, this, [this, path] { removeProbe(path); });
+    }
+    if (probes.isEmpty())
+        menu->addAction(tr("No probes: right-click a port and choose Probe"))->setEnabled(false);
+    return menu;
 }
 
 bool CMainWindow::openRecording(const QString &fileName, QString *error)
@@ -1416,11 +1542,21 @@ QMenu *CMainWindow::createPortMenu(CBlock *block, bool out, const QString &port,
 {
     QMenu *menu = createBlockMenu(block, parent);
     const QString path = CProbePath { block->getInstanceName(), out, port }.toString();
-    QAction *probe = new QAction(tr("&Probe %1").arg(path), menu);
-    probe->setObjectName(QStringLiteral("actionProbe"));
-    connect(probe, &QAction::triggered, this, [this, path] { addProbe(path); });
     QAction *first = menu->actions().value(0);
-    menu->insertAction(first, probe);
+    const int id = probeOf(path);
+    // A probe that records needs no second one; one that ended can start again.
+    if (id == 0 || !m_recorder->isActive(id)) {
+        QAction *probe = new QAction(tr("&Probe %1").arg(path), menu);
+        probe->setObjectName(QStringLiteral("actionProbe"));
+        connect(probe, &QAction::triggered, this, [this, path] { addProbe(path); });
+        menu->insertAction(first, probe);
+    }
+    if (CDiagramFile::scope(*m_document->diagram()).probes.contains(path)) {
+        QAction *remove = new QAction(tr("Remove Pro&be %1").arg(path), menu);
+        remove->setObjectName(QStringLiteral("actionRemoveProbe"));
+        connect(remove, &QAction::triggered, this, [this, path] { removeProbe(path); });
+        menu->insertAction(first, remove);
+    }
     menu->insertSeparator(first);
     return menu;
 }

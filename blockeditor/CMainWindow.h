@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPointF>
+#include <QSet>
 #include <QStringList>
 
 class CBlock;
@@ -25,6 +26,7 @@ class CProbeRecorder;
 class CPropertyModel;
 class CScopeWidget;
 class QAction;
+class QComboBox;
 class QDockWidget;
 class QJsonObject;
 class QMenu;
@@ -78,8 +80,13 @@ public:
     QMenu *createBlockMenu(CBlock *block, QWidget *parent);
     // The block's menu with Probe first, for the port of block named port.
     QMenu *createPortMenu(CBlock *block, bool out, const QString &port, QWidget *parent);
-    // Adds a probe on the port that path names to the scope; 0, said in the log, if refused.
+    // Adds a probe on the port that path names to the scope, as an edit of the diagram, or
+    // starts an ended one again; 0, said in the log, if refused.
     int addProbe(const QString &path);
+    // Takes the probe on path out of the scope, as an edit of the diagram.
+    void removeProbe(const QString &path);
+    // The scope's menu: Remove Probe for each probe, also those whose port has gone.
+    QMenu *createScopeMenu(QWidget *parent);
     // Shows a recording as blockhost writes it in the scope; false with error if refused.
     bool openRecording(const QString &fileName, QString *error = nullptr);
     bool isRunning() const;
@@ -161,6 +168,11 @@ private:
     // The canvas, the panels and the path follow the level shown.
     void showLevel();
     void updateBreadcrumb();
+    // Brings the recorder's probes, in their order, and the scope's span to those the
+    // diagram keeps.
+    void followScope();
+    // The recorder's probe on path; 0 when there is none.
+    int probeOf(const QString &path) const;
 
     CBlockRegistry &m_registry;
     CEditorDocument *m_document;
@@ -179,6 +191,10 @@ private:
         QPointF centre;
     };
     QHash<QString, LevelView> m_levelViews;
+    QComboBox *m_spanBox = nullptr;
+    // The diagram's probes that name no port of it: kept in the file, left out of the scope
+    // until probed again.
+    QSet<QString> m_unprobed;
     QTimer *m_runTimer;
     CCompositeNavigator *m_navigator;
     CBreadcrumbBar *m_breadcrumb;

@@ -101,7 +101,8 @@ CScopeWidget::CScopeWidget(QWidget *parent)
     setMinimumSize(240, 140);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setCursor(Qt::OpenHandCursor);
-    setToolTip(tr("Drag to scroll back, turn the wheel to zoom; both pause the scope."));
+    setToolTip(tr("Drag to scroll back, turn the wheel to zoom; both pause the scope. "
+                  "Right-click to remove a probe."));
     m_frameTimer->setInterval(1000 / frameRate);
     connect(m_frameTimer, &QTimer::timeout, this, [this] {
         // A frame only when a tick brought samples: an idle scope costs nothing.
@@ -259,7 +260,9 @@ double CScopeWidget::from() const
         return m_from;
     double first = 0;
     double last = 0;
-    return extent(&first, &last) ? first : std::numeric_limits<double>::quiet_NaN();
+    if (!extent(&first, &last))
+        return std::numeric_limits<double>::quiet_NaN();
+    return m_span > 0 ? qMax(first, last - m_span) : first;
 }
 
 double CScopeWidget::to() const
@@ -281,6 +284,12 @@ void CScopeWidget::setWindow(double from, double to)
         m_paused = true;
         Q_EMIT pausedChanged(true);
     }
+    update();
+}
+
+void CScopeWidget::setSpan(double seconds)
+{
+    m_span = std::isfinite(seconds) && seconds > 0 ? seconds : 0;
     update();
 }
 
@@ -331,9 +340,9 @@ void CScopeWidget::markChanged()
 CPlotOptions CScopeWidget::options() const
 {
     CPlotOptions options;
-    if (m_paused) {
-        options.from = m_from;
-        options.to = m_to;
+    if (m_paused || m_span > 0) {
+        options.from = from();
+        options.to = to();
     }
     if (isReplay())
         options.title = tr("Recording %1").arg(m_recordingName);

@@ -53,6 +53,9 @@ public:
     double to() const;
     // Shows the window from..to, as a scroll or a zoom does, and pauses.
     void setWindow(double from, double to);
+    // The seconds shown up to the newest sample while following; 0 for every sample.
+    double span() const { return m_span; }
+    void setSpan(double seconds);
 
     // The visible range as a recording: the header, then a record for each time at
     // which a series has a sample in the window, its field empty for a series without.
@@ -100,6 +103,7 @@ private:
     bool m_paused = false;
     double m_from = 0;
     double m_to = 0;
+    double m_span = 0;
     bool m_changed = false;
     QTimer *m_frameTimer;
     bool m_dragging = false;

@@ -8,6 +8,7 @@
 #include "CCompositeBlock.h"
 #include "CDiagram.h"
 #include "CPlaceholderBlock.h"
+#include "CProbeRecorder.h"
 #include "compositescope_p.h"
 #include "diagramfileformat_p.h"
 #include "diagramfilereader_p.h"
@@ -300,10 +301,68 @@ QByteArray write(const CDiagram &diagram, QString *error, QStringList *unsaved)
         writer.inlineObject(recordOf(links.at(i), keptLinks), linkKeys);
     }
     writer.out.append(links.isEmpty() ? "]" : "\n  ]");
+    writer.scope(keptKeys(&diagram, scopeName));
     const QJsonObject kept = keptKeys(&diagram, keptKeysName);
     writer.topLevel(kept);
     writer.out.append("\n}\n");
     return writer.out;
+}
+
+// The top level's "scope": checked, its unknown keys named in \a found. False, with
+// \a error, for a value of the wrong kind, a path that names no port, or a path repeated.
+bool readScope(const QJsonValue &value, QJsonObject *scope, QStringList *found, QString *error)
+{
+    if (!value.isObject()) {
+        *error = QStringLiteral("scope: an object is needed, not %1").arg(kindOf(value));
+        return false;
+    }
+    *scope = value.toObject();
+    const QJsonValue probes = scope->value(QLatin1String("probes"));
+    if (!probes.isUndefined()) {
+        if (!probes.isArray()) {
+            *error = QStringLiteral("scope.probes: a list of port paths is needed, not %1")
+                         .arg(kindOf(probes));
+            return false;
+        }
+        const QJsonArray paths = probes.toArray();
+        for (int i = 0; i < paths.size(); ++i) {
+            const QString place = QStringLiteral("scope.probes[%1]").arg(i);
+            if (!paths.at(i).isString()) {
+                *error = place
+                    + QStringLiteral(": a port path is a text, not %1").arg(kindOf(paths.at(i)));
+                return false;
+            }
+            CProbePath path;
+            QString why;
+            if (!CProbePath::parse(paths.at(i).toString(), &path, &why)) {
+                *error = place + QLatin1String(": ") + why;
+                return false;
+            }
+            for (int k = 0; k < i; ++k) {
+                if (paths.at(k) == paths.at(i)) {
+                    *error = place
+                        + QStringLiteral(": scope.probes[%1] names the port already").arg(k);
+                    return false;
+                }
+            }
+        }
+    }
+    const QJsonValue span = scope->value(QLatin1String("span"));
+    if (!span.isUndefined()) {
+        const double seconds = span.toDouble(-1);
+        if (!span.isDouble() || !std::isfinite(seconds) || seconds < 0) {
+            *error = QStringLiteral("scope.span: a span is a finite number of seconds from 0 on, "
+                                    "not %1")
+                         .arg(span.isDouble() ? shortest(seconds) : kindOf(span));
+            return false;
+        }
+    }
+    for (auto it = scope->begin(); it != scope->end(); ++it) {
+        if (!isKnown(scopeKeys, it.key()))
+            found->append(QLatin1String("scope.") + it.key()
+                + QLatin1String(": not a key of a scope; kept as it was read"));
+    }
+    return true;
 }
 
 } // namespace
@@ -403,6 +462,13 @@ bool CDiagramFile::fromJson(const QByteArray &data, CDiagram &diagram,
     const CompositeScope::Guard scope(&types, false);
 
     QStringList found;
+    QJsonObject probeScope;
+    if (top.contains(QLatin1String("scope"))) {
+        QString why;
+        if (!readScope(top.value(QLatin1String("scope")), &probeScope, &found, &why))
+            return refuse(why);
+    }
+
     Reader reader(registry, warnings ? &found : nullptr);
     if (!reader.readBlocks(
             top.value(QLatin1String("blocks")), root(QLatin1String("blocks")), nullptr)
@@ -432,6 +498,7 @@ bool CDiagramFile::fromJson(const QByteArray &data, CDiagram &diagram,
             return refuse(QStringLiteral("links[%1]: %2").arg(k).arg(reason));
     }
     keepKeys(&diagram, keptKeysName, kept);
+    keepKeys(&diagram, scopeName, probeScope);
     diagram.setPeriod(period);
     diagram.setTickCount(qint64(ticks));
     reader.keepLinkKeys(diagram, true);
@@ -643,4 +710,30 @@ QList<CBlock *> CDiagramFile::insertFragment(const QJsonObject &fragment, CDiagr
     if (warnings)
         warnings->append(found);
     return placed;
+}
+
+CDiagramScope CDiagramFile::scope(const CDiagram &diagram)
+{
+    const QJsonObject kept = keptKeys(&diagram, scopeName);
+    CDiagramScope scope;
+    const QJsonArray probes = kept.value(QLatin1String("probes")).toArray();
+    for (const QJsonValue &path : probes)
+        scope.probes.append(path.toString());
+    scope.span = kept.value(QLatin1String("span")).toDouble(0);
+    return scope;
+}
+
+void CDiagramFile::setScope(CDiagram &diagram, const CDiagramScope &scope)
+{
+    QJsonObject kept = keptKeys(&diagram, scopeName);
+    if (scope.probes.isEmpty())
+        kept.remove(QLatin1String("probes"));
+    else
+        kept.insert(QLatin1String("probes"), QJsonArray::fromStringList(scope.probes));
+    // A span that is no finite number above 0 is none: a file refuses what it could not read.
+    if (std::isfinite(scope.span) && scope.span > 0)
+        kept.insert(QLatin1String("span"), scope.span);
+    else
+        kept.remove(QLatin1String("span"));
+    keepKeys(&diagram, scopeName, kept);
 }

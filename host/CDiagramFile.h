@@ -23,6 +23,27 @@ class CDiagram;
  */
 
 /*!
+ * \brief What a diagram file keeps of a host's scope: the probed ports and the window of
+ * time, so that a diagram reopens with its scope (the top-level key "scope").
+ */
+struct BLOCKMODEL_HOST_EXPORT CDiagramScope {
+    //! The probes' paths, as CProbePath writes them, in the order a scope shows them.
+    QStringList probes;
+    //! The seconds of diagram time shown, up to the newest sample; 0 for every sample kept.
+    double span = 0;
+
+    //! Whether the scope holds nothing a file keeps.
+    bool isEmpty() const { return probes.isEmpty() && span == 0; }
+    //! Whether the two hold the same probes in the same order and the same span.
+    bool operator==(const CDiagramScope &other) const
+    {
+        return probes == other.probes && span == other.span;
+    }
+    //! Whether the two differ.
+    bool operator!=(const CDiagramScope &other) const { return !(*this == other); }
+};
+
+/*!
  * \brief Reads and writes diagrams in the diagram file format, version 1.
  *
  * Writing is deterministic: the same diagram always gives the same bytes, and a file
@@ -83,6 +104,16 @@ public:
     static QList<CBlock *> insertFragment(const QJsonObject &fragment, CDiagram &diagram,
         const CBlockRegistry &registry, bool freshUuids, int index, QString *error,
         QStringList *warnings = nullptr);
+    /*!
+     * The scope that \a diagram was read with, or was last given by setScope(); empty for a
+     * diagram read from a file without one.
+     */
+    static CDiagramScope scope(const CDiagram &diagram);
+    /*!
+     * Keeps \a scope with \a diagram, for toJson() and save() to write. Keys of the file's
+     * scope that this host does not know stay as they were read.
+     */
+    static void setScope(CDiagram &diagram, const CDiagramScope &scope);
 };
 
 #endif // CDIAGRAMFILE_H

@@ -66,6 +66,7 @@ const QLatin1String topKeys[] = {
     QLatin1String("tickCount"),
     QLatin1String("blocks"),
     QLatin1String("links"),
+    QLatin1String("scope"),
 };
 const QLatin1String blockKeys[] = {
     QLatin1String("type"),
@@ -91,6 +92,10 @@ const QLatin1String portKeys[] = {
     QLatin1String("value"),
     QLatin1String("status"),
 };
+const QLatin1String scopeKeys[] = {
+    QLatin1String("probes"),
+    QLatin1String("span"),
+};
 const QLatin1String linkKeys[] = {
     QLatin1String("from"),
     QLatin1String("out"),
@@ -107,6 +112,8 @@ const QLatin1String linkKeys[] = {
 inline constexpr char keptKeysName[] = "__file_keys";
 inline constexpr char keptPortKeysName[] = "__file_port_keys";
 inline constexpr char keptLinkKeysName[] = "__file_link_keys";
+// The top level's "scope" object, as read or as a host set it (CDiagramFile::setScope()).
+inline constexpr char scopeName[] = "__file_scope";
 
 QJsonObject keptKeys(const QObject *object, const char *name);
 void keepKeys(QObject *object, const char *name, const QJsonObject &keys);

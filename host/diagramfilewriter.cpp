@@ -214,6 +214,35 @@ void JsonWriter::members(const QJsonObject &object)
     out.append("\n      }");
 }
 
+void JsonWriter::scope(const QJsonObject &scope)
+{
+    if (scope.isEmpty())
+        return;
+    out.append(",\n  \"scope\": {");
+    bool first = true;
+    const QJsonArray probes = scope.value(QLatin1String("probes")).toArray();
+    if (!probes.isEmpty()) {
+        out.append("\n    \"probes\": [");
+        for (int i = 0; i < probes.size(); ++i) {
+            out.append(i > 0 ? ",\n      " : "\n      ");
+            inlineValue(probes.at(i));
+        }
+        out.append("\n    ]");
+        first = false;
+    }
+    forEachMember(
+        scope, scopeKeys, std::size(scopeKeys), [&](const QString &key, const QJsonValue &value) {
+            if (key == QLatin1String("probes"))
+                return;
+            out.append(first ? "\n    " : ",\n    ");
+            first = false;
+            string(key);
+            out.append(": ");
+            inlineValue(value);
+        });
+    out.append("\n  }");
+}
+
 void JsonWriter::topLevel(const QJsonObject &kept)
 {
     forEachMember(kept, nullptr, 0, [&](const QString &key, const QJsonValue &value) {

@@ -39,6 +39,8 @@ public:
     void block(const QJsonObject &record);
     void members(const QJsonObject &object);
     void ports(const QJsonArray &array);
+    // The "scope" member of the top level: its probes one to a line; nothing when empty.
+    void scope(const QJsonObject &scope);
     // The members of the top level that follow the known ones, each on a line of its own.
     void topLevel(const QJsonObject &kept);
 

@@ -48,6 +48,18 @@ inline CBlockRegistry &registry()
     return registry;
 }
 
+// The standard block library, for the suites that run its blocks and examples.
+inline CBlockRegistry &libraryRegistry()
+{
+    static CBlockRegistry registry;
+    static bool loaded = false;
+    if (!loaded) {
+        loaded = true;
+        registry.load({ QStringLiteral(BLOCKMODEL_LIBRARY_DIR) });
+    }
+    return registry;
+}
+
 inline QByteArray readFile(const QString &fileName)
 {
     QFile file(fileName);
@@ -128,9 +140,10 @@ inline void drag(QWidget *widget, const QPoint &from, const QPoint &to,
 }
 
 // A shown window of the editor on fileName (none for an empty name).
-inline std::unique_ptr<CMainWindow> openWindow(const QString &fileName = QString())
+inline std::unique_ptr<CMainWindow> openWindow(
+    const QString &fileName = QString(), CBlockRegistry &plugins = registry())
 {
-    auto window = std::make_unique<CMainWindow>(registry());
+    auto window = std::make_unique<CMainWindow>(plugins);
     if (!fileName.isEmpty()) {
         QString error;
         if (!window->openFile(fileName, &error)) {

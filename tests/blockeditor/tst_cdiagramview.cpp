@@ -8,10 +8,15 @@
 
 #include "CLinkItem.h"
 
+#include <CPlotPainter.h>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QMetaProperty>
+#include <QRegularExpression>
 #include <QSignalSpy>
+#include <QToolTip>
+#include <QUndoStack>
 #include <QWheelEvent>
 
 using namespace editortest; // NOLINT: the suite's own fixture
@@ -58,6 +63,8 @@ private Q_SLOTS:
     void blockDrawnWhereItIs();
     void linkInSightAtEveryZoom_data();
     void linkInSightAtEveryZoom();
+    void portHoverDrawsRecentValues_data();
+    void portHoverDrawsRecentValues();
 
 private:
     QTemporaryDir m_dir;
@@ -334,6 +341,88 @@ void tst_CDiagramView::linkInSightAtEveryZoom()
     // The link blue has a red of 0x3A; the background 0xF7. Antialiased, a line of one
     // pixel that falls between two rows still takes half of that.
     QVERIFY2(darkest < 0xA0, qPrintable(QString::number(darkest, 16)));
+}
+
+void tst_CDiagramView::portHoverDrawsRecentValues_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<bool>("undone");
+    QTest::addColumn<int>("more");
+    QTest::addColumn<QString>("says");
+
+    // A ramp of slope 1 gives 0.01 s times the tick before.
+    QTest::addRow("a few ticks") << "Ramp" << 5 << false << 0
+                                 << "From 0 to 0.04 over the last 5 ticks";
+    // A diagram of one port keeps the most ticks, 250.
+    QTest::addRow("many ticks") << "Ramp" << 300 << false << 0
+                                << "From 0.5 to 2.99 over the last 250 ticks";
+    // A step at 1 s, after 3.2 s: the 0 that it held before the step, long unchanged, is in
+    // the window too.
+    QTest::addRow("held, then a step")
+        << "Step" << 320 << false << 0 << "From 0 to 1 over the last 250 ticks";
+    // The undone ticks are no history, and the next run takes their place.
+    QTest::addRow("after an undo")
+        << "Ramp" << 30 << true << 3 << "From 0 to 0.02 over the last 3 ticks";
+    QTest::addRow("all undone") << "Ramp" << 30 << true << 0 << QString();
+}
+
+// Hovering a port shows its value and a spark line of the values the last ticks gave it,
+// drawn by the kit's plot, with their range.
+void tst_CDiagramView::portHoverDrawsRecentValues()
+{
+    QFETCH(QString, type);
+    QFETCH(int, steps);
+    QFETCH(bool, undone);
+    QFETCH(int, more);
+    QFETCH(QString, says);
+    auto window = openWindow(QString(), libraryRegistry());
+    QVERIFY(window);
+    CBlock *ramp = window->placeBlock(type);
+    QVERIFY(ramp);
+    window->fitToView();
+    for (int i = 0; i < steps; ++i)
+        window->step();
+    if (undone)
+        window->document()->undoStack()->undo();
+    for (int i = 0; i < more; ++i)
+        window->step();
+
+    QWidget *viewport = window->view()->viewport();
+    const QPoint at = outPort(*window, ramp);
+    QTest::mouseMove(viewport, at);
+    QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+    QCoreApplication::sendEvent(viewport, &help);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QToolTip::text().contains(QLatin1String("Out-port y (OUT) = ")), patience);
+    const QString tip = QToolTip::text();
+    QToolTip::hideText();
+    const QRegularExpressionMatch image
+        = QRegularExpression(QStringLiteral("data:image/png;base64,([A-Za-z0-9+/=]+)")).match(tip);
+    if (says.isEmpty()) {
+        QVERIFY2(!image.hasMatch(), qPrintable(tip));
+        return;
+    }
+    QVERIFY2(tip.contains(says), qPrintable(tip));
+    QVERIFY2(image.hasMatch(), qPrintable(tip));
+    const QImage spark
+        = QImage::fromData(QByteArray::fromBase64(image.captured(1).toLatin1()), "PNG")
+              .convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!spark.isNull());
+    // The curve rises across the plot: its colour in many columns and many rows.
+    const QRgb curve = CPlotPainter::color(0).rgb() & 0xffffff;
+    QSet<int> columns;
+    QSet<int> rows;
+    for (int y = 0; y < spark.height(); ++y) {
+        for (int x = 0; x < spark.width(); ++x) {
+            if ((spark.pixel(x, y) & 0xffffff) == curve) {
+                columns.insert(x);
+                rows.insert(y);
+            }
+        }
+    }
+    QVERIFY2(columns.size() > spark.width() / 2, qPrintable(QString::number(columns.size())));
+    QVERIFY2(rows.size() > spark.height() / 3, qPrintable(QString::number(rows.size())));
 }
 
 QTEST_MAIN(tst_CDiagramView)

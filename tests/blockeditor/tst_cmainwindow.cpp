@@ -12,6 +12,7 @@
 #include "CPropertyModel.h"
 
 #include <CCompositeBlock.h>
+#include <CPlotPainter.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -30,6 +31,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPolygonF>
 #include <QPushButton>
 #include <QScreen>
@@ -241,6 +243,7 @@ private Q_SLOTS:
     void placeholderKeptThroughSave();
     void runStepStop();
     void contextMenuOpensBlockWindow();
+    void scopeBlockWindowFollowsTheRun();
     void externalChangeIsReadAgain_data();
     void externalChangeIsReadAgain();
     void externalChangeWithEditsAsks_data();
@@ -799,6 +802,60 @@ void tst_CMainWindow::contextMenuOpensBlockWindow()
     auto *none = gainMenu->findChild<QAction *>(QStringLiteral("actionBlockWindow"));
     QVERIFY(none);
     QVERIFY(!none->isEnabled());
+}
+
+// The library's Scope opens its own window from the block menu; the window plots what
+// the block records while the diagram runs, and goes with the block.
+void tst_CMainWindow::scopeBlockWindowFollowsTheRun()
+{
+    auto window = openWindow(QString(), libraryRegistry());
+    QVERIFY(window);
+    CBlock *scope = window->placeBlock(QStringLiteral("Scope"));
+    CBlock *sine = window->placeBlock(QStringLiteral("Sine"));
+    QVERIFY(scope && sine);
+    QVERIFY(window->document()->diagram()->link(
+        { sine->getUuid(), QStringLiteral("OUT"), scope->getUuid(), QStringLiteral("in1") }));
+    std::unique_ptr<QMenu> menu(window->createBlockMenu(scope, window.get()));
+    auto *open = menu->findChild<QAction *>(QStringLiteral("actionBlockWindow"));
+    QVERIFY(open);
+    QVERIFY(open->isEnabled());
+    open->trigger();
+    QPointer<QWidget> plot;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QLatin1String("scopeWindow"))
+            plot = widget;
+    }
+    QVERIFY(plot);
+    QVERIFY(QTest::qWaitForWindowExposed(plot.data(), patience));
+    QCOMPARE(plot->windowTitle(), QStringLiteral("Scope ") + scope->getInstanceName());
+
+    // The sine's colour, counted in the plot: a legend mark before the run, a curve across
+    // the plot after it.
+    const QRgb curve = CPlotPainter::color(0).rgb();
+    const auto pixelsOfCurve = [&] {
+        const QImage image = plot->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                count += (image.pixel(x, y) & 0xffffff) == (curve & 0xffffff);
+        }
+        return count;
+    };
+    const int before = pixelsOfCurve();
+    for (int i = 0; i < 200; ++i)
+        window->step();
+    QTRY_VERIFY_WITH_TIMEOUT(pixelsOfCurve() > before + plot->width() / 2, patience);
+
+    // A second Open Block Window shows the same window.
+    open->trigger();
+    int windows = 0;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        windows += widget->objectName() == QLatin1String("scopeWindow");
+    QCOMPARE(windows, 1);
+
+    window->scene()->selectBlocks({ scope });
+    window->deleteSelection();
+    QVERIFY(!plot);
 }
 
 void tst_CMainWindow::externalChangeIsReadAgain_data()

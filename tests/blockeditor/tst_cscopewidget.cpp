@@ -9,11 +9,13 @@
 #include <CProbeRecorder.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QUndoStack>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -32,13 +34,17 @@ private Q_SLOTS:
     void resetEmpties();
     void exportsTheVisibleRange();
     void endedProbeIsNamed();
+    void probesReopenWithTheFile();
+    void scopeMenuRemovesAGoneProbe();
     void replayShowsTheRecording();
     void refusedRecordingKeepsTheScope_data();
     void refusedRecordingKeepsTheScope();
 
 private:
-    // Probes port of block (an out-port unless in) through the canvas' context menu.
-    static bool probeByMenu(CMainWindow &window, CBlock *block, bool out = true, int port = 0);
+    // Probes port of block (an out-port unless in) through the canvas' context menu, or
+    // chooses another action of that menu.
+    static bool probeByMenu(CMainWindow &window, CBlock *block, bool out = true, int port = 0,
+        const char *action = "actionProbe");
     static void clickTool(CMainWindow &window, const char *action);
     static int pixelsOf(const QImage &image, const QColor &color);
 
@@ -54,7 +60,8 @@ void tst_CScopeWidget::initTestCase()
     QVERIFY(!m_sample.isEmpty());
 }
 
-bool tst_CScopeWidget::probeByMenu(CMainWindow &window, CBlock *block, bool out, int port)
+bool tst_CScopeWidget::probeByMenu(
+    CMainWindow &window, CBlock *block, bool out, int port, const char *action)
 {
     QWidget *viewport = window.view()->viewport();
     const QPoint at = out ? outPort(window, block, port) : inPort(window, block, port);
@@ -68,9 +75,11 @@ bool tst_CScopeWidget::probeByMenu(CMainWindow &window, CBlock *block, bool out,
             },
             patience))
         return false;
-    auto *probe = menu->findChild<QAction *>(QStringLiteral("actionProbe"));
-    if (!probe)
+    auto *probe = menu->findChild<QAction *>(QLatin1String(action));
+    if (!probe) {
+        menu->close();
         return false;
+    }
     QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(probe).center());
     return QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, patience);
 }
@@ -275,6 +284,141 @@ void tst_CScopeWidget::endedProbeIsNamed()
     QVERIFY2(window->log()->toPlainText().contains(QStringLiteral("gain1.out.out")),
         qPrintable(window->log()->toPlainText()));
     QVERIFY(window->scope()->labels().first().contains(QStringLiteral("ended")));
+}
+
+// The probes and the span are edits of the diagram, kept in its file: the file reopens
+// with its scope, and undoing them gives back the file as it was.
+void tst_CScopeWidget::probesReopenWithTheFile()
+{
+    const QString fileName = m_dir.filePath(QStringLiteral("probed.json"));
+    QVERIFY(QFile::copy(m_sample, fileName));
+    const QByteArray original = readFile(fileName);
+    const QStringList paths { QStringLiteral("gain1.out.out"), QStringLiteral("display1.in.in"),
+        QStringLiteral("source1.out.out") };
+    {
+        auto window = openWindow(fileName);
+        QVERIFY(window);
+        QUndoStack *history = window->document()->undoStack();
+        QVERIFY(probeByMenu(*window, blockNamed(*window, QStringLiteral("gain1"))));
+        QVERIFY(window->document()->isModified());
+        QCOMPARE(history->undoText(), QStringLiteral("Probe gain1.out.out"));
+        // A probe that records is offered for removal, not again.
+        QVERIFY(!probeByMenu(*window, blockNamed(*window, QStringLiteral("gain1"))));
+        QVERIFY(probeByMenu(*window, blockNamed(*window, QStringLiteral("display1")), false));
+        QVERIFY(probeByMenu(*window, blockNamed(*window, QStringLiteral("source1"))));
+        QCOMPARE(history->count(), 3);
+        auto *span = window->findChild<QComboBox *>(QStringLiteral("scopeSpan"));
+        QVERIFY(span);
+        const int tenSeconds = span->findData(10.0);
+        QVERIFY(tenSeconds > 0);
+        span->setCurrentIndex(tenSeconds);
+        Q_EMIT span->activated(tenSeconds);
+        QCOMPARE(window->scope()->span(), 10.0);
+        QCOMPARE(history->count(), 4);
+
+        // Out of the middle and back by undo: the order is the one probed.
+        CProbeRecorder *recorder = window->probeRecorder();
+        const auto probedPaths = [recorder] {
+            QStringList probed;
+            for (int id : recorder->probes())
+                probed.append(recorder->path(id));
+            return probed;
+        };
+        QVERIFY(probeByMenu(*window, blockNamed(*window, QStringLiteral("display1")), false, 0,
+            "actionRemoveProbe"));
+        QCOMPARE(probedPaths(), (QStringList { paths.at(0), paths.at(2) }));
+        QCOMPARE(window->scope()->labels().size(), 2);
+        history->undo();
+        QCOMPARE(probedPaths(), paths);
+        QVERIFY(window->saveFile(fileName));
+        QVERIFY(!window->document()->isModified());
+        QVERIFY(readFile(fileName).contains("\"scope\": {"));
+    }
+
+    auto reopened = openWindow(fileName);
+    QVERIFY(reopened);
+    CProbeRecorder *recorder = reopened->probeRecorder();
+    QCOMPARE(recorder->probes().size(), 3);
+    for (int i = 0; i < paths.size(); ++i) {
+        QCOMPARE(recorder->path(recorder->probes().at(i)), paths.at(i));
+        QVERIFY(recorder->isActive(recorder->probes().at(i)));
+    }
+    QCOMPARE(reopened->scope()->labels().size(), 3);
+    QCOMPARE(reopened->scope()->span(), 10.0);
+    QCOMPARE(
+        reopened->findChild<QComboBox *>(QStringLiteral("scopeSpan"))->currentData().toDouble(),
+        10.0);
+    QVERIFY(!reopened->document()->isModified());
+    action(*reopened, "actionStep")->trigger();
+    qsizetype samples = 0;
+    QVERIFY(recorder->read(
+        recorder->probes().first(), [&](const CProbeBuffer &buffer) { samples = buffer.size(); }));
+    QCOMPARE(samples, qsizetype(1));
+
+    QUndoStack *history = reopened->document()->undoStack();
+    history->undo();
+
+    // Without its probes and span the file has the bytes it had before its scope.
+    for (const QString &path : paths)
+        reopened->removeProbe(path);
+    auto *span = reopened->findChild<QComboBox *>(QStringLiteral("scopeSpan"));
+    span->setCurrentIndex(0);
+    Q_EMIT span->activated(0);
+    QVERIFY(recorder->probes().isEmpty());
+    QCOMPARE(reopened->scope()->span(), 0.0);
+    history->undo();
+    history->undo();
+    QCOMPARE(recorder->probes().size(), 1);
+    QCOMPARE(reopened->scope()->span(), 10.0);
+    history->redo();
+    history->redo();
+    QVERIFY(reopened->saveFile(fileName));
+    QCOMPARE(readFile(fileName), original);
+}
+
+// A probe whose block was deleted has no port menu; the scope's own menu takes it out of
+// the diagram, as an edit that undo takes back.
+void tst_CScopeWidget::scopeMenuRemovesAGoneProbe()
+{
+    auto window = openWindow(m_sample);
+    QVERIFY(window);
+    QVERIFY(probeByMenu(*window, blockNamed(*window, QStringLiteral("gain1"))));
+    QVERIFY(probeByMenu(*window, blockNamed(*window, QStringLiteral("display1")), false));
+    window->scene()->selectBlocks({ blockNamed(*window, QStringLiteral("gain1")) });
+    window->deleteSelection();
+    CProbeRecorder *recorder = window->probeRecorder();
+    QVERIFY(!recorder->isActive(recorder->probes().first()));
+
+    std::unique_ptr<QMenu> menu(window->createScopeMenu(window.get()));
+    QStringList offered;
+    QAction *gone = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->objectName() != QLatin1String("actionRemoveProbe"))
+            continue;
+        offered.append(action->data().toString());
+        if (action->data().toString() == QLatin1String("gain1.out.out"))
+            gone = action;
+    }
+    QCOMPARE(offered,
+        (QStringList { QStringLiteral("gain1.out.out"), QStringLiteral("display1.in.in") }));
+    QVERIFY(gone);
+    gone->trigger();
+    QCOMPARE(recorder->probes().size(), 1);
+    QCOMPARE(recorder->path(recorder->probes().first()), QStringLiteral("display1.in.in"));
+    QCOMPARE(CDiagramFile::scope(*window->document()->diagram()).probes,
+        QStringList { QStringLiteral("display1.in.in") });
+    QUndoStack *history = window->document()->undoStack();
+    QCOMPARE(history->undoText(), QStringLiteral("Remove Probe gain1.out.out"));
+    history->undo();
+    QCOMPARE(CDiagramFile::scope(*window->document()->diagram()).probes,
+        (QStringList { QStringLiteral("gain1.out.out"), QStringLiteral("display1.in.in") }));
+
+    // With no probe, the menu says how to make one.
+    window->removeProbe(QStringLiteral("gain1.out.out"));
+    window->removeProbe(QStringLiteral("display1.in.in"));
+    menu.reset(window->createScopeMenu(window.get()));
+    QCOMPARE(menu->actions().size(), 1);
+    QVERIFY(!menu->actions().first()->isEnabled());
 }
 
 void tst_CScopeWidget::replayShowsTheRecording()

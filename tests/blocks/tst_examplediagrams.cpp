@@ -21,6 +21,7 @@ private Q_SLOTS:
     void counterCountsAndResets_data();
     void counterCountsAndResets();
     void pidLoopReachesItsSetPoint();
+    void pidScopeRecordsTheLoop();
     void trafficLight_data();
     void trafficLight();
 };
@@ -196,6 +197,39 @@ void tst_ExampleDiagrams::pidLoopReachesItsSetPoint()
     }
     QVERIFY(saturated);
     QVERIFY2(highest <= 1.01 * setPoint, qPrintable(QString::number(highest)));
+}
+
+// The PID loop with a Scope block on the plant and the controller, and the editor's scope
+// kept in the file: the block records what the ports held at every tick.
+void tst_ExampleDiagrams::pidScopeRecordsTheLoop()
+{
+    CDiagram diagram;
+    QVERIFY(load("pid-scope.json", diagram));
+    QCOMPARE(CDiagramFile::scope(diagram).probes,
+        (QStringList { QStringLiteral("pid1.in.sp"), QStringLiteral("plant.out.out"),
+            QStringLiteral("pid1.out.out") }));
+    CBlock *scope = named(diagram, QStringLiteral("scope1"));
+    CBlock *plant = named(diagram, QStringLiteral("plant"));
+    CBlock *pid = named(diagram, QStringLiteral("pid1"));
+    QVERIFY(scope && plant && pid);
+    QStringList plantValues;
+    QStringList pidValues;
+    for (int tick = 0; tick < 300; ++tick) {
+        QVERIFY(run(diagram, 1));
+        const QString time = BlockValue::fromNumber(tick * 0.01);
+        plantValues.append(time + QLatin1Char(' ') + plant->getOutPortValue(0));
+        pidValues.append(time + QLatin1Char(' ') + pid->getOutPortValue(0));
+    }
+    QStringList recorded;
+    QMetaObject::invokeMethod(scope, "history", Q_RETURN_ARG(QStringList, recorded), Q_ARG(int, 0));
+    QCOMPARE(recorded, plantValues);
+    QMetaObject::invokeMethod(scope, "history", Q_RETURN_ARG(QStringList, recorded), Q_ARG(int, 1));
+    QCOMPARE(recorded, pidValues);
+    QStringList legend;
+    QMetaObject::invokeMethod(scope, "legend", Q_RETURN_ARG(QStringList, legend));
+    QCOMPARE(legend,
+        (QStringList { QStringLiteral("plant ") + plant->getOutPortShowName(0),
+            QStringLiteral("pid1 ") + pid->getOutPortShowName(0) }));
 }
 
 void tst_ExampleDiagrams::trafficLight_data()

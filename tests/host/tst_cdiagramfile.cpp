@@ -140,6 +140,7 @@ private Q_SLOTS:
     void documentedExample();
     void sameDiagramSameBytes();
     void clockGoesOn();
+    void scopeGoesWithTheFile();
     void savesAreFixedPoints_data();
     void savesAreFixedPoints();
     void missingKeysLeaveTheClassDefaults();
@@ -347,6 +348,66 @@ void tst_CDiagramFile::clockGoesOn()
     QVERIFY(!CDiagramFile::toJson(loaded).contains("tickCount"));
 }
 
+// The scope's probes and span are written after the links, read back in their order, and
+// left out when there are none: a diagram without a scope saves as it always did.
+void tst_CDiagramFile::scopeGoesWithTheFile()
+{
+    CDiagram diagram;
+    buildSample(diagram);
+    const QByteArray without = CDiagramFile::toJson(diagram);
+    QVERIFY(CDiagramFile::scope(diagram).isEmpty());
+
+    CDiagramScope scope;
+    scope.probes = QStringList { QStringLiteral("gain1.out.out"), QStringLiteral("gain1.in.in"),
+        QStringLiteral("a.in.b.out.c") };
+    scope.span = 2.5;
+    CDiagramFile::setScope(diagram, scope);
+    QCOMPARE(CDiagramFile::scope(diagram), scope);
+    const QByteArray with = CDiagramFile::toJson(diagram);
+    QVERIFY2(with.endsWith("\n  ],\n  \"scope\": {\n    \"probes\": [\n      \"gain1.out.out\",\n"
+                           "      \"gain1.in.in\",\n      \"a.in.b.out.c\"\n    ],\n    \"span\": "
+                           "2.5\n  }\n}\n"),
+        with.constData());
+
+    CDiagram loaded;
+    QString error;
+    QStringList warnings;
+    QVERIFY2(
+        CDiagramFile::fromJson(with, loaded, m_registry, &error, &warnings), qPrintable(error));
+    // The sample's test block adds a port back; the scope gives no warning.
+    QVERIFY2(warnings.filter(QStringLiteral("scope")).isEmpty(),
+        qPrintable(warnings.join(QLatin1Char('\n'))));
+    QCOMPARE(CDiagramFile::scope(loaded), scope);
+    QCOMPARE(CDiagramFile::toJson(loaded), with);
+
+    // A span alone, and no scope at all: the bytes of before.
+    CDiagramFile::setScope(loaded, { QStringList(), 10 });
+    QVERIFY2(CDiagramFile::toJson(loaded).contains("\"scope\": {\n    \"span\": 10\n  }"),
+        CDiagramFile::toJson(loaded).constData());
+    CDiagramFile::setScope(loaded, CDiagramScope());
+    QCOMPARE(CDiagramFile::toJson(loaded), without);
+
+    // A key of a newer host's scope is kept, after the known ones, through a change of them.
+    QByteArray newer = with;
+    newer.replace("\"span\": 2.5", "\"span\": 2.5,\n    \"paused\": true");
+    warnings.clear();
+    QVERIFY2(
+        CDiagramFile::fromJson(newer, loaded, m_registry, &error, &warnings), qPrintable(error));
+    QCOMPARE(warnings.filter(QStringLiteral("scope")),
+        QStringList { QStringLiteral("scope.paused: not a key of a scope; kept as it was read") });
+    QCOMPARE(CDiagramFile::toJson(loaded), newer);
+    CDiagramFile::setScope(loaded, { { QStringLiteral("gain1.out.out") }, 0 });
+    QVERIFY2(CDiagramFile::toJson(loaded).endsWith(
+                 "\"scope\": {\n    \"probes\": [\n      \"gain1.out.out\"\n    ],\n    "
+                 "\"paused\": true\n  }\n}\n"),
+        CDiagramFile::toJson(loaded).constData());
+
+    // Another file replaces the scope, with its own or with none.
+    QVERIFY2(CDiagramFile::fromJson(without, loaded, m_registry, &error), qPrintable(error));
+    QVERIFY(CDiagramFile::scope(loaded).isEmpty());
+    QCOMPARE(CDiagramFile::toJson(loaded), without);
+}
+
 void tst_CDiagramFile::savesAreFixedPoints_data()
 {
     QTest::addColumn<QString>("fileName");
@@ -547,6 +608,28 @@ void tst_CDiagramFile::refusals_data()
                               << QStringLiteral(
                                      "line 2, column 24: not JSON (unterminated object)");
     QTest::addRow("empty") << QByteArray() << QStringLiteral("line 1, column 1: not JSON (");
+    const struct {
+        const char *scope;
+        const char *error;
+    } scopes[] = {
+        { "[]", "scope: an object is needed, not a list" },
+        { "{ \"probes\": \"gain1.out.out\" }",
+            "scope.probes: a list of port paths is needed, not a text" },
+        { "{ \"probes\": [ \"b2.out.out\", 4 ] }",
+            "scope.probes[1]: a port path is a text, not a number" },
+        { "{ \"probes\": [ \"b2\" ] }", "scope.probes[0]: " },
+        { "{ \"probes\": [ \"b2.out.out\", \"b2.in.in\", \"b2.out.out\" ] }",
+            "scope.probes[2]: scope.probes[0] names the port already" },
+        { "{ \"span\": -1 }",
+            "scope.span: a span is a finite number of seconds from 0 on, not -1" },
+        { "{ \"span\": \"10 s\" }",
+            "scope.span: a span is a finite number of seconds from 0 on, not a text" },
+    };
+    for (const auto &scope : scopes) {
+        QTest::addRow("scope %s", scope.scope) << diagramText({ gain }).replace(
+            "\"blocks\"", QByteArray("\"scope\": ") + scope.scope + ", \"blocks\"")
+                                               << QString::fromUtf8(scope.error);
+    }
     auto withClock = [&](const char *key, const char *value) {
         return diagramText({ gain }).replace(
             "\"blocks\"", QByteArray("\"") + key + "\": " + value + ", \"blocks\"");
