@@ -37,12 +37,42 @@ double niceStep(double range, double count)
     return nice * magnitude;
 }
 
-QString tickText(double value, double step)
+// The values of about count ticks of niceStep() between low and high, never fewer than
+// two where a finer step finds them, and no more than the plot could show: a range far
+// smaller than its values would give ticks that doubles cannot tell apart.
+QVector<double> ticksBetween(double low, double high, double count, double *step)
+{
+    constexpr int most = 200;
+    QVector<double> ticks;
+    for (double wanted = std::min(count, double(most)); wanted <= most; wanted *= 2) {
+        *step = niceStep(high - low, wanted);
+        if (!std::isfinite(*step) || *step <= 0)
+            return {};
+        ticks.clear();
+        // Ticks that round to one double are one tick.
+        const double first = std::ceil(low / *step) * *step;
+        for (int k = 0; k < 4 * most && ticks.size() < most; ++k) {
+            const double value = first + k * *step;
+            if (value > high)
+                break;
+            if (ticks.isEmpty() || value > ticks.last())
+                ticks.append(value);
+        }
+        if (ticks.size() >= 2)
+            break;
+    }
+    return ticks;
+}
+
+QString tickText(double value, double step, double mostDigits = 17)
 {
     value = std::round(value / step) * step;
     if (std::fabs(value) < step * 1e-9)
         value = 0;
-    return QString::number(value, 'g', 8);
+    // Eight digits, or as many as tell this tick from the next one far from zero.
+    const double needed = std::ceil(std::log10(std::fabs(value) / step)) + 1;
+    const int digits = std::isfinite(needed) ? int(std::clamp(needed, 8.0, mostDigits)) : 8;
+    return QString::number(value, 'g', digits);
 }
 
 struct TimeUnit {
@@ -181,9 +211,8 @@ Layout layoutOf(const QFontMetricsF &metrics, const QRectF &rect,
         top += line + pad;
     const bool numbers = window.numbers || booleans == 0;
     if (numbers) {
-        const double step = niceStep(window.high - window.low, 6);
-        for (double value = std::ceil(window.low / step) * step; value <= window.high;
-             value += step)
+        double step = 0;
+        for (const double value : ticksBetween(window.low, window.high, 6, &step))
             labels = std::max(labels, metrics.horizontalAdvance(tickText(value, step)));
     }
     layout.labelWidth = labels;
@@ -514,9 +543,10 @@ void CPlotPainter::paint(
     const QRectF labels(rect.left() + pad, 0, layout.labelWidth, line);
     if (values.height() > 0) {
         const double scaleY = values.height() / (window.high - window.low);
-        const double step = niceStep(window.high - window.low, std::max(2.0, values.height() / 50));
-        for (double value = std::ceil(window.low / step) * step; value <= window.high;
-             value += step) {
+        double step = 0;
+        const QVector<double> ticks
+            = ticksBetween(window.low, window.high, std::max(2.0, values.height() / 50), &step);
+        for (const double value : ticks) {
             const double y = values.bottom() - (value - window.low) * scaleY;
             painter->setPen(grid);
             painter->drawLine(QLineF(values.left(), y, values.right(), y));
@@ -553,18 +583,20 @@ void CPlotPainter::paint(
     // The time axis, in the unit that suits the window.
     const TimeUnit unit = unitFor(window.to - window.from);
     const double span = (window.to - window.from) / unit.seconds;
-    const double step = niceStep(span, std::max(2.0, plot.width() / 90));
     const double scaleX = plot.width() / span;
     const double first = window.from / unit.seconds;
-    for (double tick = std::ceil(first / step) * step; tick <= first + span * (1 + 1e-9);
-         tick += step) {
+    double step = 0;
+    const QVector<double> ticks
+        = ticksBetween(first, first + span * (1 + 1e-9), std::max(2.0, plot.width() / 90), &step);
+    for (const double tick : ticks) {
         const double x = plot.left() + (tick - first) * scaleX;
         painter->setPen(grid);
         painter->drawLine(QLineF(x, plot.top(), x, plot.bottom()));
         painter->setPen(ink);
         painter->drawLine(QLineF(x, plot.bottom(), x, plot.bottom() + 4));
-        painter->drawText(
-            QRectF(x - 60, plot.bottom() + 4, 120, line), Qt::AlignCenter, tickText(tick, step));
+        painter->drawText(QRectF(x - 60, plot.bottom() + 4, 120, line), Qt::AlignCenter,
+            // As wide as a label has room for between its neighbours.
+            tickText(tick, step, 8));
     }
     painter->setPen(ink);
     painter->drawText(QRectF(plot.left(), plot.bottom() + 4 + line, plot.width(), line),

@@ -43,6 +43,27 @@ int columnOf(const QRect &plot, double time, double from, double to)
     return plot.left() + 1 + int((time - from) / (to - from) * (plot.width() - 1));
 }
 
+// The runs of consecutive lines, rows or columns of area, holding dark ink: the labels
+// or tick marks drawn there.
+int inkRuns(const QImage &image, const QRect &area, Qt::Orientation along)
+{
+    int runs = 0;
+    bool inRun = false;
+    const int count = along == Qt::Vertical ? area.height() : area.width();
+    for (int i = 0; i < count; ++i) {
+        bool ink = false;
+        const int across = along == Qt::Vertical ? area.width() : area.height();
+        for (int j = 0; j < across && !ink; ++j) {
+            const QPoint point = along == Qt::Vertical ? QPoint(area.left() + j, area.top() + i)
+                                                       : QPoint(area.left() + i, area.top() + j);
+            ink = image.rect().contains(point) && QColor(image.pixel(point)).lightness() < 150;
+        }
+        runs += ink && !inRun ? 1 : 0;
+        inRun = ink;
+    }
+    return runs;
+}
+
 } // namespace
 
 class TestCPlotPainter : public QObject {
@@ -57,6 +78,8 @@ private Q_SLOTS:
     void booleansInSteps();
     void denseCurveIsJoined();
     void windowOfTime();
+    void axesOfAnyRange_data();
+    void axesOfAnyRange();
     void sameOnAnyPainter();
     void nothingToShow();
     void colorsDiffer();
@@ -239,6 +262,42 @@ void TestCPlotPainter::windowOfTime()
     QVERIFY(!left.isEmpty() && !right.isEmpty());
     QVERIFY(left.first() > plot.bottom() - plot.height() / 5);
     QVERIFY(right.last() < plot.top() + plot.height() / 5);
+}
+
+void TestCPlotPainter::axesOfAnyRange_data()
+{
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("period");
+    QTest::addColumn<double>("low");
+    QTest::addColumn<double>("high");
+
+    QTest::addRow("a range under two steps") << 0.0 << 0.01 << 1.50333 << 1.5033577;
+    QTest::addRow("a range of one ulp") << 0.0 << 0.01 << 1e17 << 1e17 + 16;
+    QTest::addRow("late in diagram time") << 1e12 << 0.001 << 0.0 << 1.0;
+    QTest::addRow("numbers of any size") << 0.0 << 0.01 << -1e300 << 1e300;
+}
+
+void TestCPlotPainter::axesOfAnyRange()
+{
+    QFETCH(double, start);
+    QFETCH(double, period);
+    QFETCH(double, low);
+    QFETCH(double, high);
+
+    CProbeBuffer buffer(100);
+    for (int i = 0; i < 100; ++i)
+        buffer.appendNumber(start + i * period, i < 50 ? low : high);
+    const QList<CPlotPainter::Series> series { { QStringLiteral("s out"), CPlotPainter::color(0),
+        &buffer } };
+    const QSize size(400, 240);
+    const QImage image = CPlotPainter::render(series, size);
+    const QRect plot = plotAreaOf(series, size);
+
+    // Labels of the values left of the plot, and tick marks of the time under it.
+    const QRect values(0, plot.top() - 6, plot.left() - 4, plot.height() + 9);
+    QVERIFY2(inkRuns(image, values, Qt::Vertical) >= 2, "fewer than two value labels");
+    const QRect marks(plot.left() - 1, plot.bottom() + 2, plot.width() + 2, 2);
+    QVERIFY2(inkRuns(image, marks, Qt::Horizontal) >= 2, "fewer than two time ticks");
 }
 
 void TestCPlotPainter::sameOnAnyPainter()
