@@ -183,8 +183,9 @@ QString CProbeRecorder::Private::find(Probe &probe)
     for (const QPointer<CCompositeBlock> &instance : probe.instances)
         uuids.push_back(instance->getUuid());
     uuids.push_back(block->getUuid());
+    // Another block of that path: the one recorded is not back.
     if (!probe.uuids.empty() && uuids != probe.uuids)
-        return QStringLiteral("block \"%1\" is another block").arg(path);
+        return probe.away;
     probe.uuids = std::move(uuids);
     probe.block = block;
     const int index = portIndex(probe);
