@@ -1541,7 +1541,13 @@ QMenu *CMainWindow::createBlockMenu(CBlock *block, QWidget *parent)
 QMenu *CMainWindow::createPortMenu(CBlock *block, bool out, const QString &port, QWidget *parent)
 {
     QMenu *menu = createBlockMenu(block, parent);
-    const QString path = CProbePath { block->getInstanceName(), out, port }.toString();
+    // Inside an instance, the probe names the block by its path from the top diagram,
+    // whose ticks it records.
+    QStringList names;
+    for (CCompositeBlock *instance : m_navigator->path())
+        names.append(instance->getInstanceName());
+    names.append(block->getInstanceName());
+    const QString path = CProbePath { names.join(QLatin1Char('/')), out, port }.toString();
     QAction *first = menu->actions().value(0);
     const int id = probeOf(path);
     // A probe that records needs no second one; one that ended can start again.

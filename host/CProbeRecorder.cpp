@@ -14,6 +14,7 @@
 #include <QPair>
 #include <QPointer>
 #include <QThread>
+#include <QUuid>
 
 #include <algorithm>
 #include <vector>
@@ -62,6 +63,12 @@ struct Probe {
     bool active = true;
     bool boolean = false;
     QString reason;
+    // Why it ends unless its port is back by the end of the change that removed a block
+    // on its path; empty while nothing on its path is away.
+    QString away;
+    // The uuids of the instances on its path and of its block: a block that comes back
+    // with the same path and uuid is the one it recorded.
+    std::vector<QUuid> uuids;
     // The composite instances the path walks through, outermost first: a probe inside
     // ends when any of them goes, as the inner blocks go with it.
     std::vector<QPointer<CCompositeBlock>> instances;
@@ -86,6 +93,7 @@ struct CProbeRecorder::Private {
     mutable QMutex mutex;
     std::vector<std::unique_ptr<Probe>> probes;
     int lastId = 0;
+    bool settling = false;
 
     Probe *probe(int id) const
     {
@@ -105,7 +113,11 @@ struct CProbeRecorder::Private {
                                : probe.block->getInPortIndex(probe.where.port);
     }
     QString find(Probe &probe);
+    QString findAgain(Probe &probe);
     static QString lostInstance(const Probe &probe, size_t level, const char *verb);
+    static void disconnect(Probe &probe);
+    void hold(Probe &probe, const QString &reason);
+    void settle();
     void end(Probe &probe, const QString &reason, Ended &ended);
     void record();
     void blockRemoved(CBlock *block);
@@ -141,6 +153,7 @@ QString CProbeRecorder::Private::lostInstance(const Probe &probe, size_t level, 
 QString CProbeRecorder::Private::find(Probe &probe)
 {
     const QString &path = probe.where.instance;
+    probe.instances.clear();
     CBlock *block = blockNamed(*diagram, path);
     if (!block) {
         const QStringList names = path.split(QLatin1Char('/'));
@@ -165,6 +178,15 @@ QString CProbeRecorder::Private::find(Probe &probe)
             inside = composite->inner();
         }
     }
+    std::vector<QUuid> uuids;
+    uuids.reserve(probe.instances.size() + 1);
+    for (const QPointer<CCompositeBlock> &instance : probe.instances)
+        uuids.push_back(instance->getUuid());
+    uuids.push_back(block->getUuid());
+    // Another block of that path: the one recorded is not back.
+    if (!probe.uuids.empty() && uuids != probe.uuids)
+        return probe.away;
+    probe.uuids = std::move(uuids);
     probe.block = block;
     const int index = portIndex(probe);
     if (index < 0) {
@@ -200,14 +222,71 @@ QString CProbeRecorder::Private::find(Probe &probe)
     return QString();
 }
 
-void CProbeRecorder::Private::end(Probe &probe, const QString &reason, Ended &ended)
+// The probe of blocks that are away finds them again, if the change that took them put
+// back blocks of the same path and uuids; empty, or why it ends.
+QString CProbeRecorder::Private::findAgain(Probe &probe)
 {
-    probe.active = false;
-    probe.reason = reason;
+    probe.block = nullptr;
+    const QString why = find(probe);
+    if (why.isEmpty()) {
+        probe.away.clear();
+        return why;
+    }
+    // Its blocks came back, but without its port.
+    if (probe.block)
+        return QStringLiteral("port \"%1\" was removed").arg(probe.path);
+    return probe.away;
+}
+
+void CProbeRecorder::Private::disconnect(Probe &probe)
+{
     QObject::disconnect(probe.portRemoved);
     for (const QMetaObject::Connection &removal : probe.innerRemovals)
         QObject::disconnect(removal);
     probe.innerRemovals.clear();
+}
+
+// A block on the probe's path is going: an edit may be making it again (a composite type
+// given a new definition makes its instances again, and so does its undo), so the probe
+// ends, for \a reason, only if the change is over and its port is not back.
+void CProbeRecorder::Private::hold(Probe &probe, const QString &reason)
+{
+    disconnect(probe);
+    probe.away = reason;
+    if (settling)
+        return;
+    settling = true;
+    // The change is over once control is back in the event loop; a tick before then
+    // finds the port itself.
+    QMetaObject::invokeMethod(
+        q, [this] { settle(); }, Qt::QueuedConnection);
+}
+
+void CProbeRecorder::Private::settle()
+{
+    Ended ended;
+    {
+        const QMutexLocker locker(&mutex);
+        settling = false;
+        // Off the diagram's thread its blocks are not to be read: the next tick settles.
+        if (diagram && QThread::currentThread() != diagram->thread())
+            return;
+        for (const std::unique_ptr<Probe> &probe : probes) {
+            if (!probe->active || probe->away.isEmpty())
+                continue;
+            const QString why = diagram ? findAgain(*probe) : probe->away;
+            if (!why.isEmpty())
+                end(*probe, why, ended);
+        }
+    }
+    announce(ended);
+}
+
+void CProbeRecorder::Private::end(Probe &probe, const QString &reason, Ended &ended)
+{
+    probe.active = false;
+    probe.reason = reason;
+    disconnect(probe);
     ended.emplace_back(probe.id, reason);
 }
 
@@ -231,6 +310,12 @@ void CProbeRecorder::Private::record()
                 continue;
             if (!probe.found) {
                 const QString why = find(probe);
+                if (!why.isEmpty()) {
+                    end(probe, why, ended);
+                    continue;
+                }
+            } else if (Q_UNLIKELY(!probe.away.isEmpty())) {
+                const QString why = findAgain(probe);
                 if (!why.isEmpty()) {
                     end(probe, why, ended);
                     continue;
@@ -270,28 +355,20 @@ void CProbeRecorder::Private::record()
 
 void CProbeRecorder::Private::blockRemoved(CBlock *block)
 {
-    Ended ended;
-    {
-        const QMutexLocker locker(&mutex);
-        for (const std::unique_ptr<Probe> &probe : probes) {
-            if (!probe->active || !probe->found)
-                continue;
-            if (probe->block == block) {
-                end(*probe, QStringLiteral("block \"%1\" was removed").arg(probe->where.instance),
-                    ended);
-                continue;
-            }
-            const auto held = std::find_if(probe->instances.cbegin(), probe->instances.cend(),
-                [block](const QPointer<CCompositeBlock> &instance) {
-                    return instance.data() == block;
-                });
-            if (held != probe->instances.cend())
-                end(*probe,
-                    lostInstance(*probe, size_t(held - probe->instances.cbegin()), "removed"),
-                    ended);
+    const QMutexLocker locker(&mutex);
+    for (const std::unique_ptr<Probe> &probe : probes) {
+        if (!probe->active || !probe->found || !probe->away.isEmpty())
+            continue;
+        if (probe->block == block) {
+            hold(*probe, QStringLiteral("block \"%1\" was removed").arg(probe->where.instance));
+            continue;
         }
+        const auto held = std::find_if(probe->instances.cbegin(), probe->instances.cend(),
+            [block](
+                const QPointer<CCompositeBlock> &instance) { return instance.data() == block; });
+        if (held != probe->instances.cend())
+            hold(*probe, lostInstance(*probe, size_t(held - probe->instances.cbegin()), "removed"));
     }
-    announce(ended);
 }
 
 void CProbeRecorder::Private::portRemoved(CBlock *block, const QString &uuid)
@@ -300,7 +377,8 @@ void CProbeRecorder::Private::portRemoved(CBlock *block, const QString &uuid)
     {
         const QMutexLocker locker(&mutex);
         for (const std::unique_ptr<Probe> &probe : probes) {
-            if (probe->active && probe->block == block && probe->portUuid == uuid)
+            if (probe->active && probe->away.isEmpty() && probe->block == block
+                && probe->portUuid == uuid)
                 end(*probe, QStringLiteral("port \"%1\" was removed").arg(probe->path), ended);
         }
     }
@@ -360,9 +438,7 @@ bool CProbeRecorder::removeProbe(int id)
         [id](const std::unique_ptr<Probe> &probe) { return probe->id == id; });
     if (found == d->probes.end())
         return false;
-    QObject::disconnect((*found)->portRemoved);
-    for (const QMetaObject::Connection &removal : (*found)->innerRemovals)
-        QObject::disconnect(removal);
+    Private::disconnect(**found);
     d->probes.erase(found);
     return true;
 }

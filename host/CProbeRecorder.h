@@ -58,6 +58,15 @@ struct BLOCKMODEL_HOST_EXPORT CProbePath {
  * (endReason()) and probeEnded(), when its block or port, or an instance on its path,
  * goes away, or its path names none; its samples are kept until it is removed.
  *
+ * A block that is removed and put back in one change, as CCompositeBlock::redefine()
+ * and its undo make every instance of a type again, is the same block when it keeps its
+ * instance name and uuid, and so are the instances on a probe's path: the probe records
+ * the port of the new block, without a gap. So a probe whose block or instance is
+ * removed ends only once the change is over: at the next tick, or before it when
+ * control is back in the event loop of the recorder's thread, if the diagram lives there
+ * too; and only if its path then leads to no port of the same side of those blocks; when only its
+ * port is missing, it ends for the port. A probe that waits still reads as active.
+ *
  * Adding, removing and reading probes is safe from any thread, also while the diagram
  * runs in another: the recorder holds a lock for each tick's recording, and read() holds
  * it while the caller reads the buffers. A probe added from the diagram's own thread

@@ -8,14 +8,17 @@
 #include "CLinkItem.h"
 #include "CPaletteWidget.h"
 #include "CPropertyModel.h"
+#include "CScopeWidget.h"
 
 #include <CCompositeBlock.h>
+#include <CProbeRecorder.h>
 
 #include <QContextMenuEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMetaProperty>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -43,6 +46,8 @@ private Q_SLOTS:
     void refusedInsideEdit();
     void parameterInside();
     void removedInstanceIsLeft();
+    void probeInsideLivesThroughAnEdit_data();
+    void probeInsideLivesThroughAnEdit();
     void screenshots();
 
 private:
@@ -114,6 +119,35 @@ void click(CMainWindow &window, CBlock *block)
 {
     QTest::mouseClick(
         window.view()->viewport(), Qt::LeftButton, Qt::NoModifier, centerOf(window, block));
+}
+
+// Probes the first out-port of block through its menu on the canvas.
+bool probeByMenu(CMainWindow &window, CBlock *block)
+{
+    QWidget *viewport = window.view()->viewport();
+    const QPoint at = outPort(window, block);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
+    QMenu *menu = nullptr;
+    if (!QTest::qWaitFor(
+            [&] {
+                menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+                return menu != nullptr;
+            },
+            patience))
+        return false;
+    auto *probe = menu->findChild<QAction *>(QStringLiteral("actionProbe"));
+    if (!probe)
+        return false;
+    QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, menu->actionGeometry(probe).center());
+    return QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, patience);
+}
+
+qsizetype samplesOf(const CProbeRecorder &recorder, int id)
+{
+    qsizetype samples = -1;
+    recorder.read(id, [&](const CProbeBuffer &buffer) { samples = buffer.size(); });
+    return samples;
 }
 
 } // namespace
@@ -583,6 +617,97 @@ void tst_CCompositeNavigator::removedInstanceIsLeft()
 
 // The editor outside and inside a controller while a run shows values, at two zooms and
 // two sizes of the window, as pictures for a person to look at.
+void tst_CCompositeNavigator::probeInsideLivesThroughAnEdit_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<bool>("lives");
+    for (const char *edit : { "drag", "nudge", "rename another" })
+        QTest::addRow("%s", edit) << QString::fromLatin1(edit) << true;
+    QTest::addRow("delete it") << QStringLiteral("delete it") << false;
+}
+
+// A port inside an instance, probed from its menu on the canvas, records on when an edit
+// inside makes the instances anew, and through its undo and redo: the scope keeps the
+// curve. Only an edit that takes the port away ends the probe, at once.
+void tst_CCompositeNavigator::probeInsideLivesThroughAnEdit()
+{
+    QFETCH(QString, edit);
+    QFETCH(bool, lives);
+    auto window = openWindow(m_loops);
+    QVERIFY(window);
+    QAction *step = action(*window, "actionStep");
+    doubleClick(*window, blockNamed(*window, QStringLiteral("ctl1")));
+    CBlock *pid = innerNamed(shown(*window), QStringLiteral("pid1"));
+    QVERIFY(pid);
+    QVERIFY(probeByMenu(*window, pid));
+    CProbeRecorder *recorder = window->probeRecorder();
+    QCOMPARE(recorder->probes().size(), 1);
+    const int id = recorder->probes().first();
+    const QString path = QStringLiteral("ctl1/pid1.out.") + pid->getOutPortName(0);
+    QCOMPARE(recorder->path(id), path);
+    QSignalSpy ended(recorder, &CProbeRecorder::probeEnded);
+    step->trigger();
+    step->trigger();
+    QCOMPARE(samplesOf(*recorder, id), 2);
+    QUndoStack *history = window->document()->undoStack();
+    const int steps = history->count();
+
+    CDiagramView *view = window->view();
+    if (edit == QLatin1String("drag")) {
+        drag(view->viewport(), centerOf(*window, pid), centerOf(*window, pid) + QPoint(40, 30));
+    } else if (edit == QLatin1String("nudge")) {
+        click(*window, pid);
+        QTest::keyClick(view, Qt::Key_Right, Qt::ShiftModifier);
+    } else if (edit == QLatin1String("rename another")) {
+        click(*window, innerNamed(shown(*window), QStringLiteral("sp")));
+        QTest::keyClick(view, Qt::Key_F2);
+        QVERIFY(view->nameEditor());
+        view->nameEditor()->selectAll();
+        QTest::keyClicks(view->nameEditor(), QStringLiteral("target"));
+        QTest::keyClick(view->nameEditor(), Qt::Key_Return);
+    } else {
+        click(*window, pid);
+        QTest::keyClick(view, Qt::Key_Delete);
+    }
+    QCOMPARE(history->count(), steps + 1);
+    if (!lives) {
+        // Shown without a step: the scope of a stopped diagram says why.
+        QTRY_COMPARE(ended.size(), 1);
+        QCOMPARE(recorder->endReason(id), QStringLiteral("block \"ctl1/pid1\" was removed"));
+        QVERIFY(window->scope()->labels().first().contains(QStringLiteral("ended")));
+        step->trigger();
+        QCOMPARE(samplesOf(*recorder, id), 2);
+        return;
+    }
+    // The edit made every instance anew, and so do its undo and redo.
+    for (const QKeySequence::StandardKey key : { QKeySequence::Undo, QKeySequence::Redo }) {
+        QCoreApplication::processEvents();
+        QVERIFY(recorder->isActive(id));
+        QTest::keySequence(view, key);
+    }
+    QCOMPARE(history->count(), steps + 1);
+    QCOMPARE(history->index(), steps + 1);
+    QCoreApplication::processEvents();
+    step->trigger();
+    QCOMPARE(samplesOf(*recorder, id), 3);
+    // The sample is the port of the block that the instance holds now.
+    pid = innerNamed(
+        static_cast<CCompositeBlock *>(blockNamed(*window, QStringLiteral("ctl1")))->inner(),
+        QStringLiteral("pid1"));
+    recorder->read(id, [&](const CProbeBuffer &buffer) {
+        QCOMPARE(buffer.text(2), pid->getOutPortValue(0));
+        QCOMPARE(buffer.time(2), 2 * window->document()->diagram()->period());
+    });
+    step->trigger();
+    QCOMPARE(samplesOf(*recorder, id), 4);
+    QCOMPARE(ended.size(), 0);
+    QVERIFY(recorder->isActive(id));
+    QCOMPARE(recorder->probes(), QList<int> { id });
+    QCOMPARE(window->scope()->labels().size(), 1);
+    QVERIFY2(!window->scope()->labels().first().contains(QStringLiteral("ended")),
+        qPrintable(window->scope()->labels().first()));
+}
+
 void tst_CCompositeNavigator::screenshots()
 {
     auto window = openWindow(m_loops);

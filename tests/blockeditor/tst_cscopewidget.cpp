@@ -387,7 +387,8 @@ void tst_CScopeWidget::scopeMenuRemovesAGoneProbe()
     window->scene()->selectBlocks({ blockNamed(*window, QStringLiteral("gain1")) });
     window->deleteSelection();
     CProbeRecorder *recorder = window->probeRecorder();
-    QVERIFY(!recorder->isActive(recorder->probes().first()));
+    // A removed block may come back within the change; the probe ends once it is over.
+    QTRY_VERIFY(!recorder->isActive(recorder->probes().first()));
 
     std::unique_ptr<QMenu> menu(window->createScopeMenu(window.get()));
     QStringList offered;

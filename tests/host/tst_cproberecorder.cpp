@@ -201,6 +201,10 @@ private Q_SLOTS:
     void refusesWhatNamesNoPortInside();
     void endsWhenAPortInsideGoes_data();
     void endsWhenAPortInsideGoes();
+    void carriesOnThroughANewDefinition_data();
+    void carriesOnThroughANewDefinition();
+    void endsOnceTheChangeIsOver_data();
+    void endsOnceTheChangeIsOver();
     void csvField_data();
     void csvField();
 
@@ -774,6 +778,215 @@ void TestCProbeRecorder::endsWhenAPortInsideGoes()
     QCOMPARE(textsOf(recorder, ramp),
         (QStringList { QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2") }));
     QVERIFY(recorder.removeProbe(id));
+}
+
+namespace {
+
+enum DefinitionEdit { MoveInner, SetGain, DropOutlet, DropInner };
+
+// The definition of "Scale" in diagram, edited as a person does inside an instance: the
+// blocks keep their uuids.
+QJsonObject editedScale(const CDiagram &diagram, DefinitionEdit edit)
+{
+    QJsonObject definition = CCompositeTypes::of(diagram).definition(QStringLiteral("Scale"));
+    QJsonArray blocks = definition.value(QLatin1String("blocks")).toArray();
+    QJsonArray links = definition.value(QLatin1String("links")).toArray();
+    const QString name = edit == DropOutlet ? QStringLiteral("y") : QStringLiteral("gain1");
+    for (int i = 0; i < blocks.size(); ++i) {
+        QJsonObject block = blocks.at(i).toObject();
+        if (block.value(QLatin1String("instanceName")).toString() != name)
+            continue;
+        const QString uuid = block.value(QLatin1String("uuid")).toString();
+        if (edit == MoveInner) {
+            block.insert(QLatin1String("x"), block.value(QLatin1String("x")).toDouble() + 10);
+            blocks.replace(i, block);
+        } else if (edit == SetGain) {
+            QJsonObject properties = block.value(QLatin1String("properties")).toObject();
+            properties.insert(QLatin1String("gain"), 3);
+            block.insert(QLatin1String("properties"), properties);
+            blocks.replace(i, block);
+        } else {
+            blocks.removeAt(i);
+            for (int l = links.size() - 1; l >= 0; --l) {
+                const QJsonObject link = links.at(l).toObject();
+                if (link.value(QLatin1String("from")).toString() == uuid
+                    || link.value(QLatin1String("to")).toString() == uuid)
+                    links.removeAt(l);
+            }
+        }
+        break;
+    }
+    definition.insert(QLatin1String("blocks"), blocks);
+    definition.insert(QLatin1String("links"), links);
+    return definition;
+}
+
+} // namespace
+
+void TestCProbeRecorder::carriesOnThroughANewDefinition_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("edit");
+    QTest::addColumn<bool>("undone");
+    QTest::addColumn<bool>("eventLoop");
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QString>("reason");
+
+    const QString gain = QStringLiteral("ctl1/gain1.out.out");
+    const QString deep = QStringLiteral("outer1/scale1/gain1.out.out");
+    const QStringList ramp { QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2") };
+    const QStringList doubled { QStringLiteral("0"), QStringLiteral("2"), QStringLiteral("4") };
+    const QStringList tripled { QStringLiteral("0"), QStringLiteral("3"), QStringLiteral("6") };
+    const QStringList first { QStringLiteral("0") };
+    // Each row: the sample of tick 0, the edit, then ticks 1 and 2 (an undo between them).
+    QTest::addRow("inner block moved")
+        << gain << int(MoveInner) << false << false << doubled << QString();
+    QTest::addRow("inner block moved, settled in the event loop")
+        << gain << int(MoveInner) << false << true << doubled << QString();
+    QTest::addRow("inner property set")
+        << gain << int(SetGain) << false << false << tripled << QString();
+    QTest::addRow("inner in-port")
+        << QStringLiteral("ctl1/gain1.in.in") << int(SetGain) << false << true << ramp << QString();
+    QTest::addRow("the instance's own port")
+        << QStringLiteral("ctl1.out.y") << int(SetGain) << false << false << tripled << QString();
+    QTest::addRow("two deep") << deep << int(SetGain) << false << true << tripled << QString();
+    QTest::addRow("instance two deep") << QStringLiteral("outer1/scale1.out.y") << int(SetGain)
+                                       << false << false << tripled << QString();
+    QTest::addRow("undone") << gain << int(SetGain) << true << false
+                            << QStringList { QStringLiteral("0"), QStringLiteral("3"),
+                                   QStringLiteral("4") }
+                            << QString();
+    QTest::addRow("undone two deep, settled in the event loop")
+        << deep << int(SetGain) << true << true
+        << QStringList { QStringLiteral("0"), QStringLiteral("3"), QStringLiteral("4") }
+        << QString();
+    QTest::addRow("outlet dropped")
+        << QStringLiteral("ctl1.out.y") << int(DropOutlet) << false << false << first
+        << QStringLiteral("port \"ctl1.out.y\" was removed");
+    QTest::addRow("outlet dropped, ended in the event loop")
+        << QStringLiteral("ctl1.out.y") << int(DropOutlet) << false << true << first
+        << QStringLiteral("port \"ctl1.out.y\" was removed");
+    QTest::addRow("outlet dropped two deep")
+        << QStringLiteral("outer1/scale1.out.y") << int(DropOutlet) << false << true << first
+        << QStringLiteral("port \"outer1/scale1.out.y\" was removed");
+    QTest::addRow("inner block dropped")
+        << gain << int(DropInner) << false << false << first
+        << QStringLiteral("block \"ctl1\" was removed, and with it \"ctl1/gain1\"");
+    QTest::addRow("inner block dropped two deep")
+        << deep << int(DropInner) << false << true << first
+        << QStringLiteral("block \"outer1\" was removed, and with it \"outer1/scale1/gain1\"");
+}
+
+void TestCProbeRecorder::carriesOnThroughANewDefinition()
+{
+    QFETCH(QString, path);
+    QFETCH(int, edit);
+    QFETCH(bool, undone);
+    QFETCH(bool, eventLoop);
+    QFETCH(QStringList, texts);
+    QFETCH(QString, reason);
+
+    CDiagram diagram;
+    QCOMPARE(loadNested(diagram), QString());
+    CProbeRecorder recorder(&diagram);
+    QSignalSpy ended(&recorder, &CProbeRecorder::probeEnded);
+    QString error;
+    const int id = recorder.addProbe(path, &error);
+    QVERIFY2(id > 0, qPrintable(error));
+    const QString label = recorder.label(id);
+    const int ramp = recorder.addProbe(QStringLiteral("ramp1.out.OUT"));
+    diagram.tick();
+
+    const QJsonObject before = CCompositeTypes::of(diagram).definition(QStringLiteral("Scale"));
+    auto redefine = [&](const QJsonObject &definition) {
+        QVERIFY2(CCompositeBlock::redefine(
+                     diagram, registry(), QStringLiteral("Scale"), definition, &error),
+            qPrintable(error));
+        if (eventLoop)
+            QCoreApplication::processEvents();
+    };
+    redefine(editedScale(diagram, DefinitionEdit(edit)));
+    if (eventLoop) {
+        // Settled before any tick: a probe that lost its port ends at once.
+        QCOMPARE(ended.size(), reason.isEmpty() ? 0 : 1);
+    }
+    diagram.tick();
+    if (undone)
+        redefine(before);
+    diagram.tick();
+
+    QCOMPARE(textsOf(recorder, id), texts);
+    QCOMPARE(recorder.isActive(id), reason.isEmpty());
+    QCOMPARE(recorder.endReason(id), reason);
+    if (reason.isEmpty()) {
+        QCOMPARE(ended.size(), 0);
+        QCOMPARE(recorder.label(id), label);
+        recorder.read(id, [](const CProbeBuffer &buffer) {
+            QCOMPARE(buffer.time(1), 1.0);
+            QCOMPARE(buffer.time(2), 2.0);
+        });
+    } else {
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(ended.first().at(0).toInt(), id);
+        QCOMPARE(ended.first().at(1).toString(), reason);
+    }
+    QCOMPARE(textsOf(recorder, ramp),
+        (QStringList { QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2") }));
+}
+
+void TestCProbeRecorder::endsOnceTheChangeIsOver_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("again");
+    QTest::addColumn<QString>("reason");
+
+    QTest::addRow("block removed") << QStringLiteral("ramp1.out.OUT") << false
+                                   << QStringLiteral("block \"ramp1\" was removed");
+    QTest::addRow("instance removed")
+        << QStringLiteral("ctl1/gain1.out.out") << false
+        << QStringLiteral("block \"ctl1\" was removed, and with it \"ctl1/gain1\"");
+    QTest::addRow("instance of that name made anew")
+        << QStringLiteral("ctl1/gain1.out.out") << true
+        << QStringLiteral("block \"ctl1\" was removed, and with it \"ctl1/gain1\"");
+    QTest::addRow("block of that name made anew")
+        << QStringLiteral("ctl1.out.y") << true << QStringLiteral("block \"ctl1\" was removed");
+}
+
+void TestCProbeRecorder::endsOnceTheChangeIsOver()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, again);
+    QFETCH(QString, reason);
+
+    CDiagram diagram;
+    QCOMPARE(loadNested(diagram), QString());
+    CProbeRecorder recorder(&diagram);
+    QSignalSpy ended(&recorder, &CProbeRecorder::probeEnded);
+    const int id = recorder.addProbe(path);
+    QVERIFY(id > 0);
+    diagram.tick();
+
+    const QString name = path.section(QLatin1Char('/'), 0, 0).section(QLatin1Char('.'), 0, 0);
+    CBlock *block = blockNamed(diagram, name);
+    QVERIFY(block);
+    const int index = diagram.indexOf(block);
+    QVERIFY(diagram.removeBlock(block->getUuid()));
+    if (again) {
+        // The same name and type, but another block: its uuid is new.
+        QString error;
+        CBlock *made
+            = CCompositeTypes::of(diagram).newBlock(QStringLiteral("Scale"), registry(), &error);
+        QVERIFY2(made, qPrintable(error));
+        made->setInstanceName(name);
+        QVERIFY2(diagram.addBlock(made, QStringLiteral("Scale"), index, &error), qPrintable(error));
+    }
+    // With no tick: the scope of a stopped diagram shows the reason as well.
+    QTRY_COMPARE(ended.size(), 1);
+    QCOMPARE(ended.first().at(1).toString(), reason);
+    QVERIFY(!recorder.isActive(id));
+    diagram.tick();
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(textsOf(recorder, id), QStringList { QStringLiteral("0") });
 }
 
 void TestCProbeRecorder::csvField_data()
