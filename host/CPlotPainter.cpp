@@ -371,10 +371,12 @@ void paintSeries(QPainter *painter, const QRectF &area, const Window &window, do
         const double x = left + column.x + 0.5;
         const bool joined = before && !column.gapBefore;
         if (steps) {
-            if (column.high >= 0.5)
-                holdTrue(x - 0.5, x + 0.5);
+            // Left to right, so that a level held from the column before and this column's
+            // own join into one span: a seam between two would show as a stripe.
             if (joined && before->last >= 0.5)
                 holdTrue(left + before->x + 0.5, x);
+            if (column.high >= 0.5)
+                holdTrue(x - 0.5, x + 0.5);
         }
         if (dense) {
             double top = column.high;

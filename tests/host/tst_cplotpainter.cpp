@@ -202,6 +202,17 @@ void TestCPlotPainter::booleansInSteps()
             || (!rows.isEmpty() && rows.first() <= high.first() && rows.last() >= low.last());
     }
     QVERIFY(rises);
+
+    // The level held true is shaded evenly, with no seam between samples; only the grid
+    // of the time axis crosses it.
+    const int middle = (high.last() + low.first()) / 2;
+    const QRgb shade = image.pixel(edge + 4, middle);
+    QVERIFY(shade != qRgb(255, 255, 255));
+    for (int x = edge + 4; x < plot.right() - 2; ++x) {
+        const bool grid = QColor(image.pixel(x, plot.top() + 1)) != QColor(Qt::white);
+        if (!grid)
+            QCOMPARE(QColor(image.pixel(x, middle)), QColor(shade));
+    }
 }
 
 // A wave drawn a column each is still one curve: every column's drawing meets the next
