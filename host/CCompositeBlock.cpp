@@ -443,7 +443,8 @@ CBlock *CCompositeTypes::newBlock(const QString &type, const CBlockRegistry &reg
     b->types = *this;
     b->types.d = d;
     b->registry = &registry;
-    b->inner = new CDiagram;
+    // Its child, by which the inner diagram knows the instance whose inside it is.
+    b->inner = new CDiagram(block.get());
     QJsonObject fragment;
     fragment.insert(blocksKey, definition.value(blocksKey));
     fragment.insert(linksKey, definition.value(linksKey));
