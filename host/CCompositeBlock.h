@@ -134,6 +134,13 @@ public:
     CDiagram *inner() const;
     //! The parameters of the type: their names and the inner "block.property" each writes.
     QHash<QString, QString> parameters() const;
+    /*!
+     * The inner blocks by which out-port \a out depends on in-port \a in within a tick,
+     * from the Inlet to the Outlet, each by its instance name, nested ones under the path
+     * of their instance: "x", "pid1", "y". Empty when \a out does not depend on \a in: a
+     * block that is no feedthrough lies on every path between them, or there is none.
+     */
+    QStringList pathThrough(const QString &in, const QString &out) const;
 
     /*!
      * Groups \a blocks of \a diagram into a new composite type \a type, added to the

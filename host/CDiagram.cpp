@@ -324,8 +324,8 @@ struct CDiagram::Private {
 
     Entry *entry(const QUuid &uuid) const { return byUuid.value(uuid); }
     QString describe(const Entry *entry) const;
-    static QString pathName(const Entry *entry);
-    bool reaches(Entry *start, const Entry *target) const;
+    static QString path(const Entry *entry, const Private *root);
+    static bool reaches(Entry *start, const Entry *target, const Private *root);
     static QString loop(const Entry *start, const Entry *target);
     void watch(Entry *entry);
     void relayError(const QObject *block, const QString &text);
@@ -443,25 +443,27 @@ QString CDiagram::Private::describe(const Entry *entry) const
 }
 
 // "ctl1/pid1": the block's instance name under those of the instances it lies in, from
-// the outermost diagram; a block with no name goes by its uuid.
-QString CDiagram::Private::pathName(const Entry *entry)
+// \a root, or from the outermost diagram for a null root; a block with no name goes by
+// its uuid.
+QString CDiagram::Private::path(const Entry *entry, const Private *root)
 {
     QString name = entry->block->getInstanceName();
     if (name.isEmpty())
         name = entry->uuid.toString();
-    for (const Private *diagram = entry->diagram->d.get(); diagram; diagram = diagram->outer()) {
+    for (const Private *diagram = entry->diagram->d.get(); diagram != root;
+         diagram = diagram->outer()) {
         CCompositeBlock *composite = diagram->instance();
         if (!composite)
             break;
         name.prepend(composite->getInstanceName() + QLatin1Char('/'));
     }
-    return QStringLiteral("\"%1\"").arg(name);
+    return name;
 }
 
 // Whether target can be reached from start by following ordering links downstream,
-// across the boundaries of instances, up to the outermost diagram. Each block reached
-// keeps the block it was reached from, for loop() to follow back.
-bool CDiagram::Private::reaches(Entry *start, const Entry *target) const
+// across the boundaries of instances, within \a root (see forEachDriven()). Each block
+// reached keeps the block it was reached from, for loop() to follow back.
+bool CDiagram::Private::reaches(Entry *start, const Entry *target, const Private *root)
 {
     const quint64 mark = ++serials;
     std::vector<Entry *> stack { start };
@@ -472,7 +474,7 @@ bool CDiagram::Private::reaches(Entry *start, const Entry *target) const
         stack.pop_back();
         if (current == target)
             return true;
-        forEachDriven(current, nullptr, [&](Entry *next) {
+        forEachDriven(current, root, [&](Entry *next) {
             if (next->mark != mark) {
                 next->mark = mark;
                 next->reachedFrom = current;
@@ -487,10 +489,12 @@ bool CDiagram::Private::reaches(Entry *start, const Entry *target) const
 // target) found it: "a" -> "b" -> "c" -> "a", each block by its path.
 QString CDiagram::Private::loop(const Entry *start, const Entry *target)
 {
-    QStringList names { pathName(start) };
+    auto name
+        = [](const Entry *entry) { return QStringLiteral("\"%1\"").arg(path(entry, nullptr)); };
+    QStringList names { name(start) };
     for (const Entry *entry = target; entry != start && entry; entry = entry->reachedFrom)
-        names.prepend(pathName(entry));
-    names.prepend(pathName(start));
+        names.prepend(name(entry));
+    names.prepend(name(start));
     return names.join(QLatin1String(" -> "));
 }
 
@@ -1074,7 +1078,7 @@ QString CDiagram::linkError(const CLink &link) const
     // the Inlet of its in-port; a port that neither stands for depends on nothing.
     Entry *source = from->composite ? Private::inside(from)->interfaceEntry(link.out, true) : from;
     Entry *start = to->feedthrough ? Private::throughInlet({ to, link.out, link.in }) : nullptr;
-    if (source && start && (source == start || d->reaches(start, source))) {
+    if (source && start && (source == start || Private::reaches(start, source, nullptr))) {
         return QStringLiteral("the link would close a cycle: %1 depends on %2 already: %3")
             .arg(d->describe(from), d->describe(to), Private::loop(start, source));
     }
@@ -1123,6 +1127,18 @@ QList<CLink> CDiagram::linksOf(const QUuid &uuid) const
             found.append(link);
     }
     return found;
+}
+
+QStringList CDiagram::pathThrough(const QString &in, const QString &out) const
+{
+    Entry *start = d->interfaceEntry(in, false);
+    Entry *target = d->interfaceEntry(out, true);
+    if (!start || !target || !Private::reaches(start, target, d.get()))
+        return QStringList();
+    QStringList names;
+    for (const Entry *entry = target; entry; entry = entry->reachedFrom)
+        names.prepend(Private::path(entry, d.get()));
+    return names;
 }
 
 bool CDiagram::typesFit(EPortDataType out, EPortDataType in)

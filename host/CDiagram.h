@@ -261,6 +261,12 @@ Q_SIGNALS:
     void clockChanged();
 
 private:
+    friend class CCompositeBlock;
+    // The instance names, as paths from here, of the blocks from the Inlet of port \a in to
+    // the Outlet of port \a out by links that order a tick; empty when there is no such
+    // path: a block that is no feedthrough lies on each one.
+    QStringList pathThrough(const QString &in, const QString &out) const;
+
     struct Private;
     std::unique_ptr<Private> d;
 };
