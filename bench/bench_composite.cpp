@@ -4,9 +4,9 @@
 
 // A tick of a diagram built of composite blocks beside the same blocks placed flat: 100
 // instances of a type of 100 library gains in a chain, each instance driving the next,
-// against the 10,000 gains of the instances ungrouped. The pairs run interleaved, round
-// after round, and the table gives the median ratio of composite to flat, with the
-// bound it is to stay within.
+// against the 10,000 gains of the instances ungrouped, each diagram read from its file.
+// The pairs run interleaved, round after round, and the table gives the median ratio of
+// composite to flat, with the bound it is to stay within.
 #include "benchtable.h"
 
 #include <CBlockRegistry.h>
@@ -82,7 +82,15 @@ std::unique_ptr<CDiagram> makeDiagram(bool flat)
             CCompositeBlock::ungroup(
                 *diagram, registry(), static_cast<CCompositeBlock *>(composite), &error);
     }
-    return diagram;
+    // Read back from its file, as a host reads it: ungrouping leaves the flat blocks
+    // strewn over the heap among the freed instances, which made the flat tick a third
+    // slower than the same blocks read in their order.
+    auto read = std::make_unique<CDiagram>();
+    if (!CDiagramFile::fromJson(CDiagramFile::toJson(*diagram), *read, registry(), &error)) {
+        std::fprintf(stderr, "bench_composite: %s\n", qPrintable(error));
+        std::exit(1);
+    }
+    return read;
 }
 
 // The blocks that execute, inner ones included, and the output of the chain's last gain.

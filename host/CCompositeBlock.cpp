@@ -449,7 +449,8 @@ CBlock *CCompositeTypes::newBlock(const QString &type, const CBlockRegistry &reg
     b->types = *this;
     b->types.d = d;
     b->registry = &registry;
-    b->inner = new CDiagram;
+    // Its child, by which the inner diagram knows the instance whose inside it is.
+    b->inner = new CDiagram(block.get());
     QJsonObject fragment;
     fragment.insert(blocksKey, definition.value(blocksKey));
     fragment.insert(linksKey, definition.value(linksKey));
@@ -578,6 +579,11 @@ QHash<QString, QString> CCompositeBlock::parameters() const
     return d->parameters;
 }
 
+QStringList CCompositeBlock::pathThrough(const QString &in, const QString &out) const
+{
+    return d->inner->pathThrough(in, out);
+}
+
 bool CCompositeBlock::event(QEvent *event)
 {
     if (event->type() == QEvent::DynamicPropertyChange && !d->readingParameters) {
@@ -674,34 +680,6 @@ CCompositeBlock *CCompositeBlock::group(CDiagram &diagram, const CBlockRegistry 
         return refuse(QStringLiteral("the type name \"%1\" is empty or taken").arg(type));
 
     const QList<CLink> links = diagram.links();
-    // The instance is a feedthrough, so an outer path that leaves the selection and comes
-    // back would close a cycle through it.
-    {
-        QHash<QUuid, QList<QUuid>> next;
-        const QUuid self;
-        for (const CLink &link : links) {
-            const bool fromInside = selected.contains(link.from);
-            const bool toInside = selected.contains(link.to);
-            if (fromInside && toInside)
-                continue;
-            if (!toInside && !CDiagram::isFeedthrough(diagram.block(link.to)))
-                continue;
-            next[fromInside ? self : link.from].append(toInside ? self : link.to);
-        }
-        QList<QUuid> pending = next.value(self);
-        QSet<QUuid> seen;
-        while (!pending.isEmpty()) {
-            const QUuid at = pending.takeLast();
-            if (at == self) {
-                return refuse(QStringLiteral("a path of links leaves the blocks to group and "
-                                             "comes back; the group would close a cycle"));
-            }
-            if (seen.contains(at))
-                continue;
-            seen.insert(at);
-            pending.append(next.value(at));
-        }
-    }
 
     QJsonObject fragment = CDiagramFile::fragment(diagram, blocks);
     QJsonArray records = fragment.value(blocksKey).toArray();

@@ -113,12 +113,15 @@ private:
  *
  * It has the type's ports, its own uuid and instance name, and the type's parameters as
  * dynamic properties: writing one writes the inner block's property it names. A tick of
- * the outer diagram executes the inner diagram once: the in-ports' values go out of the
- * Inlets, the inner blocks run in their order, and the Outlets' values come out of the
- * out-ports. Since every block reads either the values of this tick's drivers or the
- * values its in-ports held from the tick before, the values are those of the same blocks
- * placed flat. An instance orders the outer tick as a block that is a feedthrough, so
- * a loop of outer links through it needs a delay outside.
+ * the outer diagram runs the inner blocks in its own one order, as if the instance were
+ * flattened (see CDiagram::executionOrder()): an Inlet gives out the value of the
+ * instance's in-port once the block driving that has run, each inner block runs after
+ * the blocks that drive it, and an out-port takes its Outlet's value as soon as the
+ * block driving that has run. So the values are those of the same blocks placed flat,
+ * at every port, and a loop of links through the instance is accepted when a block that
+ * is no feedthrough lies on it, inside or outside: the feedthrough rules of delays hold
+ * across the boundary, at any depth. The inner diagram stays the instance's own, with
+ * its blocks and their values, for a host to show, edit, or tick alone.
  *
  * Errors of inner blocks are relayed under their path: "ctl1/pid1: TEXT".
  */
@@ -130,7 +133,12 @@ public:
 
     //! A new instance of the same type, made with the registry this one was made with.
     CBlock *newBlock() const override;
-    //! Runs the inner diagram once, on the outer diagram's clock.
+    /*!
+     * Runs the inside once, on its own, on the clock of the diagram the instance lies in:
+     * the in-ports' values out of the Inlets, a tick of the inner diagram, and the
+     * Outlets' values out of the out-ports. A diagram's tick does not call it, but runs
+     * the inner blocks in its own order.
+     */
     void execute() override;
     //! The self-checks of the inner blocks, a line each, under their path.
     QString selfCheck() override;
@@ -141,15 +149,22 @@ public:
     CDiagram *inner() const;
     //! The parameters of the type: their names and the inner "block.property" each writes.
     QHash<QString, QString> parameters() const;
+    /*!
+     * The inner blocks by which out-port \a out depends on in-port \a in within a tick,
+     * from the Inlet to the Outlet, each by its instance name, nested ones under the path
+     * of their instance: "x", "pid1", "y". Empty when \a out does not depend on \a in: a
+     * block that is no feedthrough lies on every path between them, or there is none.
+     */
+    QStringList pathThrough(const QString &in, const QString &out) const;
 
     /*!
      * Groups \a blocks of \a diagram into a new composite type \a type, added to the
      * diagram's types, and replaces them by an instance of it: each in-port linked from
      * outside becomes an in-port of the type named after it, each out-port linked to the
-     * outside an out-port, and the outer links end at the instance. Refused, with
-     * \a error and the diagram unchanged, when the selection is empty, not the diagram's,
-     * when \a type is taken, or when an outer path leaves the selection and comes back
-     * (the instance would close a cycle). Returns the instance.
+     * outside an out-port, and the outer links end at the instance. A path of links may
+     * leave the selection and come back: the inside orders the tick block by block. Refused,
+     * with \a error and the diagram unchanged, when the selection is empty, not the
+     * diagram's, or when \a type is taken. Returns the instance.
      */
     static CCompositeBlock *group(CDiagram &diagram, const CBlockRegistry &registry,
         const QList<CBlock *> &blocks, const QString &type, QString *error);

@@ -5,6 +5,7 @@
 #include "CDiagram.h"
 
 #include "CBlockRegistry.h"
+#include "CCompositeBlock.h"
 #include "CPlaceholderBlock.h"
 #include "plugincall.h"
 
@@ -12,10 +13,12 @@
 #include <QMetaClassInfo>
 #include <QMetaMethod>
 #include <QPair>
+#include <QPointer>
 #include <QSet>
 #include <QVariant>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -30,8 +33,29 @@ bool CLink::operator==(const CLink &other) const
 
 namespace {
 
+struct Entry;
+
+// An ordering link: a link into a block whose outputs may depend on its inputs within a
+// tick. The port names tell, at a composite instance, which of its Inlets and Outlets
+// the link continues at.
+struct Drive {
+    Entry *to;
+    QString out;
+    QString in;
+};
+
+// Serials for the marks of a tick and of a walk, unique over every diagram: a tick and a
+// walk cross the diagrams inside composite instances.
+std::atomic<quint64> serials { 0 };
+
 struct Entry {
     CBlock *block = nullptr;
+    // The diagram that placed the block; read only while the block is placed there.
+    CDiagram *diagram = nullptr;
+    // A composite instance, not a placeholder: its inner blocks run in its stead.
+    CCompositeBlock *composite = nullptr;
+    // An Inlet or an Outlet: inside an instance, it carries a value across the boundary.
+    CInterfaceBlock *interface = nullptr;
     QUuid uuid;
     QString type;
     // The instance name as the diagram last read it.
@@ -41,12 +65,11 @@ struct Entry {
     // links into it order the tick.
     bool feedthrough = true;
     QStringList errors;
-    // One element per ordering link that leaves this block, naming the block it drives.
-    std::vector<Entry *> drives;
-    int incoming = 0;
+    // One element per ordering link that leaves this block.
+    std::vector<Drive> drives;
 
     // Scratch for building a plan and for walking the links.
-    int index = 0;
+    int node = -1;
     int level = 0;
     int pending = 0;
     quint64 mark = 0;
@@ -68,13 +91,32 @@ struct Copy {
     bool fits() const { return from->getOutPortSize() == outPorts; }
 };
 
-// A block to execute and the copies into it.
+// A value carried across the boundary of a composite instance: from its in-port to its
+// Inlet's out-port, or from an Outlet's in-port to the instance's out-port.
+struct Relay {
+    CBlock *from;
+    int in;
+    CBlock *to;
+    int out;
+    int inPorts;
+    int outPorts;
+
+    bool fits() const
+    {
+        return from->getInPortSize() == inPorts && to->getOutPortSize() == outPorts;
+    }
+};
+
+// A block to execute, or a value to relay, and the copies into its block first: into an
+// instance's in-port before its Inlet relays it, into an Outlet before it relays.
 struct Step {
     CBlock *block;
     Entry *entry;
     int inPorts;
     int firstCopy;
     int endCopy;
+    // The relay of an Inlet or an Outlet inside an instance; -1 for a block to execute.
+    int relay;
 
     bool fits() const { return block->getInPortSize() == inPorts; }
 };
@@ -85,6 +127,9 @@ struct Plan {
     // its blocks: they give a block its drivers' values of the tick before.
     std::vector<Step> held;
     std::vector<Copy> copies;
+    std::vector<Relay> relays;
+    // The diagrams inside composite instances, at any depth, whose blocks the plan runs.
+    std::vector<QPointer<CDiagram>> inside;
 
     // Copies the values into the block of \a step; false when a position is stale.
     bool copyInto(const Step &step) const
@@ -98,6 +143,20 @@ struct Plan {
                 return false;
             block->setInPortValue(copy.in, copy.from->getOutPortValue(copy.out));
         }
+        return true;
+    }
+
+    // Makes the copies of \a step, and its relay; false when a position is stale.
+    bool run(const Step &step) const
+    {
+        if (!copyInto(step))
+            return false;
+        if (step.relay < 0)
+            return true;
+        const Relay &relay = relays[size_t(step.relay)];
+        if (Q_UNLIKELY(!relay.fits()))
+            return false;
+        relay.to->setOutPortValue(relay.out, relay.from->getInPortValue(relay.in));
         return true;
     }
 };
@@ -228,6 +287,8 @@ struct CDiagram::Private {
     QHash<QUuid, Entry *> byUuid;
     // By the block's address, which its signals' sender gives, even while it is destroyed.
     QHash<const QObject *, Entry *> byBlock;
+    // The Inlets and Outlets, which a walk across an instance's boundary looks up.
+    std::vector<Entry *> interfaces;
     CBlockWatcher watcher;
     QList<CLink> links;
     QHash<InPortKey, CLink> drivers;
@@ -241,16 +302,31 @@ struct CDiagram::Private {
     bool ticking = false;
     quint64 tickSerial = 0;
     CDiagramClock clock;
-    quint64 markSerial = 0;
     // The blocks that relayed an error since the last tick began.
     std::vector<Entry *> erred;
-    // Entries of blocks removed during a tick stay readable until it ends.
+    // Entries of blocks removed during a tick stay readable until it ends, those of the
+    // diagrams inside its instances too.
     std::vector<std::unique_ptr<Entry>> removedDuringTick;
+
+    static Private *of(QObject *diagram);
+    // The composite instance whose inside this diagram is; null for any other diagram.
+    CCompositeBlock *instance() const;
+    // The diagram that placed instance(), and the instance's entry there.
+    Private *outer() const;
+    Entry *instanceEntry() const;
+    Private *ticker();
+    void markDirty();
+    Entry *interfaceEntry(const QString &port, bool outlet) const;
+    static Private *inside(const Entry *composite);
+    static Entry *throughInlet(const Drive &drive);
+    template <typename Visit>
+    static void forEachDriven(Entry *node, const Private *root, Visit visit);
 
     Entry *entry(const QUuid &uuid) const { return byUuid.value(uuid); }
     QString describe(const Entry *entry) const;
-    bool reaches(Entry *start, const Entry *target);
-    QString loop(const Entry *from, const Entry *to) const;
+    static QString path(const Entry *entry, const Private *root);
+    static bool reaches(Entry *start, const Entry *target, const Private *root);
+    static QString loop(const Entry *start, const Entry *target);
     void watch(Entry *entry);
     void relayError(const QObject *block, const QString &text);
     void portRemoved(const QObject *block, const QString &portUuid);
@@ -259,11 +335,105 @@ struct CDiagram::Private {
     void dropLinkAt(int index);
     std::unique_ptr<Entry> takeEntry(Entry *entry);
     void dispose(std::unique_ptr<Entry> entry);
+    void gather(std::vector<Entry *> &nodes, std::vector<QPointer<CDiagram>> &inside);
     Plan buildPlan();
+    bool stillPlaced(const Entry *entry) const;
     void execute(CBlock *block, Entry *entry);
     void runFrom(size_t first);
     void copyHeld();
 };
+
+CDiagram::Private *CDiagram::Private::of(QObject *diagram)
+{
+    auto *found = qobject_cast<CDiagram *>(diagram);
+    return found ? found->d.get() : nullptr;
+}
+
+CCompositeBlock *CDiagram::Private::instance() const
+{
+    // An instance makes its inner diagram its child; no other parent is a composite.
+    return qobject_cast<CCompositeBlock *>(q->parent());
+}
+
+CDiagram::Private *CDiagram::Private::outer() const
+{
+    CCompositeBlock *composite = instance();
+    return composite ? of(composite->getDiagram()) : nullptr;
+}
+
+Entry *CDiagram::Private::instanceEntry() const
+{
+    const Private *diagram = outer();
+    return diagram ? diagram->byBlock.value(instance()) : nullptr;
+}
+
+// The diagram whose tick is running this one's blocks: itself or one it lies inside.
+CDiagram::Private *CDiagram::Private::ticker()
+{
+    for (Private *diagram = this; diagram; diagram = diagram->outer()) {
+        if (diagram->ticking)
+            return diagram;
+    }
+    return nullptr;
+}
+
+// A change inside an instance changes the plans of the diagrams around it too.
+void CDiagram::Private::markDirty()
+{
+    for (Private *diagram = this; diagram; diagram = diagram->outer())
+        diagram->planDirty = true;
+}
+
+// Looked up by name: CInterfaceBlock::setPort() tells no one.
+Entry *CDiagram::Private::interfaceEntry(const QString &port, bool outlet) const
+{
+    for (Entry *entry : interfaces) {
+        if (entry->interface->isOutlet() == outlet && entry->interface->port() == port)
+            return entry;
+    }
+    return nullptr;
+}
+
+CDiagram::Private *CDiagram::Private::inside(const Entry *composite)
+{
+    return composite->composite->inner()->d.get();
+}
+
+// The block that an ordering link reaches: at an instance, the Inlet of its in-port, or
+// none when the type has no Inlet for it.
+Entry *CDiagram::Private::throughInlet(const Drive &drive)
+{
+    if (!drive.to->composite)
+        return drive.to;
+    return inside(drive.to)->interfaceEntry(drive.in, false);
+}
+
+// Calls visit with every block whose outputs depend within a tick on those of \a node,
+// none an instance: the inner blocks stand for it. The walk leaves the instance that an
+// Outlet lies in by the instance's links, but not that of \a root; null leaves every one.
+template <typename Visit>
+void CDiagram::Private::forEachDriven(Entry *node, const Private *root, Visit visit)
+{
+    for (const Drive &drive : node->drives) {
+        if (Entry *next = throughInlet(drive))
+            visit(next);
+    }
+    if (!node->interface || !node->interface->isOutlet())
+        return;
+    const Private *diagram = node->diagram->d.get();
+    if (diagram == root)
+        return;
+    const Entry *instance = diagram->instanceEntry();
+    if (!instance)
+        return;
+    const QString port = node->interface->port();
+    for (const Drive &drive : instance->drives) {
+        if (drive.out != port)
+            continue;
+        if (Entry *next = throughInlet(drive))
+            visit(next);
+    }
+}
 
 QString CDiagram::Private::describe(const Entry *entry) const
 {
@@ -272,11 +442,30 @@ QString CDiagram::Private::describe(const Entry *entry) const
                           : QStringLiteral("block \"%1\"").arg(name);
 }
 
-// Whether target can be reached from start by following ordering links downstream. Each
-// block reached keeps the block it was reached from, for loop() to follow back.
-bool CDiagram::Private::reaches(Entry *start, const Entry *target)
+// "ctl1/pid1": the block's instance name under those of the instances it lies in, from
+// \a root, or from the outermost diagram for a null root; a block with no name goes by
+// its uuid.
+QString CDiagram::Private::path(const Entry *entry, const Private *root)
 {
-    const quint64 mark = ++markSerial;
+    QString name = entry->block->getInstanceName();
+    if (name.isEmpty())
+        name = entry->uuid.toString();
+    for (const Private *diagram = entry->diagram->d.get(); diagram != root;
+         diagram = diagram->outer()) {
+        CCompositeBlock *composite = diagram->instance();
+        if (!composite)
+            break;
+        name.prepend(composite->getInstanceName() + QLatin1Char('/'));
+    }
+    return name;
+}
+
+// Whether target can be reached from start by following ordering links downstream,
+// across the boundaries of instances, within \a root (see forEachDriven()). Each block
+// reached keeps the block it was reached from, for loop() to follow back.
+bool CDiagram::Private::reaches(Entry *start, const Entry *target, const Private *root)
+{
+    const quint64 mark = ++serials;
     std::vector<Entry *> stack { start };
     start->mark = mark;
     start->reachedFrom = nullptr;
@@ -285,30 +474,27 @@ bool CDiagram::Private::reaches(Entry *start, const Entry *target)
         stack.pop_back();
         if (current == target)
             return true;
-        for (Entry *next : current->drives) {
+        forEachDriven(current, root, [&](Entry *next) {
             if (next->mark != mark) {
                 next->mark = mark;
                 next->reachedFrom = current;
                 stack.push_back(next);
             }
-        }
+        });
     }
     return false;
 }
 
-// The loop that a link from \a from to \a to would close, after reaches(to, from) found
-// it: "a" -> "b" -> "c" -> "a", each block by its instance name, else its uuid.
-QString CDiagram::Private::loop(const Entry *from, const Entry *to) const
+// The loop that a link into \a start from \a target would close, after reaches(start,
+// target) found it: "a" -> "b" -> "c" -> "a", each block by its path.
+QString CDiagram::Private::loop(const Entry *start, const Entry *target)
 {
-    auto name = [](const Entry *entry) {
-        const QString instanceName = entry->block->getInstanceName();
-        return instanceName.isEmpty() ? entry->uuid.toString()
-                                      : QStringLiteral("\"%1\"").arg(instanceName);
-    };
-    QStringList names { name(to) };
-    for (const Entry *entry = from; entry != to && entry; entry = entry->reachedFrom)
+    auto name
+        = [](const Entry *entry) { return QStringLiteral("\"%1\"").arg(path(entry, nullptr)); };
+    QStringList names { name(start) };
+    for (const Entry *entry = target; entry != start && entry; entry = entry->reachedFrom)
         names.prepend(name(entry));
-    names.prepend(name(to));
+    names.prepend(name(start));
     return names.join(QLatin1String(" -> "));
 }
 
@@ -338,7 +524,7 @@ void CDiagram::Private::portRemoved(const QObject *sender, const QString &portUu
     if (!found)
         return;
     CBlock *block = found->block;
-    planDirty = true;
+    markDirty();
     const QUuid uuid = found->uuid;
     // A link names the first port of its name; the removal of a later namesake leaves it.
     for (int i = 0; i < block->getInPortSize(); ++i) {
@@ -398,12 +584,14 @@ void CDiagram::Private::dropLinkAt(int index)
     Entry *from = entry(link.from);
     Entry *to = entry(link.to);
     if (from && to && to->feedthrough) {
-        const auto driven = std::find(from->drives.begin(), from->drives.end(), to);
+        const auto driven
+            = std::find_if(from->drives.begin(), from->drives.end(), [&](const Drive &drive) {
+                  return drive.to == to && drive.out == link.out && drive.in == link.in;
+              });
         if (driven != from->drives.end())
             from->drives.erase(driven);
-        --to->incoming;
     }
-    planDirty = true;
+    markDirty();
 }
 
 std::unique_ptr<Entry> CDiagram::Private::takeEntry(Entry *entry)
@@ -417,79 +605,171 @@ std::unique_ptr<Entry> CDiagram::Private::takeEntry(Entry *entry)
     byBlock.remove(taken->block);
     names.remove(taken->name);
     erred.erase(std::remove(erred.begin(), erred.end(), entry), erred.end());
+    interfaces.erase(std::remove(interfaces.begin(), interfaces.end(), entry), interfaces.end());
     QObject::disconnect(taken->block, nullptr, &watcher, nullptr);
-    planDirty = true;
+    markDirty();
     return taken;
 }
 
 void CDiagram::Private::dispose(std::unique_ptr<Entry> entry)
 {
-    if (ticking)
-        removedDuringTick.push_back(std::move(entry));
+    if (Private *running = ticker())
+        running->removedDuringTick.push_back(std::move(entry));
+}
+
+// The blocks that the plan orders, of this diagram and, in place of each instance, of
+// its inside, and the diagrams inside.
+void CDiagram::Private::gather(
+    std::vector<Entry *> &nodes, std::vector<QPointer<CDiagram>> &insides)
+{
+    for (const std::unique_ptr<Entry> &owned : entries) {
+        Entry *entry = owned.get();
+        entry->level = 0;
+        if (entry->composite) {
+            entry->node = -1;
+            Private *inner = inside(entry);
+            insides.emplace_back(inner->q);
+            inner->gather(nodes, insides);
+        } else {
+            entry->node = int(nodes.size());
+            nodes.push_back(entry);
+        }
+    }
 }
 
 Plan CDiagram::Private::buildPlan()
 {
-    const int count = int(entries.size());
-    std::vector<Entry *> order;
-    order.reserve(entries.size());
-    for (int i = 0; i < count; ++i) {
-        Entry *entry = entries[size_t(i)].get();
-        entry->index = i;
-        entry->level = 0;
-        entry->pending = entry->incoming;
-        if (entry->pending == 0)
-            order.push_back(entry);
+    Plan plan;
+    std::vector<Entry *> nodes;
+    nodes.reserve(entries.size());
+    gather(nodes, plan.inside);
+    const size_t count = nodes.size();
+
+    std::vector<std::vector<int>> driven(count);
+    std::vector<int> pending(count, 0);
+    for (Entry *node : nodes) {
+        forEachDriven(node, this, [&](Entry *next) {
+            driven[size_t(node->node)].push_back(next->node);
+            ++pending[size_t(next->node)];
+        });
+    }
+    std::vector<int> order;
+    order.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (pending[i] == 0)
+            order.push_back(int(i));
     }
     // Kahn's walk: a block is reached once every block driving it has been, so its level
     // is final by then.
     for (size_t i = 0; i < order.size(); ++i) {
-        Entry *entry = order[i];
-        for (Entry *driven : entry->drives) {
-            driven->level = std::max(driven->level, entry->level + 1);
-            if (--driven->pending == 0)
-                order.push_back(driven);
+        const Entry *node = nodes[size_t(order[i])];
+        for (int next : driven[size_t(order[i])]) {
+            Entry *target = nodes[size_t(next)];
+            target->level = std::max(target->level, node->level + 1);
+            if (--pending[size_t(next)] == 0)
+                order.push_back(next);
         }
     }
-    std::sort(order.begin(), order.end(), [](const Entry *a, const Entry *b) {
-        return a->level != b->level ? a->level < b->level : a->index < b->index;
+    std::sort(order.begin(), order.end(), [&nodes](int a, int b) {
+        const int levelA = nodes[size_t(a)]->level;
+        const int levelB = nodes[size_t(b)]->level;
+        return levelA != levelB ? levelA < levelB : a < b;
     });
 
-    // Into each block, by its index.
-    std::vector<std::vector<Copy>> copiesInto(entries.size());
-    for (const CLink &link : std::as_const(links)) {
-        Entry *from = entry(link.from);
-        Entry *to = entry(link.to);
-        if (!from || !to || to->placeholder)
-            continue;
-        const int out = from->block->getOutPortIndex(link.out);
-        const int in = to->block->getInPortIndex(link.in);
-        if (out >= 0 && in >= 0) {
-            copiesInto[size_t(to->index)].push_back(
-                { from->block, out, in, from->block->getOutPortSize() });
+    // Into each block, by its node; into the in-ports of instances that no Inlet takes up,
+    // by instance, once the tick has run.
+    std::vector<std::vector<Copy>> copiesInto(count);
+    std::vector<std::pair<Entry *, std::vector<Copy>>> intoInstances;
+    auto copyLinks = [&](const Private *diagram) {
+        for (const CLink &link : std::as_const(diagram->links)) {
+            Entry *from = diagram->entry(link.from);
+            Entry *to = diagram->entry(link.to);
+            if (!from || !to || to->placeholder)
+                continue;
+            const int out = from->block->getOutPortIndex(link.out);
+            const int in = to->block->getInPortIndex(link.in);
+            if (out < 0 || in < 0)
+                continue;
+            const Copy copy { from->block, out, in, from->block->getOutPortSize() };
+            if (!to->composite) {
+                copiesInto[size_t(to->node)].push_back(copy);
+            } else if (const Entry *inlet = inside(to)->interfaceEntry(link.in, false)) {
+                copiesInto[size_t(inlet->node)].push_back(copy);
+            } else {
+                if (intoInstances.empty() || intoInstances.back().first != to)
+                    intoInstances.emplace_back(to, std::vector<Copy>());
+                intoInstances.back().second.push_back(copy);
+            }
         }
-    }
+    };
+    copyLinks(this);
+    for (const QPointer<CDiagram> &inner : plan.inside)
+        copyLinks(inner->d.get());
 
-    Plan plan;
     plan.steps.reserve(order.size());
     plan.copies.reserve(size_t(links.size()));
-    for (Entry *entry : order) {
+    auto addCopies = [&plan](const std::vector<Copy> &copies) {
+        plan.copies.insert(plan.copies.end(), copies.begin(), copies.end());
+        return int(plan.copies.size());
+    };
+    for (int index : order) {
+        Entry *entry = nodes[size_t(index)];
         CBlock *block = entry->block;
         if (block->getLevelInTree() != entry->level)
             block->setLevelInTree(entry->level);
         if (entry->placeholder)
             continue;
-        const std::vector<Copy> &copies = copiesInto[size_t(entry->index)];
+        const std::vector<Copy> &copies = copiesInto[size_t(index)];
         const int first = int(plan.copies.size());
-        plan.copies.insert(plan.copies.end(), copies.begin(), copies.end());
-        const Step step { block, entry, block->getInPortSize(), first, int(plan.copies.size()) };
+        CCompositeBlock *instance
+            = entry->interface && entry->diagram != q ? entry->diagram->d->instance() : nullptr;
+        if (instance) {
+            // Inside an instance: the Inlet relays the instance's in-port, after the copy
+            // into it; the Outlet relays its own in-port to the instance's out-port.
+            const bool outlet = entry->interface->isOutlet();
+            const QString port = entry->interface->port();
+            CBlock *into = outlet ? block : instance;
+            const int relayed
+                = outlet ? instance->getOutPortIndex(port) : instance->getInPortIndex(port);
+            int relay = -1;
+            if (relayed >= 0) {
+                relay = int(plan.relays.size());
+                plan.relays.push_back(outlet
+                        ? Relay { block, 0, instance, relayed, block->getInPortSize(),
+                            instance->getOutPortSize() }
+                        : Relay { instance, relayed, block, 0, instance->getInPortSize(),
+                            block->getOutPortSize() });
+            }
+            plan.steps.push_back(
+                { into, entry, into->getInPortSize(), first, addCopies(copies), relay });
+            continue;
+        }
+        const Step step { block, entry, block->getInPortSize(), first, addCopies(copies), -1 };
         if (entry->feedthrough) {
             plan.steps.push_back(step);
         } else {
-            plan.steps.push_back({ block, entry, step.inPorts, first, first });
+            plan.steps.push_back({ block, entry, step.inPorts, first, first, -1 });
             if (step.firstCopy != step.endCopy)
                 plan.held.push_back(step);
         }
+    }
+    for (const auto &[instance, copies] : intoInstances) {
+        CBlock *block = instance->block;
+        const int first = int(plan.copies.size());
+        plan.held.push_back(
+            { block, instance, block->getInPortSize(), first, addCopies(copies), -1 });
+    }
+    // An instance takes the level of its Inlet reached last: there its inputs are in.
+    for (const QPointer<CDiagram> &inner : plan.inside) {
+        const Private *diagram = inner->d.get();
+        int level = 0;
+        for (const Entry *entry : diagram->interfaces) {
+            if (!entry->interface->isOutlet())
+                level = std::max(level, entry->level);
+        }
+        CCompositeBlock *composite = diagram->instance();
+        if (composite->getLevelInTree() != level)
+            composite->setLevelInTree(level);
     }
     return plan;
 }
@@ -507,8 +787,24 @@ void CDiagram::Private::copyHeld()
             [this](const Step &step) { return !plan.copyInto(step); });
         if (stale == plan.held.end())
             return;
-        planDirty = true;
+        markDirty();
     }
+}
+
+// Whether the diagram that placed the block of \a entry still holds it: a block may have
+// destroyed the instance it lay in, and the diagram inside with it.
+bool CDiagram::Private::stillPlaced(const Entry *entry) const
+{
+    const Private *diagram = nullptr;
+    if (entry->diagram == q) {
+        diagram = this;
+    } else {
+        for (const QPointer<CDiagram> &inner : plan.inside) {
+            if (inner == entry->diagram)
+                diagram = inner->d.get();
+        }
+    }
+    return diagram && diagram->byBlock.value(entry->block) == entry;
 }
 
 // Runs \a block, the block of \a entry, which is read only when the block throws: the
@@ -518,9 +814,10 @@ void CDiagram::Private::execute(CBlock *block, Entry *entry)
 {
     pluginCall::guard([block] { block->execute(); },
         [this, block, entry](const QString &failure) {
-            if (byBlock.value(block) == entry) {
+            if (stillPlaced(entry)) {
                 Q_EMIT block->signalErrorDisplay(
-                    QStringLiteral("execute() of %1 threw: %2").arg(describe(entry), failure));
+                    QStringLiteral("execute() of %1 threw: %2")
+                        .arg(entry->diagram->d->describe(entry), failure));
             } else {
                 Q_EMIT q->signalErrorDisplay(QStringLiteral("execute() of block %1 threw: %2")
                                                  .arg(entry->uuid.toString(), failure));
@@ -543,12 +840,13 @@ void CDiagram::Private::runFrom(size_t first)
         for (const Step &step : plan.steps) {
             if (step.entry->ran == tickSerial)
                 continue;
-            if (!plan.copyInto(step)) {
+            if (!plan.run(step)) {
                 stale = true;
                 break;
             }
             step.entry->ran = tickSerial;
-            execute(step.block, step.entry);
+            if (step.relay < 0)
+                execute(step.block, step.entry);
             if (planDirty) {
                 stale = true;
                 break;
@@ -566,10 +864,17 @@ CDiagram::CDiagram(QObject *parent)
 
 CDiagram::~CDiagram()
 {
-    for (const std::unique_ptr<Entry> &entry : d->entries) {
+    // The inside of an instance that a block destroys during a tick: the tick's plan still
+    // marks the entries.
+    Private *running = d->ticker();
+    for (std::unique_ptr<Entry> &entry : d->entries) {
         QObject::disconnect(entry->block, nullptr, &d->watcher, nullptr);
         delete entry->block;
+        if (running && running != d.get())
+            running->removedDuringTick.push_back(std::move(entry));
     }
+    if (Private *diagram = d->outer())
+        diagram->markDirty();
 }
 
 bool CDiagram::addBlock(CBlock *block, const QString &type, int index, QString *reason)
@@ -600,15 +905,22 @@ bool CDiagram::addBlock(CBlock *block, const QString &type, int index, QString *
     entry->uuid = uuid;
     entry->type = *d->types.insert(type);
     entry->name = block->getInstanceName();
+    entry->diagram = this;
     entry->placeholder = CPlaceholderBlock::isPlaceholder(block);
     entry->feedthrough = isFeedthrough(block);
+    if (!entry->placeholder) {
+        entry->composite = qobject_cast<CCompositeBlock *>(block);
+        entry->interface = qobject_cast<CInterfaceBlock *>(block);
+    }
+    if (entry->interface)
+        d->interfaces.push_back(entry);
     if (index < 0 || index > int(d->entries.size()))
         index = int(d->entries.size());
     d->entries.insert(d->entries.begin() + index, std::move(owned));
     d->byUuid.insert(uuid, entry);
     d->byBlock.insert(block, entry);
     d->names.add(entry->name);
-    d->planDirty = true;
+    d->markDirty();
     block->setDiagram(this);
     d->watch(entry);
     Q_EMIT blockAdded(block);
@@ -762,9 +1074,13 @@ QString CDiagram::linkError(const CLink &link) const
             .arg(link.out, d->describe(from), typeName(outType), link.in, d->describe(to),
                 typeName(inType));
     }
-    if (to->feedthrough && (from == to || d->reaches(to, from))) {
+    // Across an instance's boundary the link goes on from the Outlet of its out-port and to
+    // the Inlet of its in-port; a port that neither stands for depends on nothing.
+    Entry *source = from->composite ? Private::inside(from)->interfaceEntry(link.out, true) : from;
+    Entry *start = to->feedthrough ? Private::throughInlet({ to, link.out, link.in }) : nullptr;
+    if (source && start && (source == start || Private::reaches(start, source, nullptr))) {
         return QStringLiteral("the link would close a cycle: %1 depends on %2 already: %3")
-            .arg(d->describe(from), d->describe(to), d->loop(from, to));
+            .arg(d->describe(from), d->describe(to), Private::loop(start, source));
     }
     return QString();
 }
@@ -781,11 +1097,9 @@ bool CDiagram::link(const CLink &link, QString *reason)
     Entry *to = d->entry(link.to);
     d->links.append(link);
     d->drivers.insert(InPortKey(link.to, link.in), link);
-    if (to->feedthrough) {
-        from->drives.push_back(to);
-        ++to->incoming;
-    }
-    d->planDirty = true;
+    if (to->feedthrough)
+        from->drives.push_back({ to, link.out, link.in });
+    d->markDirty();
     Q_EMIT linkAdded(link);
     return true;
 }
@@ -815,6 +1129,18 @@ QList<CLink> CDiagram::linksOf(const QUuid &uuid) const
     return found;
 }
 
+QStringList CDiagram::pathThrough(const QString &in, const QString &out) const
+{
+    Entry *start = d->interfaceEntry(in, false);
+    Entry *target = d->interfaceEntry(out, true);
+    if (!start || !target || !Private::reaches(start, target, d.get()))
+        return QStringList();
+    QStringList names;
+    for (const Entry *entry = target; entry; entry = entry->reachedFrom)
+        names.prepend(Private::path(entry, d.get()));
+    return names;
+}
+
 bool CDiagram::typesFit(EPortDataType out, EPortDataType in)
 {
     return out == in || (out == PortDataInt && in == PortDataFloat) || in == PortDataString;
@@ -825,12 +1151,14 @@ QList<CBlock *> CDiagram::executionOrder()
     Plan plan = d->buildPlan();
     QList<CBlock *> order;
     order.reserve(int(plan.steps.size()));
-    for (const Step &step : plan.steps)
-        order.append(step.block);
+    for (const Step &step : plan.steps) {
+        if (step.relay < 0)
+            order.append(step.block);
+    }
     // A tick under way keeps the plan it runs and takes up the new one after the block
     // that asked.
-    if (d->ticking) {
-        d->planDirty = true;
+    if (Private *running = d->ticker()) {
+        running->markDirty();
     } else {
         d->plan = std::move(plan);
         d->planDirty = false;
@@ -840,7 +1168,7 @@ QList<CBlock *> CDiagram::executionOrder()
 
 void CDiagram::tick()
 {
-    if (d->ticking)
+    if (d->ticker())
         return;
     // A receiver of the blocks' signals may throw through the tick; the diagram must
     // still run again afterwards.
@@ -853,23 +1181,37 @@ void CDiagram::tick()
         }
     } ticking { d.get() };
     d->ticking = true;
-    ++d->tickSerial;
-    for (Entry *entry : d->erred)
-        entry->errors.clear();
-    d->erred.clear();
+    d->tickSerial = ++serials;
     if (d->planDirty) {
         d->plan = d->buildPlan();
         d->planDirty = false;
     }
+    // The diagrams inside instances show this one's clock, and their blocks' errors begin
+    // afresh with its tick.
+    auto forEachDiagram = [this](auto visit) {
+        visit(d.get());
+        for (const QPointer<CDiagram> &inner : d->plan.inside) {
+            if (inner)
+                visit(inner->d.get());
+        }
+    };
+    forEachDiagram([this](Private *diagram) {
+        for (Entry *entry : diagram->erred)
+            entry->errors.clear();
+        diagram->erred.clear();
+        diagram->clock = d->clock;
+    });
 
     const Plan &plan = d->plan;
     const size_t count = plan.steps.size();
     for (size_t i = 0; i < count; ++i) {
         const Step &step = plan.steps[i];
-        if (Q_UNLIKELY(!plan.copyInto(step))) {
+        if (Q_UNLIKELY(!plan.run(step))) {
             d->runFrom(i);
             break;
         }
+        if (step.relay >= 0)
+            continue;
         d->execute(step.block, step.entry);
         if (Q_UNLIKELY(d->planDirty)) {
             d->runFrom(i + 1);
@@ -879,6 +1221,15 @@ void CDiagram::tick()
     d->copyHeld();
     ++d->clock.tickCount;
     d->clock.time = double(d->clock.tickCount) * d->clock.period;
+    forEachDiagram([this](Private *diagram) { diagram->clock = d->clock; });
+    // Each diagram inside announces its tick as it would have run it, innermost first;
+    // a receiver may remove an instance meanwhile, which leaves the plan as it is until
+    // the next tick.
+    const std::vector<QPointer<CDiagram>> &inside = d->plan.inside;
+    for (auto inner = inside.rbegin(); inner != inside.rend(); ++inner) {
+        if (*inner)
+            Q_EMIT(*inner)->ticked();
+    }
     Q_EMIT ticked();
 }
 

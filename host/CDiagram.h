@@ -81,6 +81,13 @@ Q_DECLARE_METATYPE(CLink)
  * as it runs, it holds the values its drivers wrote in the tick before, whichever of
  * them runs first (in the first tick, the values its in-ports were given). A unit delay
  * thus gives out its input as it holds it.
+ *
+ * A composite instance (CCompositeBlock) is not run as one block: the diagram orders the
+ * blocks inside it, at any depth, with its own, as if the instance were flattened, so
+ * that these rules hold across its boundary. Its Inlets and Outlets carry the values
+ * between the instance's ports and the inner blocks as the tick reaches them, and every
+ * inner diagram keeps its blocks and their values. A change inside an instance, as a
+ * block placed, removed or linked there, is taken up by the diagrams around it.
  */
 class BLOCKMODEL_HOST_EXPORT CDiagram : public QObject {
     Q_OBJECT
@@ -165,7 +172,10 @@ public:
      * already has a driver, the data types do not fit, or the link would close a cycle
      * with no block in it that is no feedthrough; the text then names every block of
      * the loop: "the link would close a cycle: block "c" depends on block "a" already:
-     * "a" -> "b" -> "c" -> "a"".
+     * "a" -> "b" -> "c" -> "a"". A cycle may run through composite instances, into their
+     * Inlets and out of their Outlets, and, for a link inside an instance, through the
+     * diagrams around it; its blocks are then named by their paths from the outermost
+     * diagram: "a" -> "ctl1/x" -> "ctl1/gain1" -> "ctl1/y" -> "a".
      */
     QString linkError(const CLink &link) const;
     //! Adds \a link; refused, with linkError() as \a reason, when it does not fit.
@@ -191,6 +201,11 @@ public:
      * CBlock::setLevelInTree(), placeholders' included. Placeholders are not executed
      * and not listed; they count as no feedthrough, so that a loop through a block whose
      * plug-in is missing is kept.
+     *
+     * A composite instance is not listed but the blocks inside it, at any depth, in its
+     * place in the order of placement; its Inlets and Outlets count as blocks of the
+     * tree, between the links outside and inside, and are not listed. An instance takes
+     * the highest level of its Inlets.
      */
     QList<CBlock *> executionOrder();
     /*!
@@ -205,7 +220,13 @@ public:
      * links or ports change. If a receiver changes the diagram while the tick runs (it
      * removes a block, say), the tick goes on in the new order with the blocks that have
      * not run yet; a removed block does not run. Called from inside a tick, it does
-     * nothing.
+     * nothing; so does the tick of a diagram inside an instance while the diagram the
+     * instance lies in ticks.
+     *
+     * The diagrams inside instances show this diagram's clock, their errors() begin
+     * afresh with its tick, and each emits ticked() once its tick has run, before this
+     * diagram does. Ticked on its own, a diagram inside an instance runs its blocks alone:
+     * its Inlets give out what they hold, and the instance's ports stay as they are.
      */
     void tick();
     /*!
@@ -261,6 +282,12 @@ Q_SIGNALS:
     void clockChanged();
 
 private:
+    friend class CCompositeBlock;
+    // The instance names, as paths from here, of the blocks from the Inlet of port \a in to
+    // the Outlet of port \a out by links that order a tick; empty when there is no such
+    // path: a block that is no feedthrough lies on each one.
+    QStringList pathThrough(const QString &in, const QString &out) const;
+
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -5,6 +5,7 @@
 #include "diagramfilereader_p.h"
 
 #include "CBlockRegistry.h"
+#include "CCompositeBlock.h"
 #include "CPlaceholderBlock.h"
 #include "compositescope_p.h"
 #include "diagramfileformat_p.h"
@@ -470,9 +471,39 @@ bool Reader::readLinks(const QJsonValue &value, const Place &place)
         return wrongKind(place, "a list of links", value);
     const QJsonArray array = value.toArray();
     const int count = int(blocks.size());
+    // The out-ports of composite instances are nodes of their own, after the blocks: an
+    // out-port depends on an in-port only where no delay lies on the path inside.
+    std::vector<int> firstOutNode(size_t(count), -1);
+    std::vector<int> blockOf(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        blockOf[size_t(i)] = i;
+    for (int i = 0; i < count; ++i) {
+        CBlock *block = blocks[size_t(i)].block.get();
+        if (qobject_cast<CCompositeBlock *>(block)) {
+            firstOutNode[size_t(i)] = int(blockOf.size());
+            blockOf.insert(blockOf.end(), size_t(block->getOutPortSize()), i);
+        }
+    }
+    const int nodes = int(blockOf.size());
+    // An ordering link: from a block, or an instance's out-port, to a block that is a
+    // feedthrough, or to an instance's out-port through the path inside.
+    struct Edge {
+        int from;
+        int to;
+        int link;
+        QStringList through;
+    };
+    std::vector<Edge> edges;
     std::vector<std::vector<int>> drives(
-        static_cast<size_t>(count)); // link indices leaving each block
-    std::vector<int> incoming(size_t(count), 0);
+        static_cast<size_t>(nodes)); // edge indices leaving each node
+    std::vector<int> incoming(size_t(nodes), 0);
+    std::vector<int> linkFrom;
+    linkFrom.reserve(size_t(array.size()));
+    auto addEdge = [&](int from, int to, int k, const QStringList &through) {
+        drives[size_t(from)].push_back(int(edges.size()));
+        ++incoming[size_t(to)];
+        edges.push_back({ from, to, k, through });
+    };
     QHash<QPair<int, QString>, int> drivers;
     links.reserve(size_t(array.size()));
     for (int k = 0; k < array.size(); ++k) {
@@ -514,10 +545,19 @@ bool Reader::readLinks(const QJsonValue &value, const Place &place)
                         quoted(link.in), CPort(nullptr, QString(), inType).dataTypeName()));
         }
         drivers.insert(qMakePair(to, link.in), k);
+        const int fromNode
+            = firstOutNode[size_t(from)] < 0 ? from : firstOutNode[size_t(from)] + out;
+        linkFrom.push_back(fromNode);
         // A link into a block that is no feedthrough orders nothing and closes no cycle.
-        if (CDiagram::isFeedthrough(target)) {
-            drives[size_t(from)].push_back(k);
-            ++incoming[size_t(to)];
+        if (auto *composite = qobject_cast<CCompositeBlock *>(target)) {
+            for (int j = 0; j < target->getOutPortSize(); ++j) {
+                const QStringList through
+                    = composite->pathThrough(link.in, target->getOutPortName(j));
+                if (!through.isEmpty())
+                    addEdge(fromNode, firstOutNode[size_t(to)] + j, k, through);
+            }
+        } else if (CDiagram::isFeedthrough(target)) {
+            addEdge(fromNode, to, k, QStringList());
         }
         links.push_back(link);
         if (!kept.isEmpty())
@@ -526,64 +566,82 @@ bool Reader::readLinks(const QJsonValue &value, const Place &place)
 
     // Kahn's walk: whatever it cannot reach lies on a cycle or behind one.
     std::vector<int> order;
-    order.reserve(size_t(count));
+    order.reserve(size_t(nodes));
     std::vector<int> pending = incoming;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < nodes; ++i) {
         if (pending[size_t(i)] == 0)
             order.push_back(i);
     }
     for (size_t i = 0; i < order.size(); ++i) {
-        for (int k : drives[size_t(order[i])]) {
-            const int to = byUuid.value(links[size_t(k)].to);
+        for (int e : drives[size_t(order[i])]) {
+            const int to = edges[size_t(e)].to;
             if (--pending[size_t(to)] == 0)
                 order.push_back(to);
         }
     }
-    if (int(order.size()) < count) {
-        // Walk back along the links that still wait from any block left over: every such
-        // block has one, so the walk comes round to a block it met, and that is a cycle.
-        std::vector<int> waiting(size_t(count), -1); // a link into each block still waiting
-        for (int k = 0; k < int(links.size()); ++k) {
-            const int from = byUuid.value(links[size_t(k)].from);
-            const int to = byUuid.value(links[size_t(k)].to);
-            if (pending[size_t(from)] > 0 && pending[size_t(to)] > 0)
-                waiting[size_t(to)] = k;
+    if (int(order.size()) < nodes) {
+        // Walk back along the edges that still wait from any node left over: every such
+        // node has one, so the walk comes round to a node it met, and that is a cycle.
+        std::vector<int> waiting(size_t(nodes), -1); // an edge into each node still waiting
+        for (int e = 0; e < int(edges.size()); ++e) {
+            const Edge &edge = edges[size_t(e)];
+            if (pending[size_t(edge.from)] > 0 && pending[size_t(edge.to)] > 0)
+                waiting[size_t(edge.to)] = e;
         }
         int current = -1;
-        for (int i = 0; i < count && current < 0; ++i) {
+        for (int i = 0; i < nodes && current < 0; ++i) {
             if (waiting[size_t(i)] >= 0)
                 current = i;
         }
-        std::vector<int> step(size_t(count), -1);
-        while (step[size_t(current)] < 0) {
-            step[size_t(current)] = waiting[size_t(current)];
-            current = byUuid.value(links[size_t(waiting[size_t(current)])].from);
+        std::vector<bool> met(size_t(nodes), false);
+        while (!met[size_t(current)]) {
+            met[size_t(current)] = true;
+            current = edges[size_t(waiting[size_t(current)])].from;
         }
-        // The cycle runs through current; name the last of its links in the file.
+        // The cycle runs through current; it is read from a block on it where there is one,
+        // an instance's out-port by the path inside that leads to it.
+        for (int walk = edges[size_t(waiting[size_t(current)])].from;
+             current >= count && walk != current;
+             walk = edges[size_t(waiting[size_t(walk)])].from) {
+            if (walk < count) {
+                current = walk;
+                break;
+            }
+        }
+        auto names = [&](int node) {
+            const Edge &edge = edges[size_t(waiting[size_t(node)])];
+            if (node < count)
+                return QStringList { quoted(blocks[size_t(node)].name) };
+            const QString prefix = blocks[size_t(blockOf[size_t(node)])].name + QLatin1Char('/');
+            QStringList path;
+            for (const QString &name : edge.through)
+                path.append(quoted(prefix + name));
+            return path;
+        };
+        // Name the last of its links in the file.
         int last = -1;
-        QStringList names;
+        QStringList ring;
         int walk = current;
         do {
-            const int k = waiting[size_t(walk)];
-            last = qMax(last, k);
-            names.prepend(quoted(blocks[size_t(walk)].name));
-            walk = byUuid.value(links[size_t(k)].from);
+            const Edge &edge = edges[size_t(waiting[size_t(walk)])];
+            last = qMax(last, edge.link);
+            ring = names(walk) + ring;
+            walk = edge.from;
         } while (walk != current);
-        names.prepend(quoted(blocks[size_t(current)].name));
+        ring.prepend(names(current).last());
         return fail(at(place, last),
             QStringLiteral("the link closes a cycle: %1")
-                .arg(names.join(QStringLiteral(" \u2192 "))));
+                .arg(ring.join(QStringLiteral(" \u2192 "))));
     }
 
-    std::vector<int> rank(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
+    std::vector<int> rank(static_cast<size_t>(nodes));
+    for (int i = 0; i < nodes; ++i)
         rank[size_t(order[size_t(i)])] = i;
     linkOrder.resize(links.size());
     for (int k = 0; k < int(links.size()); ++k)
         linkOrder[size_t(k)] = k;
     std::stable_sort(linkOrder.begin(), linkOrder.end(), [&](int a, int b) {
-        return rank[size_t(byUuid.value(links[size_t(a)].from))]
-            < rank[size_t(byUuid.value(links[size_t(b)].from))];
+        return rank[size_t(linkFrom[size_t(a)])] < rank[size_t(linkFrom[size_t(b)])];
     });
     return true;
 }

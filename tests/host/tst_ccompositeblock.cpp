@@ -25,6 +25,11 @@ private Q_SLOTS:
     void groupingKeepsValues_data();
     void groupingKeepsValues();
     void refusedGroupLeavesDiagram();
+    void loopsAcrossLevels_data();
+    void loopsAcrossLevels();
+    void insideEdits_data();
+    void insideEdits();
+    void insideOnItsOwn();
     void nestedRoundTrip();
     void placeholdersInside();
     void refusedFiles_data();
@@ -147,6 +152,80 @@ QList<CBlock *> connectedSelection(CDiagram &diagram, QRandomGenerator &random, 
     return chosen;
 }
 
+// Whether a path of links leads from \a from to \a to.
+bool leadsTo(const CDiagram &diagram, const QUuid &from, const QUuid &to)
+{
+    QList<QUuid> pending { from };
+    QSet<QUuid> seen;
+    while (!pending.isEmpty()) {
+        const QUuid at = pending.takeLast();
+        for (const CLink &link : diagram.linksOf(at)) {
+            if (link.from != at)
+                continue;
+            if (link.to == to)
+                return true;
+            if (!seen.contains(link.to)) {
+                seen.insert(link.to);
+                pending.append(link.to);
+            }
+        }
+    }
+    return false;
+}
+
+// Two blocks that a third one outside links between: a -> b -> c, a and c chosen.
+QList<CBlock *> leavingSelection(CDiagram &diagram, QRandomGenerator &random)
+{
+    QList<QList<CBlock *>> found;
+    for (const CLink &first : diagram.links()) {
+        for (const CLink &second : diagram.linksOf(first.to)) {
+            if (first.from != first.to && second.from == first.to && second.to != first.from
+                && second.to != first.to)
+                found.append(
+                    QList<CBlock *> { diagram.block(first.from), diagram.block(second.to) });
+        }
+    }
+    return found.isEmpty() ? QList<CBlock *>() : found.at(int(random.bounded(found.size())));
+}
+
+// Whether a path of links leaves \a selection and comes back.
+bool leavesAndComesBack(const CDiagram &diagram, const QList<CBlock *> &selection)
+{
+    QSet<QUuid> inside;
+    for (CBlock *block : selection)
+        inside.insert(block->getUuid());
+    for (CBlock *block : selection) {
+        for (const CLink &link : diagram.linksOf(block->getUuid())) {
+            if (link.from != block->getUuid() || inside.contains(link.to))
+                continue;
+            for (const QUuid &back : std::as_const(inside)) {
+                if (leadsTo(diagram, link.to, back))
+                    return true;
+            }
+        }
+    }
+    return false;
+}
+
+// A block that is no feedthrough on a loop, with the block it drives on the loop, where
+// the loop leaves the two: grouped, it runs out of the instance and back in, the delay
+// inside.
+QList<CBlock *> delaySelection(CDiagram &diagram, QRandomGenerator &random)
+{
+    QList<QList<CBlock *>> found;
+    for (CBlock *delay : diagram.blocks()) {
+        if (CDiagram::isFeedthrough(delay) || diagram.isPlaceholder(delay))
+            continue;
+        for (const CLink &out : diagram.linksOf(delay->getUuid())) {
+            const QList<CBlock *> pair { delay, diagram.block(out.to) };
+            if (out.from == delay->getUuid() && out.to != out.from
+                && leadsTo(diagram, out.to, delay->getUuid()) && leavesAndComesBack(diagram, pair))
+                found.append(pair);
+        }
+    }
+    return found.isEmpty() ? QList<CBlock *>() : found.at(int(random.bounded(found.size())));
+}
+
 QByteArray load(CDiagram &diagram, const QByteArray &data)
 {
     QString error;
@@ -240,6 +319,51 @@ CCompositeBlock *composite(CDiagram &diagram, const QString &name)
     return nullptr;
 }
 
+CBlock *named(CDiagram &diagram, const QString &name)
+{
+    for (CBlock *block : diagram.blocks()) {
+        if (block->getInstanceName() == name)
+            return block;
+    }
+    return nullptr;
+}
+
+QJsonObject typeOf(const QJsonArray &blocks, const QJsonArray &links)
+{
+    QJsonObject type;
+    type.insert(QLatin1String("blocks"), blocks);
+    type.insert(QLatin1String("links"), links);
+    return type;
+}
+
+// A type of one block of \a innerType between an inlet "x" and an outlet "y".
+QJsonObject wrapping(const QString &innerType, const QString &name)
+{
+    const QJsonObject x = port(false, QStringLiteral("x"));
+    const QJsonObject y = port(true, QStringLiteral("y"));
+    const QJsonObject inner = record(innerType, name);
+    return typeOf({ x, inner, y },
+        { link(x, QStringLiteral("out"), inner, QStringLiteral("in")),
+            link(inner, QStringLiteral("out"), y, QStringLiteral("in")) });
+}
+
+// Every instance, at any depth, replaced by its contents.
+void ungroupAll(CDiagram &diagram)
+{
+    for (bool found = true; found;) {
+        found = false;
+        for (CBlock *block : diagram.blocks()) {
+            if (auto *instance = qobject_cast<CCompositeBlock *>(block)) {
+                QString error;
+                QVERIFY2(!CCompositeBlock::ungroup(diagram, registry(), instance, &error).isEmpty(),
+                    qPrintable(error));
+                found = true;
+                break;
+            }
+        }
+    }
+}
+
 } // namespace
 
 void tst_CCompositeBlock::initTestCase()
@@ -253,22 +377,46 @@ void tst_CCompositeBlock::groupingKeepsValues_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<quint32>("seed");
+    // How the first group is chosen: "connected", or "leaving", two blocks that a path
+    // outside links, or "delay", a block that is no feedthrough on a loop and the next.
+    QTest::addColumn<QString>("selection");
     const QDir examples(QStringLiteral(EXAMPLE_DIAGRAMS));
     for (const QString &name : examples.entryList({ QStringLiteral("*.json") }, QDir::Files)) {
         const QByteArray data = readFile(examples.filePath(name));
         for (quint32 seed = 1; seed <= 5; ++seed)
-            QTest::addRow("%s %u", qPrintable(name), seed) << data << seed;
+            QTest::addRow("%s %u", qPrintable(name), seed)
+                << data << seed << QStringLiteral("connected");
     }
     for (quint32 seed = 1; seed <= 300; ++seed)
-        QTest::addRow("random %u", seed) << randomDiagram(seed) << seed;
+        QTest::addRow("random %u", seed)
+            << randomDiagram(seed) << seed << QStringLiteral("connected");
+    // The diagrams that hold such selections, 30 of each.
+    for (const QString &selection : { QStringLiteral("leaving"), QStringLiteral("delay") }) {
+        int rows = 0;
+        for (quint32 seed = 1000; rows < 30; ++seed) {
+            const QByteArray data = randomDiagram(seed);
+            CDiagram diagram;
+            QRandomGenerator random(seed);
+            if (!load(diagram, data).isEmpty())
+                continue;
+            const QList<CBlock *> chosen = selection == QLatin1String("leaving")
+                ? leavingSelection(diagram, random)
+                : delaySelection(diagram, random);
+            if (chosen.isEmpty())
+                continue;
+            QTest::addRow("%s %u", qPrintable(selection), seed) << data << seed << selection;
+            ++rows;
+        }
+    }
 }
 
-// Grouping a connected selection, grouping again around the group, and ungrouping both:
-// every port holds the values of the flat diagram, tick by tick.
+// Grouping a selection, grouping again around the group, and ungrouping both: every port
+// holds the values of the flat diagram, tick by tick.
 void tst_CCompositeBlock::groupingKeepsValues()
 {
     QFETCH(QByteArray, data);
     QFETCH(quint32, seed);
+    QFETCH(QString, selection);
     CDiagram flat;
     QCOMPARE(load(flat, data), QByteArray());
     if (flat.blocks().size() < 2) {
@@ -283,22 +431,23 @@ void tst_CCompositeBlock::groupingKeepsValues()
     // The groups by instance name: the second may swallow the first.
     QStringList made;
     for (int round = 0; round < 2; ++round) {
-        for (int tries = 0; tries < 20; ++tries) {
-            const QList<CBlock *> selection = connectedSelection(
+        QList<CBlock *> chosen;
+        if (round == 0 && selection == QLatin1String("leaving"))
+            chosen = leavingSelection(grouped, random);
+        else if (round == 0 && selection == QLatin1String("delay"))
+            chosen = delaySelection(grouped, random);
+        else
+            chosen = connectedSelection(
                 grouped, random, 1 + int(random.bounded(qMax(1, grouped.blocks().size() - 1))));
-            QString error;
-            CCompositeBlock *group = CCompositeBlock::group(
-                grouped, registry(), selection, QStringLiteral("Group%1").arg(round), &error);
-            if (group) {
-                made.append(group->getInstanceName());
-                break;
-            }
-            QVERIFY2(error.contains(QLatin1String("cycle")), qPrintable(error));
-        }
-    }
-    if (made.isEmpty()) {
-        QTest::qSkip("every selection tried would close a cycle", __FILE__, __LINE__);
-        return;
+        QVERIFY(!chosen.isEmpty());
+        QString error;
+        CCompositeBlock *group = CCompositeBlock::group(
+            grouped, registry(), chosen, QStringLiteral("Group%1").arg(round), &error);
+        QVERIFY2(group, qPrintable(error));
+        made.append(group->getInstanceName());
+        // The loop outside through the instance is what the selection was chosen for.
+        if (round == 0 && selection != QLatin1String("connected"))
+            QVERIFY(leadsTo(grouped, group->getUuid(), group->getUuid()));
     }
 
     CDiagram reloaded;
@@ -333,7 +482,7 @@ void tst_CCompositeBlock::groupingKeepsValues()
 
 void tst_CCompositeBlock::refusedGroupLeavesDiagram()
 {
-    // a -> b -> c with a and c selected: the path through b would come back.
+    // a -> b -> c
     CDiagram diagram;
     CBlock *a = diagram.placeBlock(registry(), QStringLiteral("Gain"));
     CBlock *b = diagram.placeBlock(registry(), QStringLiteral("Gain"));
@@ -343,12 +492,403 @@ void tst_CCompositeBlock::refusedGroupLeavesDiagram()
     QVERIFY(
         diagram.link({ b->getUuid(), QStringLiteral("out"), c->getUuid(), QStringLiteral("in") }));
     const QByteArray before = CDiagramFile::toJson(diagram);
+    CDiagram other;
+    CBlock *stranger = other.placeBlock(registry(), QStringLiteral("Gain"));
     QString error;
-    QVERIFY(!CCompositeBlock::group(diagram, registry(), { a, c }, QStringLiteral("T"), &error));
-    QVERIFY2(error.contains(QLatin1String("cycle")), qPrintable(error));
+    QVERIFY(!CCompositeBlock::group(diagram, registry(), {}, QStringLiteral("T"), &error));
+    QVERIFY2(error.contains(QLatin1String("no blocks")), qPrintable(error));
+    QVERIFY(
+        !CCompositeBlock::group(diagram, registry(), { a, stranger }, QStringLiteral("T"), &error));
+    QVERIFY2(error.contains(QLatin1String("not the diagram's")), qPrintable(error));
     QVERIFY(!CCompositeBlock::group(diagram, registry(), { a }, QStringLiteral("Gain"), &error));
     QVERIFY2(error.contains(QLatin1String("taken")), qPrintable(error));
     QCOMPARE(CDiagramFile::toJson(diagram), before);
+
+    // A path that leaves the selection and comes back runs through the instance as it ran
+    // flat: the inside orders the tick block by block.
+    a->setInPortValue(0, QStringLiteral("3"));
+    a->setProperty("gain", 2.0);
+    c->setProperty("gain", 5.0);
+    CCompositeBlock *group
+        = CCompositeBlock::group(diagram, registry(), { a, c }, QStringLiteral("T"), &error);
+    QVERIFY2(group, qPrintable(error));
+    QCOMPARE(diagram.links().size(), 2);
+    diagram.tick();
+    QCOMPARE(group->getOutPortValue(0), QStringLiteral("6"));
+    QCOMPARE(b->getOutPortValue(0), QStringLiteral("6"));
+    const QList<CBlock *> inside = group->inner()->blocks();
+    const auto last = std::find_if(inside.begin(), inside.end(),
+        [](CBlock *block) { return block->getInstanceName() == QLatin1String("gain3"); });
+    QVERIFY(last != inside.end());
+    QCOMPARE((*last)->getOutPortValue(0), QStringLiteral("30"));
+}
+
+void tst_CCompositeBlock::loopsAcrossLevels_data()
+{
+    QTest::addColumn<QByteArray>("full");
+    QTest::addColumn<QByteArray>("open");
+    // The instance whose inside the closing link lies in; empty for the top.
+    QTest::addColumn<QString>("where");
+    // From block, out-port, to block, in-port, by instance names.
+    QTest::addColumn<QStringList>("closing");
+    QTest::addColumn<QString>("fileError");
+    QTest::addColumn<QString>("linkError");
+
+    const QString arrow = QString::fromUtf8(" \u2192 ");
+    auto ring = [](const QStringList &names, const QString &separator) {
+        QStringList quoted;
+        for (const QString &name : names)
+            quoted.append(QLatin1Char('"') + name + QLatin1Char('"'));
+        return quoted.join(separator);
+    };
+    // The ramp drives the first in-port of the adder on the loop, so that the loop carries
+    // a new value on every tick; "x" and "y" are the instance's ports.
+    const QJsonObject ramp = record(QStringLiteral("Ramp"), QStringLiteral("ramp1"));
+    auto loop = [&](const QJsonObject &types, const QJsonArray &instances, const QJsonArray &links,
+                    const QJsonArray &closing) {
+        QJsonArray blocks = instances;
+        blocks.prepend(ramp);
+        QJsonArray all = links;
+        for (const QJsonValue &link : closing)
+            all.append(link);
+        return qMakePair(document(types, blocks, all), document(types, blocks, links));
+    };
+    const QJsonObject ctl = record(QStringLiteral("Ctl"), QStringLiteral("ctl1"));
+    const QJsonObject add = record(QStringLiteral("ADD"), QStringLiteral("add1"));
+    QJsonObject types;
+    types.insert(QLatin1String("Ctl"), wrapping(QStringLiteral("Gain"), QStringLiteral("gain1")));
+    types.insert(
+        QLatin1String("Hold"), wrapping(QStringLiteral("Delay"), QStringLiteral("delay1")));
+    {
+        const QJsonObject x = port(false, QStringLiteral("x"));
+        const QJsonObject y = port(true, QStringLiteral("y"));
+        for (const QString &inner : { QStringLiteral("Ctl"), QStringLiteral("Hold") }) {
+            const QJsonObject part = record(inner, QStringLiteral("part1"));
+            types.insert(QStringLiteral("Outer") + inner,
+                typeOf({ x, part, y },
+                    { link(x, QStringLiteral("out"), part, QStringLiteral("x")),
+                        link(part, QStringLiteral("y"), y, QStringLiteral("in")) }));
+        }
+    }
+    const QStringList closeAt { QStringLiteral("ctl1"), QStringLiteral("y"), QStringLiteral("add1"),
+        QStringLiteral("IN2") };
+    auto intoAdd = [&](const QJsonObject &instance) {
+        return QJsonArray { link(ramp, QStringLiteral("OUT"), add, QStringLiteral("IN1")),
+            link(add, QStringLiteral("OUT"), instance, QStringLiteral("x")) };
+    };
+    {
+        const auto [full, open] = loop(types, { ctl, add }, intoAdd(ctl),
+            { link(ctl, QStringLiteral("y"), add, QStringLiteral("IN2")) });
+        QTest::addRow("through an instance")
+            << full << open << QString() << closeAt
+            << QStringLiteral("links[2]: the link closes a cycle: ")
+                + ring({ "add1", "ctl1/x", "ctl1/gain1", "ctl1/y", "add1" }, arrow)
+            << QStringLiteral("the link would close a cycle: block \"ctl1\" depends on block "
+                              "\"add1\" already: ")
+                + ring(
+                    { "add1", "ctl1/x", "ctl1/gain1", "ctl1/y", "add1" }, QStringLiteral(" -> "));
+    }
+    {
+        QJsonObject hold = record(QStringLiteral("Hold"), QStringLiteral("ctl1"));
+        const auto [full, open] = loop(types, { hold, add }, intoAdd(hold),
+            { link(hold, QStringLiteral("y"), add, QStringLiteral("IN2")) });
+        QTest::addRow("through a delay inside")
+            << full << open << QString() << closeAt << QString() << QString();
+    }
+    {
+        QJsonObject outer = record(QStringLiteral("OuterCtl"), QStringLiteral("ctl1"));
+        const auto [full, open] = loop(types, { outer, add }, intoAdd(outer),
+            { link(outer, QStringLiteral("y"), add, QStringLiteral("IN2")) });
+        const QStringList path { "add1", "ctl1/x", "ctl1/part1/x", "ctl1/part1/gain1",
+            "ctl1/part1/y", "ctl1/y", "add1" };
+        QTest::addRow("two deep")
+            << full << open << QString() << closeAt
+            << QStringLiteral("links[2]: the link closes a cycle: ") + ring(path, arrow)
+            << QStringLiteral("the link would close a cycle: block \"ctl1\" depends on block "
+                              "\"add1\" already: ")
+                + ring(path, QStringLiteral(" -> "));
+    }
+    {
+        QJsonObject outer = record(QStringLiteral("OuterHold"), QStringLiteral("ctl1"));
+        const auto [full, open] = loop(types, { outer, add }, intoAdd(outer),
+            { link(outer, QStringLiteral("y"), add, QStringLiteral("IN2")) });
+        QTest::addRow("two deep, a delay at the bottom")
+            << full << open << QString() << closeAt << QString() << QString();
+    }
+    {
+        // a1.y -> a2.x, then a2.y -> a1.x: the loop runs through two instances and no block
+        // outside them.
+        const QJsonObject a1 = record(QStringLiteral("Ctl"), QStringLiteral("a1"));
+        const QJsonObject a2 = record(QStringLiteral("Ctl"), QStringLiteral("a2"));
+        const auto [full, open]
+            = loop(types, { a1, a2 }, { link(a1, QStringLiteral("y"), a2, QStringLiteral("x")) },
+                { link(a2, QStringLiteral("y"), a1, QStringLiteral("x")) });
+        QTest::addRow("between two instances")
+            << full << open << QString()
+            << QStringList { QStringLiteral("a2"), QStringLiteral("y"), QStringLiteral("a1"),
+                   QStringLiteral("x") }
+            << QStringLiteral("links[1]: the link closes a cycle: ")
+                + ring({ "a1/y", "a2/x", "a2/gain1", "a2/y", "a1/x", "a1/gain1", "a1/y" }, arrow)
+            << QStringLiteral("the link would close a cycle: block \"a2\" depends on block \"a1\" "
+                              "already: ")
+                + ring({ "a1/x", "a1/gain1", "a1/y", "a2/x", "a2/gain1", "a2/y", "a1/x" },
+                    QStringLiteral(" -> "));
+    }
+    // Inside the instance, x -> g1 and g2 -> y; the link g1 -> g2 inside closes the loop
+    // outside, unless a delay lies on it there.
+    for (const QString &outside : { QStringLiteral("Gain"), QStringLiteral("Delay") }) {
+        const QJsonObject x = port(false, QStringLiteral("x"));
+        const QJsonObject y = port(true, QStringLiteral("y"));
+        const QJsonObject g1 = record(QStringLiteral("Gain"), QStringLiteral("g1"));
+        const QJsonObject g2 = record(QStringLiteral("Gain"), QStringLiteral("g2"));
+        const QJsonArray inner { link(x, QStringLiteral("out"), g1, QStringLiteral("in")),
+            link(g2, QStringLiteral("out"), y, QStringLiteral("in")) };
+        QJsonArray joined = inner;
+        joined.append(link(g1, QStringLiteral("out"), g2, QStringLiteral("in")));
+        QJsonObject openTypes;
+        openTypes.insert(QLatin1String("Split"), typeOf({ x, g1, g2, y }, inner));
+        QJsonObject fullTypes;
+        fullTypes.insert(QLatin1String("Split"), typeOf({ x, g1, g2, y }, joined));
+        const QJsonObject split = record(QStringLiteral("Split"), QStringLiteral("ctl1"));
+        const QJsonObject back = record(outside, QStringLiteral("back1"));
+        const QJsonArray links { link(split, QStringLiteral("y"), back, QStringLiteral("in")),
+            link(back, QStringLiteral("out"), split, QStringLiteral("x")) };
+        const bool refused = outside == QLatin1String("Gain");
+        QTest::addRow("inside, %s outside", qPrintable(outside))
+            << document(fullTypes, { split, back }, links)
+            << document(openTypes, { split, back }, links) << QStringLiteral("ctl1")
+            << QStringList { QStringLiteral("g1"), QStringLiteral("out"), QStringLiteral("g2"),
+                   QStringLiteral("in") }
+            << (refused ? QStringLiteral("links[1]: the link closes a cycle: ")
+                           + ring({ "back1", "ctl1/x", "ctl1/g1", "ctl1/g2", "ctl1/y", "back1" },
+                               arrow)
+                        : QString())
+            << (refused ? QStringLiteral("the link would close a cycle: block \"g1\" depends on "
+                                         "block \"g2\" already: ")
+                           + ring({ "ctl1/g2", "ctl1/y", "back1", "ctl1/x", "ctl1/g1", "ctl1/g2" },
+                               QStringLiteral(" -> "))
+                        : QString());
+    }
+}
+
+// A loop across the boundaries of instances is refused, naming its path through every
+// level, by the file and by the diagram, unless a delay lies on it, at any depth; then it
+// runs as the same blocks flat.
+void tst_CCompositeBlock::loopsAcrossLevels()
+{
+    QFETCH(QByteArray, full);
+    QFETCH(QByteArray, open);
+    QFETCH(QString, where);
+    QFETCH(QStringList, closing);
+    QFETCH(QString, fileError);
+    QFETCH(QString, linkError);
+
+    CDiagram whole;
+    CBlock *kept = whole.placeBlock(registry(), QStringLiteral("Gain"));
+    QString error;
+    const bool loaded = CDiagramFile::fromJson(full, whole, registry(), &error);
+    QCOMPARE(error, fileError);
+    QCOMPARE(loaded, fileError.isEmpty());
+    if (!loaded)
+        QCOMPARE(whole.blocks(), QList<CBlock *> { kept });
+
+    CDiagram diagram;
+    QCOMPARE(load(diagram, open), QByteArray());
+    CDiagram *target = &diagram;
+    if (!where.isEmpty()) {
+        CCompositeBlock *instance = composite(diagram, where);
+        QVERIFY(instance);
+        target = instance->inner();
+    }
+    CBlock *from = named(*target, closing.at(0));
+    CBlock *to = named(*target, closing.at(2));
+    QVERIFY(from && to);
+    const int links = target->links().size();
+    QString reason;
+    const bool linked
+        = target->link({ from->getUuid(), closing.at(1), to->getUuid(), closing.at(3) }, &reason);
+    QCOMPARE(reason, linkError);
+    QCOMPARE(linked, linkError.isEmpty());
+    QCOMPARE(target->links().size(), links + (linked ? 1 : 0));
+    if (!linked)
+        return;
+
+    CDiagram flat;
+    QCOMPARE(load(flat, full), QByteArray());
+    ungroupAll(flat);
+    const QStringList expected = run(flat);
+    QCOMPARE(run(whole), expected);
+    QCOMPARE(run(diagram), expected);
+}
+
+namespace {
+
+// Three instances of x -> g1 -> g2 -> y, gains of 3: c0 and c1 on their own, c1 driving c2.
+QByteArray chains()
+{
+    QJsonObject three;
+    three.insert(QLatin1String("gain"), 3);
+    const QJsonObject x = port(false, QStringLiteral("x"));
+    const QJsonObject y = port(true, QStringLiteral("y"));
+    const QJsonObject g1 = record(QStringLiteral("Gain"), QStringLiteral("g1"), three);
+    const QJsonObject g2 = record(QStringLiteral("Gain"), QStringLiteral("g2"), three);
+    QJsonObject types;
+    types.insert(QLatin1String("Chain"),
+        typeOf({ x, g1, g2, y },
+            { link(x, QStringLiteral("out"), g1, QStringLiteral("in")),
+                link(g1, QStringLiteral("out"), g2, QStringLiteral("in")),
+                link(g2, QStringLiteral("out"), y, QStringLiteral("in")) }));
+    const QJsonObject c0 = record(QStringLiteral("Chain"), QStringLiteral("c0"));
+    const QJsonObject c1 = record(QStringLiteral("Chain"), QStringLiteral("c1"));
+    const QJsonObject c2 = record(QStringLiteral("Chain"), QStringLiteral("c2"));
+    return document(
+        types, { c0, c1, c2 }, { link(c1, QStringLiteral("y"), c2, QStringLiteral("x")) });
+}
+
+QString output(CDiagram &diagram, const QString &instance)
+{
+    CBlock *block = named(diagram, instance);
+    return block ? block->getOutPortValue(0) : QStringLiteral("(none)");
+}
+
+} // namespace
+
+void tst_CCompositeBlock::insideEdits_data()
+{
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<bool>("during");
+    QTest::addColumn<QStringList>("outputs"); // of c0, c1 and c2
+    const QStringList edits { QStringLiteral("relink"), QStringLiteral("add"),
+        QStringLiteral("remove partly run"), QStringLiteral("remove not run") };
+    const QList<QStringList> outputs { { "18", "6", "54" }, { "18", "54", "486" },
+        { "(none)", "18", "162" }, { "18", "18", "(none)" } };
+    for (int i = 0; i < edits.size(); ++i) {
+        for (bool during : { false, true })
+            QTest::addRow("%s, %s", qPrintable(edits.at(i)), during ? "during a tick" : "between")
+                << edits.at(i) << during << outputs.at(i);
+    }
+}
+
+// Edits inside an instance, or of the instances, between ticks and by a receiver while
+// a tick runs: the plan follows, and no block runs that has gone.
+void tst_CCompositeBlock::insideEdits()
+{
+    QFETCH(QString, edit);
+    QFETCH(bool, during);
+    QFETCH(QStringList, outputs);
+    CDiagram diagram;
+    QCOMPARE(load(diagram, chains()), QByteArray());
+    CCompositeBlock *c0 = composite(diagram, QStringLiteral("c0"));
+    CCompositeBlock *c1 = composite(diagram, QStringLiteral("c1"));
+    QVERIFY(c0 && c1 && composite(diagram, QStringLiteral("c2")));
+    c0->setInPortValue(0, QStringLiteral("2"));
+    c1->setInPortValue(0, QStringLiteral("2"));
+    diagram.tick();
+    QCOMPARE(output(diagram, QStringLiteral("c2")), QStringLiteral("162"));
+
+    CDiagram *inside = c1->inner();
+    auto apply = [&] {
+        if (edit == QLatin1String("relink")) {
+            CBlock *g1 = named(*inside, QStringLiteral("g1"));
+            CBlock *y = named(*inside, QStringLiteral("y"));
+            QVERIFY(inside->removeBlock(named(*inside, QStringLiteral("g2"))->getUuid()));
+            QVERIFY(inside->link(
+                { g1->getUuid(), QStringLiteral("out"), y->getUuid(), QStringLiteral("in") }));
+        } else if (edit == QLatin1String("add")) {
+            CBlock *g2 = named(*inside, QStringLiteral("g2"));
+            CBlock *y = named(*inside, QStringLiteral("y"));
+            QVERIFY(inside->unlink(
+                { g2->getUuid(), QStringLiteral("out"), y->getUuid(), QStringLiteral("in") }));
+            CBlock *g3 = inside->placeBlock(registry(), QStringLiteral("Gain"));
+            QVERIFY(g3);
+            g3->setProperty("gain", 3.0);
+            QVERIFY(inside->link(
+                { g2->getUuid(), QStringLiteral("out"), g3->getUuid(), QStringLiteral("in") }));
+            QVERIFY(inside->link(
+                { g3->getUuid(), QStringLiteral("out"), y->getUuid(), QStringLiteral("in") }));
+        } else {
+            const QString gone = edit == QLatin1String("remove partly run") ? QStringLiteral("c0")
+                                                                            : QStringLiteral("c2");
+            QVERIFY(diagram.removeBlock(named(diagram, gone)->getUuid()));
+        }
+    };
+    if (during) {
+        // g1 of c1 cannot read its input: as it says so, c0's blocks have run in part and
+        // c2's not at all.
+        bool done = false;
+        connect(inside, &CDiagram::errorReported, this, [&] {
+            if (!done) {
+                done = true;
+                apply();
+            }
+        });
+        c1->setInPortValue(0, QStringLiteral("n/a"));
+        diagram.tick();
+        QVERIFY(done);
+        QCOMPARE(diagram.tickCount(), 2);
+        c1->setInPortValue(0, QStringLiteral("2"));
+    } else {
+        apply();
+    }
+    diagram.tick();
+    QCOMPARE((QStringList { output(diagram, QStringLiteral("c0")),
+                 output(diagram, QStringLiteral("c1")), output(diagram, QStringLiteral("c2")) }),
+        outputs);
+    QCOMPARE(diagram.errors(c1->getUuid()), QStringList());
+}
+
+// An inside shows the values and the clock of the outer tick and announces it; ticked on
+// its own, it runs its blocks alone.
+void tst_CCompositeBlock::insideOnItsOwn()
+{
+    CDiagram diagram;
+    QCOMPARE(load(diagram, chains()), QByteArray());
+    CCompositeBlock *c1 = composite(diagram, QStringLiteral("c1"));
+    CCompositeBlock *c2 = composite(diagram, QStringLiteral("c2"));
+    CDiagram *inside = c2->inner();
+    CBlock *x = named(*inside, QStringLiteral("x"));
+    CBlock *g1 = named(*inside, QStringLiteral("g1"));
+    CBlock *g2 = named(*inside, QStringLiteral("g2"));
+    CBlock *y = named(*inside, QStringLiteral("y"));
+    QVERIFY(x && g1 && g2 && y);
+    // One order for every level: c1's gains before c2's, each after the Inlet before it.
+    const QList<CBlock *> order = diagram.executionOrder();
+    QCOMPARE(order.size(), 6);
+    QCOMPARE(order.mid(4), (QList<CBlock *> { g1, g2 }));
+    QCOMPARE(c1->getLevelInTree(), 0);
+    QCOMPARE(x->getLevelInTree(), 4);
+    QCOMPARE(c2->getLevelInTree(), 4);
+    QCOMPARE(g2->getLevelInTree(), 6);
+
+    QSignalSpy insideTicks(inside, &CDiagram::ticked);
+    int ranAlone = 0;
+    // Asked to tick by a receiver while the outer tick runs, the inside does nothing.
+    connect(c1->inner(), &CDiagram::errorReported, this, [&] {
+        inside->tick();
+        ++ranAlone;
+    });
+    diagram.setPeriod(0.25);
+    diagram.setTickCount(7);
+    c1->setInPortValue(0, QStringLiteral("n/a"));
+    diagram.tick();
+    QCOMPARE(ranAlone, 1);
+    QCOMPARE(insideTicks.count(), 1);
+    QCOMPARE(inside->tickCount(), 8);
+    QCOMPARE(inside->time(), diagram.time());
+    c1->setInPortValue(0, QStringLiteral("2"));
+    diagram.tick();
+    QCOMPARE(insideTicks.count(), 2);
+    QCOMPARE(x->getOutPortValue(0), QStringLiteral("18"));
+    QCOMPARE(g1->getOutPortValue(0), QStringLiteral("54"));
+    QCOMPARE(c2->getOutPortValue(0), QStringLiteral("162"));
+
+    // Alone, the inside runs from its Inlet as it stands and leaves the instance be.
+    x->setOutPortValue(0, QStringLiteral("1"));
+    inside->tick();
+    QCOMPARE(insideTicks.count(), 3);
+    QCOMPARE(y->getInPortValue(0), QStringLiteral("9"));
+    QCOMPARE(c2->getOutPortValue(0), QStringLiteral("162"));
+    QCOMPARE(inside->executionOrder(), (QList<CBlock *> { x, g1, g2, y }));
 }
 
 // Five groups, each around the one before: the file reads and writes the same bytes.
@@ -483,7 +1023,8 @@ void tst_CCompositeBlock::refusedFiles_data()
             << document(types, { ctl, gain },
                    { link(ctl, QStringLiteral("y"), gain, QStringLiteral("in")),
                        link(gain, QStringLiteral("out"), ctl, QStringLiteral("x")) })
-            << QString::fromUtf8("cycle: \"ctl1\" \u2192 \"gain1\" \u2192 \"ctl1\"");
+            << QString::fromUtf8("cycle: \"gain1\" \u2192 \"ctl1/x\" \u2192 \"ctl1/gain1\" "
+                                 "\u2192 \"ctl1/y\" \u2192 \"gain1\"");
     }
     {
         // Inside the type, two gains drive each other.
