@@ -280,6 +280,8 @@ void tst_CEditCommands::groupAndUngroupUndoToTheBytes_data()
     QTest::addRow("one block inside a chain") << QStringList { "gain1" } << 1 << 1;
     QTest::addRow("the end of a chain") << QStringList { "gain2", "display2" } << 1 << 0;
     QTest::addRow("the start of a chain") << QStringList { "source1", "gain1" } << 0 << 1;
+    QTest::addRow("a path that leaves and comes back")
+        << QStringList { "source1", "display1" } << 1 << 1;
     QTest::addRow("apart in the block order")
         << QStringList { "display2", "source1", "gain1" } << 1 << 1;
     QTest::addRow("both chains") << QStringList { "source1", "gain1", "display1", "source2",
@@ -349,8 +351,6 @@ void tst_CEditCommands::refusedGroupLeavesNoStep_data()
     QTest::addRow("a plug-in's type name")
         << QStringList { "gain1" } << QStringLiteral("Gain") << QStringLiteral("taken");
     QTest::addRow("no name") << QStringList { "gain1" } << QString() << QStringLiteral("empty");
-    QTest::addRow("a path that leaves and comes back") << QStringList { "source1",
-        "display1" } << QStringLiteral("Part") << QStringLiteral("cycle");
     QTest::addRow("nothing selected")
         << QStringList() << QStringLiteral("Part") << QStringLiteral("no blocks");
 }

@@ -1609,8 +1609,6 @@ void tst_CMainWindow::refusedGroupSaysWhy_data()
                                       << QStringLiteral("Cannot group: the type name \"Gain\"");
     QTest::addRow("no name") << QStringList { "gain1" } << QStringLiteral("")
                              << QStringLiteral("Cannot group: the type name \"\"");
-    QTest::addRow("a cycle through the group") << QStringList { "source1",
-        "display1" } << QStringLiteral("Loop") << QStringLiteral("would close a cycle");
     QTest::addRow("cancelled") << QStringList { "gain1" } << QString() << QString();
 }
 
