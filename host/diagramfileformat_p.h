@@ -64,6 +64,7 @@ const QLatin1String topKeys[] = {
     QLatin1String("version"),
     QLatin1String("period"),
     QLatin1String("tickCount"),
+    QLatin1String("distribution"),
     QLatin1String("blocks"),
     QLatin1String("links"),
 };
@@ -72,6 +73,7 @@ const QLatin1String blockKeys[] = {
     QLatin1String("uuid"),
     QLatin1String("instanceName"),
     QLatin1String("showName"),
+    QLatin1String("node"),
     QLatin1String("x"),
     QLatin1String("y"),
     QLatin1String("iconWidth"),
@@ -90,6 +92,11 @@ const QLatin1String portKeys[] = {
     QLatin1String("showName"),
     QLatin1String("value"),
     QLatin1String("status"),
+};
+const QLatin1String distributionKeys[] = {
+    QLatin1String("mode"),
+    QLatin1String("name"),
+    QLatin1String("staleAfter"),
 };
 const QLatin1String linkKeys[] = {
     QLatin1String("from"),
