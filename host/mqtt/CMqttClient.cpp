@@ -35,7 +35,7 @@ QString refusal(int code)
     case 4:
         return QStringLiteral("bad user name or password");
     case 5:
-        return QStringLiteral("not authorized");
+        return QStringLiteral("not authorized: a wrong user name or password, or none given");
     default:
         return QString();
     }
