@@ -73,6 +73,9 @@ void sendAtOnce(int port)
     }
 }
 
+// The failure code of a TLS handshake that went wrong, which no attempt more mends.
+constexpr int tlsFailure = -1000;
+
 } // namespace
 
 struct CMqttClient::Private {
@@ -306,6 +309,13 @@ bool CMqttClient::connect(
             ssl.trustStore = d->caFile.constData();
         ssl.enableServerCertAuth = 1;
         ssl.verify = 1;
+        // Paho tries a failed handshake again without a word: the first one ends the attempt.
+        ssl.ssl_error_context = d.get();
+        ssl.ssl_error_cb = [](const char *text, size_t length, void *context) -> int {
+            static_cast<Private *>(context)->failed(
+                tlsFailure, QString::fromUtf8(text, int(length)).trimmed());
+            return 0;
+        };
         options.ssl = &ssl;
     }
     options.context = d.get();
@@ -336,6 +346,8 @@ bool CMqttClient::connect(
         const QString broker = refusal(d->failureCode);
         if (d->attempt == -1 && !broker.isEmpty())
             return refuse(QStringLiteral("refused the connection: %1").arg(broker));
+        if (d->attempt == -1 && d->failureCode == tlsFailure)
+            return refuse(QStringLiteral("cannot be trusted: %1").arg(d->failureText));
         if (deadline.hasExpired()) {
             return refuse(
                 QStringLiteral("cannot be reached: %1")

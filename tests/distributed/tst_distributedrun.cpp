@@ -518,7 +518,7 @@ void tst_DistributedRun::connections_data()
     QTest::addRow("TLS with the broker's authority") << "tls"
                                                      << "ca" << 0 << "";
     QTest::addRow("TLS without it") << "tls"
-                                    << "" << 1 << "blockhost: the broker at %1 cannot be reached: ";
+                                    << "" << 1 << "blockhost: the broker at %1 cannot be trusted: ";
 }
 
 // The safe setups connect, and the unsafe or wrong ones are refused with a clear message.
