@@ -268,6 +268,8 @@ void tst_DistributedRun::lockstepGivesOneProcessValues_data()
 
     QTest::addRow("a PID loop over two nodes")
         << pidFile() << QStringList { "plant", "controller" };
+    QTest::addRow("an integrator reading another node, a tick late")
+        << testFile("held-input.json") << QStringList { "plant", "controller" };
     QTest::addRow("feedback through a delay and fan-out over three nodes")
         << testFile("three-nodes.json") << QStringList { "a", "b", "c" };
 }
