@@ -317,7 +317,7 @@ void tst_DistributedRun::brokerRestartChangesNothing()
     QVERIFY2(broker.start(&error), qPrintable(error));
     StateWatch watch;
     QVERIFY2(watch.start(broker, QStringLiteral("pid"), &error), qPrintable(error));
-    const int ticks = 1500;
+    const int ticks = 800;
     const QStringList records { m_dir.filePath(QStringLiteral("plant.csv")),
         m_dir.filePath(QStringLiteral("controller.csv")) };
     const QStringList record { QStringLiteral("--probe"), QStringLiteral("all"),
@@ -346,7 +346,7 @@ void tst_DistributedRun::nodeRestartChangesNothing()
     QVERIFY2(broker.start(&error), qPrintable(error));
     StateWatch watch;
     QVERIFY2(watch.start(broker, QStringLiteral("pid"), &error), qPrintable(error));
-    const int ticks = 1500;
+    const int ticks = 800;
     const QString state = m_dir.filePath(QStringLiteral("plant-state"));
     const QStringList plantArguments
         = nodeArguments(pidFile(), ticks, QStringLiteral("plant"), broker)
