@@ -5,7 +5,6 @@
 #include "CMqttClient.h"
 
 #include <MQTTAsync.h>
-#include <MQTTClientPersistence.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -14,12 +13,7 @@
 #include <QUrl>
 
 #include <condition_variable>
-#include <cstdlib>
-#include <cstring>
-#include <map>
 #include <mutex>
-#include <set>
-#include <string>
 #include <vector>
 
 #include <netinet/in.h>
@@ -79,144 +73,6 @@ void sendAtOnce(int port)
     }
 }
 
-// Paho keeps every QoS 1 message in its persistence until the broker has it, and its file
-// persistence writes, reads and removes a file for each, which made a message cost four
-// times as much while connected. What the client publishes is kept in memory while it is
-// connected and on disk from the moment it loses the broker, all of it, until the broker
-// has each message. No later process takes up what a dead one left (its client id is new),
-// so the folder is emptied when the client opens it.
-class SendBuffer {
-public:
-    explicit SendBuffer(const QByteArray &folder)
-        : m_folder(QFile::decodeName(folder))
-    {
-        m_interface.context = this;
-        m_interface.popen = [](void **handle, const char *, const char *, void *context) {
-            auto *buffer = static_cast<SendBuffer *>(context);
-            *handle = buffer;
-            return buffer->clear();
-        };
-        m_interface.pclose = [](void *) { return 0; };
-        m_interface.pput = [](void *handle, char *key, int count, char *buffers[], int lengths[]) {
-            QByteArray bytes;
-            for (int i = 0; i < count; ++i)
-                bytes.append(buffers[i], lengths[i]);
-            return static_cast<SendBuffer *>(handle)->put(key, bytes);
-        };
-        m_interface.pget = [](void *handle, char *key, char **buffer, int *length) {
-            return static_cast<SendBuffer *>(handle)->get(key, buffer, length);
-        };
-        m_interface.premove = [](void *handle, char *key) {
-            return static_cast<SendBuffer *>(handle)->remove(key);
-        };
-        m_interface.pkeys = [](void *handle, char ***keys, int *count) {
-            return static_cast<SendBuffer *>(handle)->keys(keys, count);
-        };
-        m_interface.pclear
-            = [](void *handle) { return static_cast<SendBuffer *>(handle)->clear(); };
-        m_interface.pcontainskey = [](void *handle, char *key) {
-            return static_cast<SendBuffer *>(handle)->contains(key);
-        };
-    }
-
-    MQTTClient_persistence *interface() { return &m_interface; }
-
-    // The broker is gone: everything not yet delivered, and all that follows, to disk.
-    void spill()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_onDisk = true;
-        for (const auto &entry : m_entries)
-            write(entry.first, entry.second);
-    }
-    // The broker is back: what comes now stays in memory.
-    void keepInMemory()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_onDisk = false;
-    }
-
-private:
-    QString path(const std::string &key) const
-    {
-        return m_folder + QLatin1Char('/')
-            + QString::fromLatin1(QByteArray::fromStdString(key).toPercentEncoding());
-    }
-    void write(const std::string &key, const QByteArray &bytes)
-    {
-        if (m_written.count(key))
-            return;
-        QFile file(path(key));
-        if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size())
-            m_written.insert(key);
-    }
-    int put(const char *key, const QByteArray &bytes)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_entries[key] = bytes;
-        m_written.erase(key);
-        if (m_onDisk)
-            write(key, bytes);
-        return 0;
-    }
-    int get(const char *key, char **buffer, int *length)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const auto found = m_entries.find(key);
-        if (found == m_entries.end())
-            return MQTTCLIENT_PERSISTENCE_ERROR;
-        *length = int(found->second.size());
-        *buffer = static_cast<char *>(std::malloc(size_t(qMax(1, *length))));
-        std::memcpy(*buffer, found->second.constData(), size_t(*length));
-        return 0;
-    }
-    int remove(const char *key)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_entries.erase(key);
-        if (m_written.erase(key))
-            QFile::remove(path(key));
-        return 0;
-    }
-    int keys(char ***keys, int *count)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        *count = int(m_entries.size());
-        *keys = nullptr;
-        if (m_entries.empty())
-            return 0;
-        *keys = static_cast<char **>(std::malloc(sizeof(char *) * m_entries.size()));
-        int i = 0;
-        for (const auto &entry : m_entries)
-            (*keys)[i++] = strdup(entry.first.c_str());
-        return 0;
-    }
-    int clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_entries.clear();
-        m_written.clear();
-        QDir folder(m_folder);
-        if (!folder.exists() && !QDir().mkpath(m_folder))
-            return MQTTCLIENT_PERSISTENCE_ERROR;
-        for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
-            folder.remove(name);
-        return 0;
-    }
-    int contains(const char *key)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_entries.count(key) ? 0 : MQTTCLIENT_PERSISTENCE_ERROR;
-    }
-
-    QString m_folder;
-    MQTTClient_persistence m_interface {};
-    std::mutex m_mutex;
-    std::map<std::string, QByteArray> m_entries;
-    std::set<std::string> m_written;
-    bool m_onDisk = false;
-};
-
 // The failure code of a TLS handshake that went wrong, which no attempt more mends.
 constexpr int tlsFailure = -1000;
 
@@ -236,7 +92,6 @@ struct CMqttClient::Private {
     QByteArray caFile;
     QByteArray persistence;
     std::unique_ptr<QTemporaryDir> temporary;
-    std::unique_ptr<SendBuffer> buffer;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -281,7 +136,6 @@ struct CMqttClient::Private {
 
     void subscribed()
     {
-        buffer->keepInMemory();
         bool again = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -310,7 +164,6 @@ struct CMqttClient::Private {
 
     void lost(const QString &cause)
     {
-        buffer->spill();
         {
             std::lock_guard<std::mutex> lock(mutex);
             connected = false;
@@ -394,9 +247,8 @@ bool CMqttClient::connect(
     create.MQTTVersion = MQTTVERSION_3_1_1;
     create.deleteOldestMessages = 1;
     create.restoreMessages = 1;
-    d->buffer = std::make_unique<SendBuffer>(d->persistence);
     int rc = MQTTAsync_createWithOptions(&d->client, uri.toUtf8().constData(),
-        clientId.toUtf8().constData(), MQTTCLIENT_PERSISTENCE_USER, d->buffer->interface(),
+        clientId.toUtf8().constData(), MQTTCLIENT_PERSISTENCE_DEFAULT, d->persistence.data(),
         &create);
     if (rc != MQTTASYNC_SUCCESS) {
         d->client = nullptr;
