@@ -8,6 +8,7 @@
 #include <CMqttClient.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,7 +22,7 @@ private Q_SLOTS:
 };
 
 // What is published while the broker is away waits on disk, one file a message, and
-// reaches the subscribers once it is back; while connected, the folder stays empty.
+// reaches the broker once it is back; nothing is left once the broker has it.
 void tst_CMqttClient::buffersOnDiskWhileTheBrokerIsAway()
 {
     TestBroker broker;
@@ -45,7 +46,15 @@ void tst_CMqttClient::buffersOnDiskWhileTheBrokerIsAway()
     });
     QVERIFY2(
         client.connect(settings, QStringLiteral("buffering"), 10000, &error), qPrintable(error));
-    auto files = [&] { return QDir(state.path()).entryList(QDir::Files).size(); };
+    // Paho's file persistence keeps a folder for each client, a file in it for each message
+    // the broker has not acknowledged.
+    auto files = [&] {
+        int count = 0;
+        for (QDirIterator it(state.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();
+             it.next())
+            ++count;
+        return count;
+    };
 
     QVERIFY(client.publish(QStringLiteral("buffer/0"), "connected", false));
     QTRY_COMPARE(received.load(), 1);
