@@ -31,6 +31,29 @@ bool CLink::operator==(const CLink &other) const
     return from == other.from && out == other.out && to == other.to && in == other.in;
 }
 
+QString CDistribution::modeName(Mode mode)
+{
+    return mode == FreeRunning ? QStringLiteral("free-running") : QStringLiteral("lockstep");
+}
+
+bool CDistribution::modeFromName(const QString &name, Mode *mode)
+{
+    for (const Mode known : { Lockstep, FreeRunning }) {
+        if (name == modeName(known)) {
+            *mode = known;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CDistribution::operator==(const CDistribution &other) const
+{
+    return mode == other.mode && name == other.name && staleAfter == other.staleAfter;
+}
+
+CBlockExecutor::~CBlockExecutor() = default;
+
 namespace {
 
 struct Entry;
@@ -60,6 +83,8 @@ struct Entry {
     QString type;
     // The instance name as the diagram last read it.
     QString name;
+    // The node that runs the block; empty for the default node.
+    QString runBy;
     bool placeholder = false;
     // Whether the block's outputs may depend on its inputs within a tick, so that the
     // links into it order the tick.
@@ -302,6 +327,8 @@ struct CDiagram::Private {
     bool ticking = false;
     quint64 tickSerial = 0;
     CDiagramClock clock;
+    CDistribution distribution;
+    CBlockExecutor *executor = nullptr;
     // The blocks that relayed an error since the last tick began.
     std::vector<Entry *> erred;
     // Entries of blocks removed during a tick stay readable until it ends, those of the
@@ -812,7 +839,13 @@ bool CDiagram::Private::stillPlaced(const Entry *entry) const
 // the tick goes on; if it threw after destroying itself, the diagram relays the error.
 void CDiagram::Private::execute(CBlock *block, Entry *entry)
 {
-    pluginCall::guard([block] { block->execute(); },
+    pluginCall::guard(
+        [this, block] {
+            if (executor)
+                executor->execute(block);
+            else
+                block->execute();
+        },
         [this, block, entry](const QString &failure) {
             if (stillPlaced(entry)) {
                 Q_EMIT block->signalErrorDisplay(
@@ -1275,6 +1308,102 @@ double CDiagram::time() const
 const CDiagramClock *CDiagram::clock() const
 {
     return &d->clock;
+}
+
+QString CDiagram::defaultNode()
+{
+    return QStringLiteral("default");
+}
+
+bool CDiagram::isValidNode(const QString &name, QString *reason)
+{
+    auto refuse = [reason](const QString &why) {
+        if (reason)
+            *reason = why;
+        return false;
+    };
+    if (name.isEmpty() || name.size() > 64)
+        return refuse(
+            QStringLiteral("a node name has 1 to 64 characters, not %1").arg(name.size()));
+    for (const QChar c : name) {
+        const ushort u = c.unicode();
+        const bool fits = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9')
+            || u == '-' || u == '_' || u == '.';
+        if (!fits) {
+            return refuse(QStringLiteral("the node name \"%1\" holds \"%2\": a node name holds "
+                                         "ASCII letters, digits, \"-\", \"_\" and \".\" alone")
+                              .arg(name, QString(c)));
+        }
+    }
+    return true;
+}
+
+QString CDiagram::node(const CBlock *block) const
+{
+    const Entry *entry = d->byBlock.value(block);
+    if (!entry)
+        return QString();
+    return entry->runBy.isEmpty() ? defaultNode() : entry->runBy;
+}
+
+bool CDiagram::setNode(CBlock *block, const QString &node, QString *reason)
+{
+    Entry *entry = d->byBlock.value(block);
+    if (!entry) {
+        if (reason)
+            *reason = QStringLiteral("the block is not placed in this diagram");
+        return false;
+    }
+    if (!node.isEmpty() && !isValidNode(node, reason))
+        return false;
+    const QString stored = node == defaultNode() ? QString() : node;
+    if (stored == entry->runBy)
+        return true;
+    entry->runBy = stored;
+    Q_EMIT nodeChanged(block, this->node(block));
+    return true;
+}
+
+QStringList CDiagram::nodes() const
+{
+    QSet<QString> found;
+    for (const std::unique_ptr<Entry> &entry : d->entries)
+        found.insert(entry->runBy.isEmpty() ? defaultNode() : entry->runBy);
+    QStringList sorted(found.begin(), found.end());
+    sorted.sort();
+    return sorted;
+}
+
+CDistribution CDiagram::distribution() const
+{
+    return d->distribution;
+}
+
+bool CDiagram::setDistribution(const CDistribution &distribution, QString *reason)
+{
+    if (distribution.staleAfter < 1 || distribution.staleAfter > CDistribution::maxStaleAfter) {
+        if (reason) {
+            *reason = QStringLiteral("an input goes stale after 1 to %1 periods, not %2")
+                          .arg(CDistribution::maxStaleAfter)
+                          .arg(distribution.staleAfter);
+        }
+        return false;
+    }
+    if (distribution == d->distribution)
+        return true;
+    d->distribution = distribution;
+    Q_EMIT distributionChanged();
+    return true;
+}
+
+void CDiagram::setExecutor(CBlockExecutor *executor)
+{
+    d->executor = executor;
+}
+
+CBlockExecutor *CDiagram::executor() const
+{
+    return d->executor;
 }
 
 QStringList CDiagram::errors(const QUuid &uuid) const

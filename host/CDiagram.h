@@ -23,6 +23,25 @@
 class CBlockRegistry;
 
 /*!
+ * \brief Runs each block of a tick, for a host that runs some of them elsewhere.
+ *
+ * A diagram given an executor (CDiagram::setExecutor()) calls execute() at each block's
+ * place in the tick, with the block's in-ports copied in as for its own execute(). A
+ * host that spreads a diagram over processes runs there the blocks of its own node and,
+ * for a block of another node, gives its out-ports the values that node reported, so
+ * that the copies into the blocks after it read them.
+ */
+class BLOCKMODEL_HOST_EXPORT CBlockExecutor {
+public:
+    virtual ~CBlockExecutor();
+    /*!
+     * Runs \a block, or stands in for it; what it throws is relayed as the block's error,
+     * as a block's own execute() is.
+     */
+    virtual void execute(CBlock *block) = 0;
+};
+
+/*!
  * \file CDiagram.h
  * \brief A headless diagram: blocks, the links between their ports, and evaluation.
  */
@@ -45,6 +64,54 @@ struct BLOCKMODEL_HOST_EXPORT CLink {
     bool operator!=(const CLink &other) const { return !(*this == other); }
 };
 Q_DECLARE_METATYPE(CLink)
+
+/*!
+ * \brief How a diagram runs when its blocks are spread over several nodes (processes).
+ *
+ * A diagram names the node of each block (CDiagram::node()); a host that runs one node
+ * carries the links between nodes (docs/distributed.md). These settings are the
+ * diagram's own, and a diagram file holds them under its key "distribution".
+ */
+struct BLOCKMODEL_HOST_EXPORT CDistribution {
+    //! How the nodes of a diagram keep time with each other.
+    enum Mode {
+        /*!
+         * Tick k of a node uses, for each carried link, the value of tick k from the
+         * node that drives it (of tick k-1 across a block that is no feedthrough): the
+         * run gives the values of the same diagram in one process, tick for tick.
+         */
+        Lockstep,
+        /*!
+         * Each node ticks on its own wall clock at the period; a carried input takes the
+         * newest value received, and is stale when nothing newer came for staleAfter
+         * periods.
+         */
+        FreeRunning,
+    };
+
+    //! How the nodes keep time; Lockstep unless set.
+    Mode mode = Lockstep;
+    /*!
+     * The name that the diagram's topics begin with, so that several diagrams share a
+     * broker; empty, a host takes the diagram file's name without its suffix.
+     */
+    QString name;
+    //! The periods without a newer value after which a free-running input is stale.
+    int staleAfter = 5;
+
+    //! The largest staleAfter taken.
+    static constexpr int maxStaleAfter = 1000000;
+
+    //! The name of \a mode in a file: "lockstep", "free-running".
+    static QString modeName(Mode mode);
+    //! The mode of \a name; false, and \a mode left as it was, for no mode's name.
+    static bool modeFromName(const QString &name, Mode *mode);
+
+    //! Whether every setting is the same.
+    bool operator==(const CDistribution &other) const;
+    //! Whether a setting differs.
+    bool operator!=(const CDistribution &other) const { return !(*this == other); }
+};
 
 /*!
  * \brief Owns blocks, links their ports and runs them.
@@ -261,6 +328,39 @@ public:
     //! The clock that blocks read; valid for the diagram's life.
     const CDiagramClock *clock() const;
 
+    //! The node of a block that names none: "default".
+    static QString defaultNode();
+    /*!
+     * Whether \a name may name a node: 1 to 64 ASCII letters, digits, "-", "_" and ".",
+     * so that it fits in a topic and in a file name. When not, \a reason says why.
+     */
+    static bool isValidNode(const QString &name, QString *reason = nullptr);
+    //! The node that runs \a block: defaultNode() unless set; empty for no block of here.
+    QString node(const CBlock *block) const;
+    /*!
+     * Makes \a node run \a block, defaultNode() for an empty \a node. Refused, with
+     * \a reason, for a block not placed here or a name isValidNode() refuses; announced
+     * by nodeChanged() when it changes.
+     */
+    bool setNode(CBlock *block, const QString &node, QString *reason = nullptr);
+    //! The nodes that run the blocks, each once, sorted; defaultNode() among them if used.
+    QStringList nodes() const;
+    //! How the diagram runs over several nodes.
+    CDistribution distribution() const;
+    /*!
+     * Sets how the diagram runs over several nodes; refused, with \a reason, for a
+     * staleAfter below 1 or above CDistribution::maxStaleAfter. Announced by
+     * distributionChanged() when it changes.
+     */
+    bool setDistribution(const CDistribution &distribution, QString *reason = nullptr);
+    /*!
+     * Makes \a executor run the blocks in tick(), in place of their execute(); null, the
+     * blocks run themselves. The diagram does not own it; it must outlive its use.
+     */
+    void setExecutor(CBlockExecutor *executor);
+    //! The executor that runs the blocks; null when they run themselves.
+    CBlockExecutor *executor() const;
+
 Q_SIGNALS:
     //! An error text relayed by one of the blocks; see CBlock::setDiagram().
     void signalErrorDisplay(QString);
@@ -280,6 +380,10 @@ Q_SIGNALS:
     void periodChanged(double seconds);
     //! The tick count, and with it the time, changed other than by a tick.
     void clockChanged();
+    //! \a block is now run by the node \a node.
+    void nodeChanged(CBlock *block, const QString &node);
+    //! The distribution settings changed.
+    void distributionChanged();
 
 private:
     friend class CCompositeBlock;

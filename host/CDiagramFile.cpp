@@ -137,13 +137,25 @@ QJsonArray portsOf(CBlock *block, bool out, const QJsonObject &kept)
 
 QJsonObject recordOf(const CDiagram &diagram, CBlock *block, QStringList *unsaved = nullptr)
 {
-    if (diagram.isPlaceholder(block))
-        return static_cast<CPlaceholderBlock *>(block)->currentRecord();
+    // The default node is no key, so that a diagram on one node saves as it did before
+    // diagrams had nodes.
+    const QString node = diagram.node(block);
+    const bool ownNode = node != CDiagram::defaultNode();
+    if (diagram.isPlaceholder(block)) {
+        QJsonObject record = static_cast<CPlaceholderBlock *>(block)->currentRecord();
+        if (ownNode)
+            record.insert(QLatin1String("node"), node);
+        else
+            record.remove(QLatin1String("node"));
+        return record;
+    }
     QJsonObject record;
     record.insert(QLatin1String("type"), diagram.blockType(block));
     record.insert(QLatin1String("uuid"), block->getUuid().toString());
     record.insert(QLatin1String("instanceName"), block->getInstanceName());
     record.insert(QLatin1String("showName"), block->getCustomShowName());
+    if (ownNode)
+        record.insert(QLatin1String("node"), node);
     record.insert(QLatin1String("x"), positionValue(block->property("__position_x")));
     record.insert(QLatin1String("y"), positionValue(block->property("__position_y")));
     record.insert(QLatin1String("iconWidth"), floatingValue(block->getIconWidth()));
@@ -260,6 +272,68 @@ QString fileLabel(const QString &fileName)
     return QDir::toNativeSeparators(fileName);
 }
 
+// The settings that differ from a new diagram's: none for a diagram on one node.
+QJsonObject distributionRecord(const CDistribution &distribution)
+{
+    const CDistribution defaults;
+    QJsonObject record;
+    if (distribution.mode != defaults.mode)
+        record.insert(QLatin1String("mode"), CDistribution::modeName(distribution.mode));
+    if (distribution.name != defaults.name)
+        record.insert(QLatin1String("name"), distribution.name);
+    if (distribution.staleAfter != defaults.staleAfter)
+        record.insert(QLatin1String("staleAfter"), distribution.staleAfter);
+    return record;
+}
+
+// Reads the key "distribution" of the top level into \a distribution; false, with
+// \a error, when it is no such record.
+bool readDistribution(const QJsonValue &value, CDistribution *distribution, QString *error)
+{
+    auto refuse = [error](const QString &place, const QString &why) {
+        *error = QLatin1String("distribution") + place + QLatin1String(": ") + why;
+        return false;
+    };
+    if (value.isUndefined())
+        return true;
+    if (!value.isObject())
+        return refuse(QString(), QStringLiteral("an object is needed, not %1").arg(kindOf(value)));
+    const QJsonObject record = value.toObject();
+    for (auto it = record.begin(); it != record.end(); ++it) {
+        if (!isKnown(distributionKeys, it.key())) {
+            return refuse(QLatin1Char('.') + it.key(),
+                QStringLiteral("not a key of the distribution; it holds mode, name and "
+                               "staleAfter"));
+        }
+    }
+    const QJsonValue mode = record.value(QLatin1String("mode"));
+    if (!mode.isUndefined()
+        && (!mode.isString() || !CDistribution::modeFromName(mode.toString(), &distribution->mode)))
+        return refuse(QStringLiteral(".mode"),
+            QStringLiteral("the mode is \"lockstep\" or \"free-running\", not %1")
+                .arg(mode.isString() ? quoted(mode.toString()) : kindOf(mode)));
+    const QJsonValue name = record.value(QLatin1String("name"));
+    if (!name.isUndefined()) {
+        if (!name.isString())
+            return refuse(QStringLiteral(".name"),
+                QStringLiteral("a text is needed, not %1").arg(kindOf(name)));
+        distribution->name = name.toString();
+    }
+    const QJsonValue stale = record.value(QLatin1String("staleAfter"));
+    if (!stale.isUndefined()) {
+        const double periods = stale.toDouble(0.5);
+        if (!stale.isDouble() || !isWhole(periods) || periods < 1
+            || periods > CDistribution::maxStaleAfter)
+            return refuse(QStringLiteral(".staleAfter"),
+                QStringLiteral("an input goes stale after a whole number of 1 to %1 periods, "
+                               "not %2")
+                    .arg(CDistribution::maxStaleAfter)
+                    .arg(stale.isDouble() ? shortest(periods) : kindOf(stale)));
+        distribution->staleAfter = int(periods);
+    }
+    return true;
+}
+
 // The diagram as file contents; with \a error, none when the reader would refuse them.
 QByteArray write(const CDiagram &diagram, QString *error, QStringList *unsaved)
 {
@@ -288,6 +362,11 @@ QByteArray write(const CDiagram &diagram, QString *error, QStringList *unsaved)
     if (diagram.tickCount() != clock.tickCount) {
         writer.out.append(",\n  \"tickCount\": ");
         writer.number(double(diagram.tickCount()));
+    }
+    const QJsonObject distribution = distributionRecord(diagram.distribution());
+    if (!distribution.isEmpty()) {
+        writer.out.append(",\n  \"distribution\": ");
+        writer.inlineObject(distribution, distributionKeys);
     }
     writer.out.append(",\n  \"blocks\": [");
     for (int i = 0; i < blocks.size(); ++i) {
@@ -449,6 +528,12 @@ bool CDiagramFile::fromJson(const QByteArray &data, CDiagram &diagram,
                     .arg(ticksValue.isDouble() ? shortest(ticks) : kindOf(ticksValue)));
     }
 
+    CDistribution distribution;
+    QString distributionError;
+    if (!readDistribution(
+            top.value(QLatin1String("distribution")), &distribution, &distributionError))
+        return refuse(distributionError);
+
     CCompositeTypes types;
     if (top.contains(QLatin1String("types"))) {
         const QJsonValue value = top.value(QLatin1String("types"));
@@ -489,8 +574,10 @@ bool CDiagramFile::fromJson(const QByteArray &data, CDiagram &diagram,
         diagram.clear();
     for (Staged &staged : reader.blocks) {
         QString reason;
-        if (!diagram.addBlock(staged.block.release(), staged.type, -1, &reason))
+        CBlock *block = staged.block.release();
+        if (!diagram.addBlock(block, staged.type, -1, &reason))
             return refuse(QStringLiteral("blocks: ") + reason);
+        diagram.setNode(block, staged.node);
     }
     for (int k : reader.linkOrder) {
         QString reason;
@@ -501,6 +588,7 @@ bool CDiagramFile::fromJson(const QByteArray &data, CDiagram &diagram,
     keepKeys(&diagram, scopeName, probeScope);
     diagram.setPeriod(period);
     diagram.setTickCount(qint64(ticks));
+    diagram.setDistribution(distribution);
     reader.keepLinkKeys(diagram, true);
     if (warnings)
         warnings->append(found);
@@ -695,6 +783,7 @@ QList<CBlock *> CDiagramFile::insertFragment(const QJsonObject &fragment, CDiagr
                 diagram.removeBlock(done->getUuid());
             return refuse(QStringLiteral("blocks: ") + reason);
         }
+        diagram.setNode(block, staged.node);
         placed.append(block);
         ++at;
     }

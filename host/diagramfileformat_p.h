@@ -64,6 +64,7 @@ const QLatin1String topKeys[] = {
     QLatin1String("version"),
     QLatin1String("period"),
     QLatin1String("tickCount"),
+    QLatin1String("distribution"),
     QLatin1String("blocks"),
     QLatin1String("links"),
     QLatin1String("scope"),
@@ -73,6 +74,7 @@ const QLatin1String blockKeys[] = {
     QLatin1String("uuid"),
     QLatin1String("instanceName"),
     QLatin1String("showName"),
+    QLatin1String("node"),
     QLatin1String("x"),
     QLatin1String("y"),
     QLatin1String("iconWidth"),
@@ -95,6 +97,11 @@ const QLatin1String portKeys[] = {
 const QLatin1String scopeKeys[] = {
     QLatin1String("probes"),
     QLatin1String("span"),
+};
+const QLatin1String distributionKeys[] = {
+    QLatin1String("mode"),
+    QLatin1String("name"),
+    QLatin1String("staleAfter"),
 };
 const QLatin1String linkKeys[] = {
     QLatin1String("from"),

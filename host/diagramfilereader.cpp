@@ -126,6 +126,15 @@ bool Reader::readBlock(const QJsonValue &value, const Place &place, const CDiagr
         return false;
     keepKeys(block.get(), keptPortKeysName, keptPortKeys);
 
+    QString node;
+    if (record.contains(QLatin1String("node"))) {
+        QString why;
+        if (!readText(record, QLatin1String("node"), place, &node, false))
+            return false;
+        if (!CDiagram::isValidNode(node, &why))
+            return fail(dot(place, QLatin1String("node")), why);
+    }
+
     QString name = block->getInstanceName();
     if (name.isEmpty())
         name = uuid.toString();
@@ -145,7 +154,7 @@ bool Reader::readBlock(const QJsonValue &value, const Place &place, const CDiagr
         keepKeys(block.get(), keptKeysName, kept);
     }
     byUuid.insert(uuid, index);
-    blocks.push_back({ std::move(block), type, name });
+    blocks.push_back({ std::move(block), type, name, node });
     return true;
 }
 

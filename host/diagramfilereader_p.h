@@ -73,6 +73,7 @@ struct Staged {
     std::unique_ptr<CBlock> block;
     QString type;
     QString name; // for messages: the instance name, else the uuid
+    QString node; // empty for the default node
 };
 class Reader {
 public:

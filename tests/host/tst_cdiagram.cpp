@@ -157,6 +157,12 @@ private Q_SLOTS:
     void loopThroughPluginDelayReads();
 
     void clockCountsTicks();
+
+    void nodes_data();
+    void nodes();
+    void distributionRefusals_data();
+    void distributionRefusals();
+    void executorStandsIn();
     void periodRefusals_data();
     void periodRefusals();
 
@@ -1024,6 +1030,185 @@ void TestCDiagram::clockCountsTicks()
     QCOMPARE(clock->time, 3 * 0.001);
     QVERIFY(!diagram.setTickCount(-1));
     QCOMPARE(diagram.tickCount(), 3);
+}
+
+void TestCDiagram::nodes_data()
+{
+    QTest::addColumn<QString>("node");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("error");
+
+    QTest::addRow("a name") << "plant"
+                            << "plant" << QString();
+    QTest::addRow("every kind of character") << "Node-2_b.x"
+                                             << "Node-2_b.x" << QString();
+    QTest::addRow("64 characters")
+        << QString(64, QLatin1Char('n')) << QString(64, QLatin1Char('n')) << QString();
+    QTest::addRow("empty is the default") << ""
+                                          << "default" << QString();
+    QTest::addRow("the default by name") << "default"
+                                         << "default" << QString();
+    QTest::addRow("65 characters") << QString(65, QLatin1Char('n')) << "default"
+                                   << "a node name has 1 to 64 characters, not 65";
+    QTest::addRow("a topic level") << "a/b"
+                                   << "default"
+                                   << "the node name \"a/b\" holds \"/\": a node name holds "
+                                      "ASCII letters, digits, \"-\", \"_\" and \".\" alone";
+    QTest::addRow("a wildcard") << "a+"
+                                << "default"
+                                << "the node name \"a+\" holds \"+\": a node name holds ASCII "
+                                   "letters, digits, \"-\", \"_\" and \".\" alone";
+    QTest::addRow("a space") << "a b"
+                             << "default"
+                             << "the node name \"a b\" holds \" \": a node name holds ASCII "
+                                "letters, digits, \"-\", \"_\" and \".\" alone";
+    QTest::addRow("not ASCII") << "n\u00e9"
+                               << "default"
+                               << "the node name \"n\u00e9\" holds \"\u00e9\": a node name holds "
+                                  "ASCII letters, digits, \"-\", \"_\" and \".\" alone";
+}
+
+// A block runs on the default node until given another; each change is announced once.
+void TestCDiagram::nodes()
+{
+    QFETCH(QString, node);
+    QFETCH(QString, stored);
+    QFETCH(QString, error);
+
+    CDiagram diagram;
+    CProbe *a = probe(diagram, QStringLiteral("a"));
+    CProbe *b = probe(diagram, QStringLiteral("b"));
+    QVERIFY(a && b);
+    QCOMPARE(diagram.node(a), CDiagram::defaultNode());
+    QCOMPARE(diagram.nodes(), QStringList { CDiagram::defaultNode() });
+    QVERIFY(diagram.setNode(b, QStringLiteral("other")));
+    QSignalSpy changed(&diagram, &CDiagram::nodeChanged);
+
+    QString reason;
+    QCOMPARE(diagram.setNode(a, node, &reason), error.isEmpty());
+    QCOMPARE(reason, error);
+    QCOMPARE(CDiagram::isValidNode(node), error.isEmpty() && !node.isEmpty());
+    QCOMPARE(diagram.node(a), stored);
+    QCOMPARE(changed.size(), stored == CDiagram::defaultNode() ? 0 : 1);
+    if (!changed.isEmpty()) {
+        QCOMPARE(changed.at(0).at(0).value<CBlock *>(), a);
+        QCOMPARE(changed.at(0).at(1).toString(), stored);
+    }
+    QStringList nodes { stored, QStringLiteral("other") };
+    nodes.sort();
+    QCOMPARE(diagram.nodes(), nodes);
+    // Set again to the same, nothing is announced.
+    QVERIFY(!error.isEmpty() || diagram.setNode(a, node));
+    QCOMPARE(changed.size(), stored == CDiagram::defaultNode() ? 0 : 1);
+
+    // A block of no diagram, or another's, has no node here.
+    CDiagram other;
+    CProbe *foreign = probe(other, QStringLiteral("f"));
+    QCOMPARE(diagram.node(foreign), QString());
+    QVERIFY(!diagram.setNode(foreign, QStringLiteral("x"), &reason));
+    QCOMPARE(reason, QStringLiteral("the block is not placed in this diagram"));
+    QCOMPARE(other.node(foreign), CDiagram::defaultNode());
+}
+
+void TestCDiagram::distributionRefusals_data()
+{
+    QTest::addColumn<int>("staleAfter");
+    QTest::addColumn<bool>("taken");
+
+    QTest::addRow("0") << 0 << false;
+    QTest::addRow("-1") << -1 << false;
+    QTest::addRow("1") << 1 << true;
+    QTest::addRow("the largest") << CDistribution::maxStaleAfter << true;
+    QTest::addRow("above the largest") << CDistribution::maxStaleAfter + 1 << false;
+}
+
+void TestCDiagram::distributionRefusals()
+{
+    QFETCH(int, staleAfter);
+    QFETCH(bool, taken);
+
+    CDiagram diagram;
+    QCOMPARE(diagram.distribution(), CDistribution());
+    QCOMPARE(diagram.distribution().mode, CDistribution::Lockstep);
+    QSignalSpy changed(&diagram, &CDiagram::distributionChanged);
+    CDistribution distribution;
+    distribution.mode = CDistribution::FreeRunning;
+    distribution.name = QStringLiteral("cell");
+    distribution.staleAfter = staleAfter;
+    QString reason;
+    QCOMPARE(diagram.setDistribution(distribution, &reason), taken);
+    QCOMPARE(diagram.distribution() == distribution, taken);
+    QCOMPARE(changed.size(), taken ? 1 : 0);
+    QCOMPARE(reason.isEmpty(), taken);
+    if (!taken) {
+        QCOMPARE(reason,
+            QStringLiteral("an input goes stale after 1 to 1000000 periods, not %1")
+                .arg(staleAfter));
+    }
+    QVERIFY(diagram.setDistribution(diagram.distribution()));
+    QCOMPARE(changed.size(), taken ? 1 : 0);
+
+    CDistribution::Mode mode = CDistribution::Lockstep;
+    QVERIFY(CDistribution::modeFromName(QStringLiteral("free-running"), &mode));
+    QCOMPARE(mode, CDistribution::FreeRunning);
+    QVERIFY(!CDistribution::modeFromName(QStringLiteral("Lockstep"), &mode));
+    QCOMPARE(mode, CDistribution::FreeRunning);
+    QCOMPARE(CDistribution::modeName(CDistribution::Lockstep), QStringLiteral("lockstep"));
+}
+
+// An executor runs at each block's place in the tick: it may run the block, or stand in for
+// one run elsewhere by setting its out-ports, which the copies after it read, also those
+// into a block that is no feedthrough.
+void TestCDiagram::executorStandsIn()
+{
+    struct Executor : CBlockExecutor {
+        QList<CBlock *> called;
+        CBlock *remote = nullptr;
+        qint64 tick = 0;
+        void execute(CBlock *block) override
+        {
+            called.append(block);
+            if (block == remote)
+                block->setOutPortValue(0, QStringLiteral("remote %1").arg(tick));
+            else
+                block->execute();
+        }
+    };
+
+    CDiagram diagram;
+    const QList<CProbe *> abc = chain(diagram);
+    QVERIFY(!abc.isEmpty());
+    auto *delay = new CDelayProbe(&journal, { QStringLiteral("in") }, { QStringLiteral("out") });
+    delay->setInstanceName(QStringLiteral("delay"));
+    QVERIFY(diagram.addBlock(delay, QStringLiteral("Delay")));
+    QVERIFY(diagram.link(link(abc[1], QStringLiteral("out"), delay, QStringLiteral("in"))));
+
+    Executor executor;
+    executor.remote = abc[1];
+    diagram.setExecutor(&executor);
+    QCOMPARE(diagram.executor(), &executor);
+    diagram.tick();
+    QCOMPARE(executor.called, (QList<CBlock *> { abc[0], delay, abc[1], abc[2] }));
+    QCOMPARE(journal, (QStringList { "a", "delay", "c" }));
+    QCOMPARE(abc[2]->lastInputs, QStringList { "remote 0" });
+    QCOMPARE(delay->getInPortValue(0), QStringLiteral("remote 0"));
+
+    // What the executor throws is the block's error, as the block's own would be.
+    executor.remote = nullptr;
+    abc[0]->onExecute = [] { throw std::runtime_error("no broker"); };
+    QSignalSpy relayed(&diagram, &CDiagram::signalErrorDisplay);
+    diagram.tick();
+    QCOMPARE(diagram.errors(abc[0]->getUuid()),
+        QStringList { "execute() of block \"a\" threw: no broker" });
+
+    // Without it the blocks run themselves again.
+    abc[0]->onExecute = nullptr;
+    diagram.setExecutor(nullptr);
+    executor.called.clear();
+    journal.clear();
+    diagram.tick();
+    QVERIFY(executor.called.isEmpty());
+    QCOMPARE(journal, (QStringList { "a", "delay", "b", "c" }));
 }
 
 void TestCDiagram::periodRefusals_data()

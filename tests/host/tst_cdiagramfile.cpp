@@ -141,6 +141,7 @@ private Q_SLOTS:
     void sameDiagramSameBytes();
     void clockGoesOn();
     void scopeGoesWithTheFile();
+    void nodesAndDistributionGoOn();
     void savesAreFixedPoints_data();
     void savesAreFixedPoints();
     void missingKeysLeaveTheClassDefaults();
@@ -408,6 +409,67 @@ void tst_CDiagramFile::scopeGoesWithTheFile()
     QCOMPARE(CDiagramFile::toJson(loaded), without);
 }
 
+void tst_CDiagramFile::nodesAndDistributionGoOn()
+{
+    CDiagram diagram;
+    buildSample(diagram);
+    const QByteArray oneNode = CDiagramFile::toJson(diagram);
+    QVERIFY(!oneNode.contains("\"node\""));
+    QVERIFY(!oneNode.contains("\"distribution\""));
+
+    // A node set and set back to the default leaves the bytes as they were.
+    CBlock *gain = diagram.blocks().at(1);
+    QVERIFY(diagram.setNode(gain, QStringLiteral("plant")));
+    QVERIFY(diagram.setNode(gain, CDiagram::defaultNode()));
+    QCOMPARE(CDiagramFile::toJson(diagram), oneNode);
+
+    QVERIFY(diagram.setNode(gain, QStringLiteral("plant")));
+    CDistribution distribution;
+    distribution.mode = CDistribution::FreeRunning;
+    distribution.name = QStringLiteral("line 1");
+    distribution.staleAfter = 12;
+    QVERIFY(diagram.setDistribution(distribution));
+    const QByteArray saved = CDiagramFile::toJson(diagram);
+    QVERIFY2(saved.contains("\n  \"tickCount\": 1,\n  \"distribution\": { \"mode\": "
+                            "\"free-running\", \"name\": \"line 1\", \"staleAfter\": 12 },\n  "
+                            "\"blocks\""),
+        saved.constData());
+    QVERIFY2(saved.contains("\"showName\": \"Gain\",\n      \"node\": \"plant\",\n      \"x\""),
+        saved.constData());
+
+    CDiagram loaded;
+    QString error;
+    QStringList warnings;
+    QVERIFY2(
+        CDiagramFile::fromJson(saved, loaded, m_registry, &error, &warnings), qPrintable(error));
+    QCOMPARE(loaded.distribution(), distribution);
+    QCOMPARE(loaded.node(loaded.blocks().at(1)), QStringLiteral("plant"));
+    QCOMPARE(loaded.node(loaded.blocks().at(0)), CDiagram::defaultNode());
+    QCOMPARE(loaded.nodes(), (QStringList { CDiagram::defaultNode(), QStringLiteral("plant") }));
+    QCOMPARE(CDiagramFile::toJson(loaded), saved);
+
+    // A copy keeps the node of each block.
+    const QJsonObject copied = CDiagramFile::fragment(loaded, { loaded.blocks().at(1) });
+    const QList<CBlock *> pasted
+        = CDiagramFile::insertFragment(copied, loaded, m_registry, true, -1, &error);
+    QCOMPARE(pasted.size(), 1);
+    QCOMPARE(loaded.node(pasted.first()), QStringLiteral("plant"));
+
+    // A placeholder keeps its node, and takes a new one.
+    const QByteArray missing
+        = diagramText({ block(QStringLiteral("Missing"), 1, QStringLiteral("\"node\": \"far\"")) });
+    QVERIFY2(CDiagramFile::fromJson(missing, loaded, m_registry, &error), qPrintable(error));
+    CBlock *placeholder = loaded.blocks().at(0);
+    QVERIFY(loaded.isPlaceholder(placeholder));
+    QCOMPARE(loaded.node(placeholder), QStringLiteral("far"));
+    // The file with no distribution is a diagram on one node.
+    QCOMPARE(loaded.distribution(), CDistribution());
+    QVERIFY(loaded.setNode(placeholder, QStringLiteral("near")));
+    QVERIFY(CDiagramFile::toJson(loaded).contains("\"node\": \"near\""));
+    QVERIFY(loaded.setNode(placeholder, QString()));
+    QVERIFY(!CDiagramFile::toJson(loaded).contains("\"node\""));
+}
+
 void tst_CDiagramFile::savesAreFixedPoints_data()
 {
     QTest::addColumn<QString>("fileName");
@@ -659,6 +721,42 @@ void tst_CDiagramFile::refusals_data()
                                         "not %1"))
                    .arg(QLatin1String(clock.found));
     }
+    const struct {
+        const char *name;
+        const char *value;
+        const char *error;
+    } distributions[] = {
+        { "distribution a list", "[]", "distribution: an object is needed, not a list" },
+        { "distribution mode unknown", "{ \"mode\": \"async\" }",
+            "distribution.mode: the mode is \"lockstep\" or \"free-running\", not \"async\"" },
+        { "distribution mode a number", "{ \"mode\": 1 }",
+            "distribution.mode: the mode is \"lockstep\" or \"free-running\", not a number" },
+        { "distribution name a number", "{ \"name\": 1 }",
+            "distribution.name: a text is needed, not a number" },
+        { "distribution staleAfter 0", "{ \"staleAfter\": 0 }",
+            "distribution.staleAfter: an input goes stale after a whole number of 1 to 1000000 "
+            "periods, not 0" },
+        { "distribution staleAfter 2.5", "{ \"staleAfter\": 2.5 }",
+            "distribution.staleAfter: an input goes stale after a whole number of 1 to 1000000 "
+            "periods, not 2.5" },
+        { "distribution key unknown", "{ \"broker\": \"mqtt://x\" }",
+            "distribution.broker: not a key of the distribution" },
+    };
+    for (const auto &distribution : distributions) {
+        QTest::addRow("%s", distribution.name) << diagramText({ gain }).replace(
+            "\"blocks\"", QByteArray("\"distribution\": ") + distribution.value + ", \"blocks\"")
+                                               << QString::fromUtf8(distribution.error);
+    }
+    QTest::addRow("node not a text")
+        << diagramText({ block(QStringLiteral("Gain"), 2, QStringLiteral("\"node\": 3")) })
+        << QStringLiteral("blocks[0].node: a text is needed, not a number");
+    QTest::addRow("node empty") << diagramText(
+        { block(QStringLiteral("Gain"), 2, QStringLiteral("\"node\": \"\"")) })
+                                << QStringLiteral(
+                                       "blocks[0].node: a node name has 1 to 64 characters, not 0");
+    QTest::addRow("node with a slash")
+        << diagramText({ block(QStringLiteral("Gain"), 2, QStringLiteral("\"node\": \"a/b\"")) })
+        << QStringLiteral("blocks[0].node: the node name \"a/b\" holds \"/\"");
     // Qt 5 reads a key that begins with a raw U+0000 wrongly, and loses memory on it.
     QTest::addRow("a raw U+0000 in a key")
         << diagramText({ gain }).replace("\"uuid\"", QByteArray("\"\0uuid\"", 7))
