@@ -733,9 +733,11 @@ int runCommand(const QStringList &arguments)
             continue;
         }
         const QList<CBlock *> blocks = diagram.blocks();
+        QList<CBlock *> local;
         for (CBlock *block : blocks) {
             if (link && !link->isLocal(block))
                 continue;
+            local.append(block);
             if (block->getInstanceName().isEmpty()) {
                 complain(QStringLiteral("--probe all: block %1 has no instance name; its ports "
                                         "are not recorded")
@@ -748,7 +750,7 @@ int runCommand(const QStringList &arguments)
                         .toString());
             }
         }
-        probeInside(probed, blocks, QString(), depthLimit);
+        probeInside(probed, local, QString(), depthLimit);
     }
     // The rings are taken whole at the start: refused, rather than the machine's memory
     // run out, when they would take more than 1 GiB, as --probe all may on a large diagram.

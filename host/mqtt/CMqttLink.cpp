@@ -8,6 +8,7 @@
 #include "CMqttProtocol.h"
 
 #include <CBlock.h>
+#include <CCompositeBlock.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <QSet>
 #include <QVector>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
@@ -56,6 +58,54 @@ struct CarriedInput {
     QString in;
     int carried;
 };
+
+// Every block inside composite instance, at any depth: a node runs the inside of the
+// instances it runs, as the diagram's one order places them.
+void addInside(
+    const CCompositeBlock *instance, QSet<const CBlock *> *blocks, QList<CBlock *> *placeholders)
+{
+    const CDiagram *inner = instance->inner();
+    const QList<CBlock *> inside = inner->blocks();
+    for (CBlock *block : inside) {
+        blocks->insert(block);
+        if (inner->isPlaceholder(block))
+            placeholders->append(block);
+        else if (const auto *nested = qobject_cast<const CCompositeBlock *>(block))
+            addInside(nested, blocks, placeholders);
+    }
+}
+
+// The block inside instances whose out-port out gives the value of block's out-port:
+// an instance's out-port takes its Outlet's value, which the block linked into the
+// Outlet gives, at its turn in the tick. False when an Outlet is driven by no block that
+// runs (none, or an Inlet passing a value through).
+bool driverOf(CBlock **block, QString *out)
+{
+    while (auto *instance = qobject_cast<CCompositeBlock *>(*block)) {
+        const CDiagram *inner = instance->inner();
+        CBlock *outlet = nullptr;
+        const QList<CBlock *> inside = inner->blocks();
+        for (CBlock *candidate : inside) {
+            const auto *interface = qobject_cast<const CInterfaceBlock *>(candidate);
+            if (interface && interface->isOutlet() && interface->port() == *out)
+                outlet = candidate;
+        }
+        if (!outlet)
+            return false;
+        const QUuid uuid = outlet->getUuid();
+        const QList<CLink> links = inner->linksOf(uuid);
+        const auto into = std::find_if(
+            links.cbegin(), links.cend(), [&uuid](const CLink &link) { return link.to == uuid; });
+        if (into == links.cend())
+            return false;
+        CBlock *driver = inner->block(into->from);
+        if (!driver || qobject_cast<const CInterfaceBlock *>(driver))
+            return false;
+        *block = driver;
+        *out = into->out;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -494,8 +544,21 @@ bool CMqttLink::prepare(QString *error)
                          .arg(block->getInstanceName(), diagram.blockType(block));
             return false;
         }
-        if (diagram.node(block) == d->options.node)
-            d->local.insert(block);
+        if (diagram.node(block) != d->options.node)
+            continue;
+        d->local.insert(block);
+        if (const auto *instance = qobject_cast<const CCompositeBlock *>(block)) {
+            QList<CBlock *> placeholders;
+            addInside(instance, &d->local, &placeholders);
+            if (!placeholders.isEmpty()) {
+                *error = QStringLiteral("block \"%1\": no plug-in offers the type %2 of \"%3\" "
+                                        "inside it; every node needs the plug-ins of every block")
+                             .arg(block->getInstanceName(),
+                                 instance->inner()->blockType(placeholders.first()),
+                                 placeholders.first()->getInstanceName());
+                return false;
+            }
+        }
     }
     const CDistribution distribution = diagram.distribution();
     d->lockstep = distribution.mode == CDistribution::Lockstep;
@@ -519,10 +582,21 @@ bool CMqttLink::prepare(QString *error)
         if (index < 0) {
             index = int(d->carried.size());
             const int out = from->getOutPortIndex(link.out);
-            d->carried.push_back({ from, link.out, topic, typeName(from->getOutPortDataType(out)),
+            // An instance's value is published, and stood in for, at the block inside
+            // that gives it.
+            CBlock *driver = from;
+            QString port = link.out;
+            if (!driverOf(&driver, &port)) {
+                *error = QStringLiteral("the out-port %1.%2 carried to node %3 takes its value "
+                                        "from no block inside the instance; a node cannot "
+                                        "carry it")
+                             .arg(from->getInstanceName(), link.out, diagram.node(to));
+                return false;
+            }
+            d->carried.push_back({ driver, port, topic, typeName(from->getOutPortDataType(out)),
                 fromNode, fromNode == d->options.node, false });
             d->byTopic.insert(topic, index);
-            d->carriedOf[from].append(index);
+            d->carriedOf[driver].append(index);
         }
         if (d->local.contains(to)) {
             d->carried[size_t(index)].consumed = true;

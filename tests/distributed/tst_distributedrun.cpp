@@ -279,6 +279,8 @@ void tst_DistributedRun::lockstepGivesOneProcessValues_data()
         << testFile("held-input.json") << QStringList { "plant", "controller" };
     QTest::addRow("feedback through a delay and fan-out over three nodes")
         << testFile("three-nodes.json") << QStringList { "a", "b", "c" };
+    QTest::addRow("composite instances on a node of their own")
+        << testFile("composite-nodes.json") << QStringList { "plant", "controller" };
 }
 
 // Each node runs its blocks, and its recording, tick by tick, and its printout are the
