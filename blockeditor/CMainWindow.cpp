@@ -179,6 +179,29 @@ CMainWindow::CMainWindow(const CBlockRegistry &registry, QWidget *parent)
     connect(m_view, &CDiagramView::zoomChanged, zoomLabel, showZoom);
     showZoom(m_view->zoom());
 
+    // Which colour marks which node: the blocks' bands name them too, but far out only
+    // the colours can be seen.
+    auto *legend = new QLabel(this);
+    legend->setObjectName(QStringLiteral("nodeLegend"));
+    legend->setTextFormat(Qt::RichText);
+    legend->setToolTip(tr("The colours of the nodes (processes) that run the blocks; the "
+                          "blocks of the default node are not marked"));
+    statusBar()->addPermanentWidget(legend);
+    auto showNodes = [this, legend] {
+        const QHash<QString, QColor> colors = m_scene->nodeColors();
+        QStringList nodes = colors.keys();
+        nodes.sort();
+        QString text;
+        for (const QString &node : qAsConst(nodes)) {
+            text += QStringLiteral("<span style=\"color:%1\">&#9632;</span>&nbsp;%2 ")
+                        .arg(colors.value(node).name(), node.toHtmlEscaped());
+        }
+        legend->setText(text.trimmed());
+        legend->setVisible(!nodes.isEmpty());
+    };
+    connect(m_scene, &CDiagramScene::nodeColorsChanged, legend, showNodes);
+    showNodes();
+
     for (const CSkippedPlugin &skipped : registry.skipped())
         logLine(tr("Passed over %1: %2").arg(skipped.fileName, skipped.reason));
     updateTitle();
@@ -433,7 +456,9 @@ void CMainWindow::createDocks()
     m_propertyView->setSelectionMode(QAbstractItemView::SingleSelection);
     // With no single block selected, the panel says how to fill it.
     auto *properties = new QStackedWidget(this);
-    auto *hint = new QLabel(tr("Select one block to see and edit its properties."), properties);
+    auto *hint = new QLabel(tr("Select a block to see and edit its properties, or several to set "
+                               "the node that runs them."),
+        properties);
     hint->setObjectName(QStringLiteral("propertyHint"));
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
@@ -444,10 +469,12 @@ void CMainWindow::createDocks()
     properties->addWidget(hint);
     properties->addWidget(m_propertyView);
     connect(m_propertyModel, &QAbstractItemModel::modelReset, properties, [this, properties] {
-        properties->setCurrentWidget(m_propertyModel->block()
+        properties->setCurrentWidget(!m_propertyModel->blocks().isEmpty()
                 ? static_cast<QWidget *>(m_propertyView)
                 : properties->widget(0));
     });
+    connect(m_propertyModel, &CPropertyModel::editRefused, this,
+        [this](const QString &message) { statusBar()->showMessage(message, 15000); });
     dock(QStringLiteral("propertyDock"), tr("Properties"), properties, Qt::RightDockWidgetArea);
 
     m_log->setObjectName(QStringLiteral("log"));
@@ -719,7 +746,7 @@ void CMainWindow::updateActions()
 void CMainWindow::showSelection()
 {
     const QList<CBlock *> blocks = m_scene->selectedBlocks();
-    m_propertyModel->setBlock(blocks.size() == 1 ? blocks.first() : nullptr);
+    m_propertyModel->setBlocks(blocks);
 }
 
 void CMainWindow::logLine(const QString &text)
