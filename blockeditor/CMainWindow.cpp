@@ -7,6 +7,7 @@
 #include "CBlockItem.h"
 #include "CDiagramScene.h"
 #include "CDiagramView.h"
+#include "CDiagramWatch.h"
 #include "CEditCommands.h"
 #include "CEditorDocument.h"
 #include "CPaletteWidget.h"
@@ -14,6 +15,7 @@
 #include "CScopeWidget.h"
 #include "CScriptEditor.h"
 #include "CShowNames.h"
+#include "CWatchDialog.h"
 
 #include <CBlockPainter.h>
 #include <CBlockRegistry.h>
@@ -148,6 +150,7 @@ CMainWindow::CMainWindow(const CBlockRegistry &registry, QWidget *parent)
     connect(m_document->undoStack(), &QUndoStack::cleanChanged, this, &CMainWindow::updateTitle);
     connect(m_document, &CEditorDocument::fileNameChanged, this, &CMainWindow::updateTitle);
     connect(m_document, &CEditorDocument::diagramReplaced, this, [this] {
+        stopWatching();
         stop();
         m_tickCount = 0;
         m_pasteCount = 0;
@@ -290,11 +293,20 @@ void CMainWindow::createActions()
     add(fileMenu, QStringLiteral("actionSaveAs"), tr("Save &As..."), QKeySequence::SaveAs,
         &CMainWindow::saveAs);
     fileMenu->addSeparator();
+    m_watchAction = add(fileMenu, QStringLiteral("actionWatchBroker"), tr("&Watch Broker..."),
+        QKeySequence(), &CMainWindow::watchBrokerDialog);
+    m_watchAction->setStatusTip(
+        tr("Show the values of the diagram running on several nodes, read-only"));
+    m_stopWatchingAction = add(fileMenu, QStringLiteral("actionStopWatching"), tr("Stop &Watching"),
+        QKeySequence(), &CMainWindow::stopWatching);
+    m_stopWatchingAction->setEnabled(false);
+    fileMenu->addSeparator();
     QAction *quitAction = add(
         fileMenu, QStringLiteral("actionQuit"), tr("&Quit"), QKeySequence::Quit, &QWidget::close);
     quitAction->setMenuRole(QAction::QuitRole);
 
     QMenu *editMenu = menuBar()->addMenu(tr("&Edit"));
+    m_editMenu = editMenu;
     QUndoStack *stack = m_document->undoStack();
     QAction *undoAction = stack->createUndoAction(this, tr("&Undo"));
     undoAction->setObjectName(QStringLiteral("actionUndo"));
@@ -378,6 +390,7 @@ void CMainWindow::createActions()
     viewMenu->addSeparator();
 
     QMenu *runMenu = menuBar()->addMenu(tr("&Run"));
+    m_runMenu = runMenu;
     m_runAction = add(runMenu, QStringLiteral("actionRun"), tr("&Run"), QKeySequence(Qt::Key_F5),
         &CMainWindow::run);
     m_runAction->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
@@ -992,6 +1005,8 @@ void CMainWindow::fitToView()
 
 CBlock *CMainWindow::placeBlock(const QString &type, const QPointF &position, bool atCenter)
 {
+    if (refuseEdit())
+        return nullptr;
     QPointF at = position;
     if (atCenter) {
         // Into free space near the middle of the view: the new block's size is its
@@ -1033,6 +1048,8 @@ void CMainWindow::copy()
 
 void CMainWindow::cut()
 {
+    if (refuseEdit())
+        return;
     const QList<CBlock *> blocks = m_scene->selectedBlocks();
     if (blocks.isEmpty())
         return;
@@ -1165,6 +1182,8 @@ QPointF CMainWindow::freeOffset(const QList<QRectF> &rects, const QPointF &wante
 
 void CMainWindow::align(Qt::Alignment alignment)
 {
+    if (refuseEdit())
+        return;
     QList<CMoveCommand::Move> moves;
     QList<QPair<CBlock *, QRectF>> boxes;
     QRectF bounds;
@@ -1235,6 +1254,8 @@ QMenu *CMainWindow::createCanvasMenu(const QPointF &scenePos, QWidget *parent)
 void CMainWindow::pasteFragment(
     const QJsonObject &fragment, const QPointF &offset, const QString &text)
 {
+    if (refuseEdit())
+        return;
     if (fragment.value(QLatin1String("blocks")).toArray().isEmpty())
         return;
     QString error;
@@ -1250,6 +1271,8 @@ void CMainWindow::pasteFragment(
 
 void CMainWindow::deleteSelection()
 {
+    if (refuseEdit())
+        return;
     const QList<CBlock *> blocks = m_scene->selectedBlocks();
     QList<CLink> links;
     // A link of a deleted block goes with it; only the others are unlinked on their own.
@@ -1272,6 +1295,8 @@ void CMainWindow::selectAll()
 
 void CMainWindow::rename()
 {
+    if (refuseEdit())
+        return;
     const QList<CBlock *> blocks = m_scene->selectedBlocks();
     if (blocks.size() == 1)
         m_view->editName(blocks.first());
@@ -1293,6 +1318,8 @@ QMenu *CMainWindow::createBlockMenu(CBlock *block, QWidget *parent)
         && (!registry.contains(type)
             || registry.metaData(type).value(QLatin1String("window")).toBool()
             || !CScriptEditor::codeProperty(block).isEmpty()));
+    // A block's own window may change it: not while the diagram is watched.
+    window->setEnabled(window->isEnabled() && !isWatching());
     QPointer<CBlock> target(block);
     connect(window, &QAction::triggered, this, [this, target] {
         if (target && !CScriptEditor::codeProperty(target).isEmpty())
@@ -1329,6 +1356,8 @@ bool CMainWindow::isRunning() const
 
 void CMainWindow::run()
 {
+    if (refuseEdit())
+        return;
     m_runPacer.start(m_document->diagram()->period());
     m_runTimer->start(0);
     updateActions();
@@ -1337,6 +1366,8 @@ void CMainWindow::run()
 
 void CMainWindow::step()
 {
+    if (refuseEdit())
+        return;
     m_document->undoStack()->push(new CTickCommand(m_document));
     ++m_tickCount;
     CDiagram *diagram = m_document->diagram();
@@ -1361,4 +1392,222 @@ void CMainWindow::stop()
     m_runTimer->stop();
     updateActions();
     statusBar()->showMessage(tr("Stopped after tick %1").arg(m_tickCount), 5000);
+}
+
+bool CMainWindow::refuseEdit()
+{
+    if (!isWatching())
+        return false;
+    statusBar()->showMessage(
+        tr("The diagram is read-only while it is watched; Stop Watching to edit it"), 5000);
+    return true;
+}
+
+void CMainWindow::watchBrokerDialog()
+{
+    const QString fileName = m_document->fileName();
+    const QString prefix = CMqttProtocol::diagramName(*m_document->diagram(), fileName);
+    // The nodes take the file's bytes for their run unless told another.
+    QString run;
+    QFile file(fileName);
+    if (!fileName.isEmpty() && file.open(QIODevice::ReadOnly))
+        run = CMqttProtocol::runOf(file.readAll());
+    CWatchDialog dialog(prefix, run, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QString error;
+    if (!watchBroker(dialog.settings(), &error))
+        QMessageBox::warning(this, tr("Watch Broker"), error);
+}
+
+bool CMainWindow::watchBroker(const CBrokerSettings &settings, QString *error)
+{
+    stopWatching();
+    stop();
+    const QString why = CBrokerSubscriber::check(settings);
+    if (!why.isEmpty()) {
+        if (error)
+            *error = tr("Cannot watch %1: %2").arg(settings.url, why);
+        return false;
+    }
+    CDiagram *diagram = m_document->diagram();
+    m_watch = new CDiagramWatch(diagram, settings.prefix, settings.run, this);
+    m_subscriber = new CBrokerSubscriber(this);
+    m_watchSettings = settings;
+    m_watchState = tr("connecting");
+    connect(m_subscriber, &CBrokerSubscriber::messageArrived, m_watch,
+        [this](
+            const QString &topic, const QByteArray &payload) { m_watch->receive(topic, payload); });
+    connect(m_subscriber, &CBrokerSubscriber::connected, this, [this] {
+        m_watchState.clear();
+        updateWatchBanner();
+        logLine(tr("Watching %1 under %2").arg(m_watchSettings.url, m_watch->topicPrefix()));
+    });
+    connect(m_subscriber, &CBrokerSubscriber::connectionLost, this, [this](const QString &message) {
+        m_watchState = tr("the connection was lost (%1); reconnecting").arg(message);
+        updateWatchBanner();
+        logLine(tr("%1: %2").arg(m_watchSettings.url, m_watchState));
+    });
+    connect(m_subscriber, &CBrokerSubscriber::failed, this, &CMainWindow::watchFailed);
+    connect(m_watch, &CDiagramWatch::valuesChanged, this, [this](const QList<CBlock *> &blocks) {
+        m_document->announceValuesChanged(blocks);
+        updateWatchBanner();
+    });
+    connect(m_watch, &CDiagramWatch::staleChanged, this, [this](const QList<CBlock *> &blocks) {
+        for (CBlock *block : blocks) {
+            if (CBlockItem *item = m_scene->blockItem(block))
+                item->setStaleInPorts(m_watch ? m_watch->staleInPorts(block) : QList<int>());
+        }
+        updateWatchBanner();
+    });
+    connect(m_watch, &CDiagramWatch::nodeStateChanged, this, &CMainWindow::updateWatchBanner);
+    connect(m_watch, &CDiagramWatch::refused, this, &CMainWindow::logLine);
+
+    QString startError;
+    if (!m_subscriber->start(settings, &startError)) {
+        stopWatching();
+        if (error)
+            *error = tr("Cannot watch %1: %2").arg(settings.url, startError);
+        return false;
+    }
+    setEditable(false);
+    updateWatchBanner();
+    return true;
+}
+
+void CMainWindow::watchFailed(const QString &message)
+{
+    const QString text = tr("Cannot watch %1: %2").arg(m_watchSettings.url, message);
+    stopWatching();
+    logLine(text);
+    statusBar()->showMessage(text, 15000);
+    // Not modal: the window goes on, and a broker that fails never holds it up.
+    auto *box
+        = new QMessageBox(QMessageBox::Warning, tr("Watch Broker"), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("watchFailedBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void CMainWindow::stopWatching()
+{
+    if (!m_watch)
+        return;
+    // The client first, so that no message comes after the values are put back.
+    delete m_subscriber;
+    m_subscriber = nullptr;
+    CDiagramWatch *watch = m_watch;
+    m_watch = nullptr;
+    watch->end();
+    delete watch;
+    for (CBlock *block : m_document->diagram()->blocks()) {
+        if (CBlockItem *item = m_scene->blockItem(block))
+            item->setStaleInPorts({});
+    }
+    setEditable(true);
+    statusBar()->showMessage(tr("Stopped watching %1").arg(m_watchSettings.url), 5000);
+}
+
+QString CMainWindow::watchBanner() const
+{
+    return m_watchLabel && m_watchBar->isVisible() ? m_watchLabel->text() : QString();
+}
+
+void CMainWindow::updateWatchBanner()
+{
+    if (!m_watch)
+        return;
+    QStringList parts;
+    parts << tr("Watching %1 (%2), read-only").arg(m_watchSettings.url, m_watch->topicPrefix());
+    if (!m_watchState.isEmpty())
+        parts << m_watchState;
+    const QHash<QString, CMqttNodeState> nodes = m_watch->nodeStates();
+    QStringList names = nodes.keys();
+    names.sort();
+    for (const QString &node : qAsConst(names)) {
+        const CMqttNodeState state = nodes.value(node);
+        if (state.state.isEmpty())
+            parts << tr("%1: not heard from").arg(node);
+        else if (state.ticks >= 0)
+            parts << tr("%1: %2, %3 ticks").arg(node, state.state).arg(state.ticks);
+        else
+            parts << tr("%1: %2").arg(node, state.state);
+    }
+    int stale = 0;
+    for (CBlock *block : m_document->diagram()->blocks())
+        stale += m_watch->staleInPorts(block).size();
+    if (stale > 0)
+        parts << tr("%n input(s) stale", nullptr, stale);
+    m_watchLabel->setText(parts.join(QStringLiteral(" · ")));
+}
+
+void CMainWindow::setEditable(bool editable)
+{
+    m_scene->setReadOnly(!editable);
+    m_propertyModel->setReadOnly(!editable);
+    m_palette->setEnabled(editable);
+    m_watchAction->setEnabled(editable);
+    m_stopWatchingAction->setEnabled(!editable);
+    if (!m_watchBar) {
+        // Made when first needed, so that a window state saved while watching does not
+        // bring the bar back without a watch.
+        m_watchBar = new QToolBar(tr("Watching"), this);
+        m_watchBar->setObjectName(QStringLiteral("watchBar"));
+        m_watchBar->setMovable(false);
+        m_watchBar->toggleViewAction()->setVisible(false);
+        m_watchLabel = new QLabel(m_watchBar);
+        m_watchLabel->setObjectName(QStringLiteral("watchBanner"));
+        m_watchLabel->setStyleSheet(
+            QStringLiteral("QLabel { background: #FFF3CD; color: #5C4400; padding: 4px 8px; }"));
+        m_watchLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        m_watchBar->addWidget(m_watchLabel);
+        m_watchBar->addAction(m_stopWatchingAction);
+        addToolBarBreak();
+        addToolBar(Qt::TopToolBarArea, m_watchBar);
+    }
+    m_watchBar->setVisible(!editable);
+    if (editable) {
+        for (const QMetaObject::Connection &lock : qAsConst(m_locks))
+            disconnect(lock);
+        m_locks.clear();
+        for (const auto &locked : qAsConst(m_lockedActions)) {
+            if (locked.first)
+                locked.first->setEnabled(locked.second);
+        }
+        m_lockedActions.clear();
+        updateActions();
+        return;
+    }
+    m_view->cancelNameEdit();
+    // Every action of the Edit and Run menus, those of other features included, and the
+    // file actions that would replace or write the watched diagram; copying and
+    // selecting change nothing.
+    QList<QAction *> actions;
+    for (QMenu *menu : { m_editMenu, m_runMenu }) {
+        QList<QMenu *> menus { menu };
+        while (!menus.isEmpty()) {
+            for (QAction *action : menus.takeFirst()->actions()) {
+                if (action->menu())
+                    menus.append(action->menu());
+                actions.append(action);
+            }
+        }
+    }
+    for (const char *name : { "actionNew", "actionOpen", "actionSave", "actionSaveAs" }) {
+        if (QAction *action = findChild<QAction *>(QLatin1String(name)))
+            actions.append(action);
+    }
+    actions.append(m_recentMenu->menuAction());
+    const QAction *selectAll = findChild<QAction *>(QStringLiteral("actionSelectAll"));
+    for (QAction *action : qAsConst(actions)) {
+        if (action->isSeparator() || action == m_copyAction || action == selectAll)
+            continue;
+        m_lockedActions.append(qMakePair(QPointer<QAction>(action), action->isEnabled()));
+        action->setEnabled(false);
+        // What enables it by its own rule meanwhile, as the selection changes, is undone.
+        m_locks.append(connect(action, &QAction::changed, this, [action] {
+            if (action->isEnabled())
+                action->setEnabled(false);
+        }));
+    }
 }

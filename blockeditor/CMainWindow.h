@@ -5,14 +5,18 @@
 #ifndef CMAINWINDOW_H
 #define CMAINWINDOW_H
 
+#include "CBrokerSubscriber.h"
 #include "CRunPacer.h"
 
 #include <QMainWindow>
+#include <QPair>
 #include <QPointF>
+#include <QPointer>
 #include <QStringList>
 
 class CBlock;
 class CBlockRegistry;
+class CDiagramWatch;
 class CDiagramScene;
 class CDiagramView;
 class CEditorDocument;
@@ -23,10 +27,12 @@ class CScopeWidget;
 class QAction;
 class QDockWidget;
 class QJsonObject;
+class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QTableView;
 class QTimer;
+class QToolBar;
 
 // The editor's window: the canvas in the middle, the palette on the left, the property
 // panel on the right, the log and the undo history below, and the file, edit, view and
@@ -73,6 +79,14 @@ public:
     // Shows a recording as blockhost writes it in the scope; false with error if refused.
     bool openRecording(const QString &fileName, QString *error = nullptr);
     bool isRunning() const;
+    // Shows the values that the nodes running the open diagram publish on a broker, with
+    // the diagram read-only, until stopWatching(); false with error if the settings are
+    // refused. A connection that fails later ends the watch, said in a message box.
+    bool watchBroker(const CBrokerSettings &settings, QString *error = nullptr);
+    bool isWatching() const { return m_watch != nullptr; }
+    CDiagramWatch *diagramWatch() const { return m_watch; }
+    // What the banner over the canvas says while watching.
+    QString watchBanner() const;
 
 public Q_SLOTS:
     void newDiagram();
@@ -93,6 +107,8 @@ public Q_SLOTS:
     void step();
     void stop();
     void about();
+    void watchBrokerDialog();
+    void stopWatching();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -124,6 +140,12 @@ private:
     QDockWidget *createScope();
     // A recorder of probes for the document's diagram now, in place of the last one.
     void watchDiagram();
+    // Whether the diagram is watched, so that no edit may change it; says so if it is.
+    bool refuseEdit();
+    // Refuses or allows every edit, for watching a broker.
+    void setEditable(bool editable);
+    void updateWatchBanner();
+    void watchFailed(const QString &message);
 
     CEditorDocument *m_document;
     CDiagramScene *m_scene;
@@ -152,6 +174,20 @@ private:
     QAction *m_stopAction = nullptr;
     QAction *m_snapAction = nullptr;
     QList<QAction *> m_alignActions;
+
+    QMenu *m_editMenu = nullptr;
+    QMenu *m_runMenu = nullptr;
+    QAction *m_watchAction = nullptr;
+    QAction *m_stopWatchingAction = nullptr;
+    CBrokerSubscriber *m_subscriber = nullptr;
+    CDiagramWatch *m_watch = nullptr;
+    CBrokerSettings m_watchSettings;
+    QString m_watchState;
+    QToolBar *m_watchBar = nullptr;
+    QLabel *m_watchLabel = nullptr;
+    // The actions that watching disabled, and whether each was enabled before.
+    QList<QPair<QPointer<QAction>, bool>> m_lockedActions;
+    QList<QMetaObject::Connection> m_locks;
 };
 
 #endif // CMAINWINDOW_H
