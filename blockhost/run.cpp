@@ -12,6 +12,9 @@
 #include <CCompositeBlock.h>
 #include <CDiagram.h>
 #include <CDiagramFile.h>
+#include <CMqttLink.h>
+#include <CMqttProtocol.h>
+#include <CMqttSettings.h>
 #include <CPlotPainter.h>
 #include <CProbeRecorder.h>
 
@@ -411,6 +414,30 @@ struct RunLine {
     const QCommandLineOption plotSize { QStringLiteral("plot-size"),
         QStringLiteral("Make the --plot picture W by H pixels (default 900x450)."),
         QStringLiteral("WxH"), QStringLiteral("900x450") };
+    const QCommandLineOption node { QStringLiteral("node"),
+        QStringLiteral("Run only the blocks of the node NAME; the broker carries the links to "
+                       "the other nodes' blocks."),
+        QStringLiteral("NAME") };
+    const QCommandLineOption broker { QStringLiteral("broker"),
+        QStringLiteral("The MQTT broker of --node, mqtt://HOST:PORT or mqtts://HOST:PORT."),
+        QStringLiteral("URL") };
+    const QCommandLineOption credentials { QStringLiteral("credentials"),
+        QStringLiteral("Read the broker's user name and password from FILE, one a line; a file "
+                       "only its owner may read. Else BLOCKMODEL_MQTT_USER and "
+                       "BLOCKMODEL_MQTT_PASSWORD."),
+        QStringLiteral("FILE") };
+    const QCommandLineOption caFile { QStringLiteral("ca-file"),
+        QStringLiteral("Check an mqtts broker's certificate against the authorities in FILE "
+                       "(PEM) rather than the system's."),
+        QStringLiteral("FILE") };
+    const QCommandLineOption state { QStringLiteral("state"),
+        QStringLiteral("Keep the node's journal and send buffer in DIR."), QStringLiteral("DIR") };
+    const QCommandLineOption resume { QStringLiteral("resume"),
+        QStringLiteral("Take up the run that the journal in --state tells of, after the node "
+                       "stopped or was killed.") };
+    const QCommandLineOption run { QStringLiteral("run"),
+        QStringLiteral("Name the run NAME on the broker (default: after the file's contents)."),
+        QStringLiteral("NAME") };
 
     RunLine()
     {
@@ -435,11 +462,17 @@ struct RunLine {
             "every probe over time. A probe whose block or port goes away during the run\n"
             "ends; why goes to standard error. The recording and the picture each replace\n"
             "their file only once written whole.\n\n"
+            "With --node the process runs one node of a diagram spread over several, and an\n"
+            "MQTT broker carries the links between nodes (docs/distributed.md). In lockstep\n"
+            "every node gives, tick for tick, the values of one process; a free-running\n"
+            "diagram ticks on the wall clock, as with --realtime. Only the node's own blocks\n"
+            "are printed and probed.\n\n"
             "Exit status: 0 ran; 1 the file could not be loaded, a plug-in's exception\n"
             "stopped the run, or the save, a picture, the recording or the output failed;\n"
             "2 a usage error; 3 ran, but some blocks had no plug-in."));
-        parser.addOptions({ help, plugins, ticks, save, png, trace, realtime, period, probe,
-            samples, record, plot, plotSize, depth });
+        parser.addOptions(
+            { help, plugins, ticks, save, png, trace, realtime, period, probe, samples, record,
+                plot, plotSize, depth, node, broker, credentials, caFile, state, resume, run });
         parser.addPositionalArgument(
             QStringLiteral("FILE"), QStringLiteral("The diagram file; - for standard input."));
     }
@@ -498,9 +531,51 @@ int runCommand(const QStringList &arguments)
             return usageError;
         }
     }
-    const bool pacing = parser.isSet(line.realtime);
-    // Paced, a run without a count goes on until it is stopped.
-    const bool endless = pacing && !parser.isSet(ticks);
+    const bool distributed = parser.isSet(line.node);
+    if (distributed != parser.isSet(line.broker)) {
+        complain(distributed ? QStringLiteral("--node needs a --broker")
+                             : QStringLiteral("--broker needs a --node"));
+        return usageError;
+    }
+    for (const QCommandLineOption *option :
+        { &line.credentials, &line.caFile, &line.state, &line.resume, &line.run }) {
+        if (!distributed && parser.isSet(*option)) {
+            complain(QStringLiteral("--%1 needs a --node").arg(option->names().first()));
+            return usageError;
+        }
+    }
+    if (distributed && files.first() == QLatin1String("-")) {
+        complain(QStringLiteral("--node needs a diagram file, which every node reads alike, not "
+                                "standard input"));
+        return usageError;
+    }
+    CMqttSettings settings;
+    if (distributed) {
+        QString why;
+        settings.broker = parser.value(line.broker);
+        settings.caFile = parser.value(line.caFile);
+        if (!CMqttSettings::checkBroker(settings.broker, &why)) {
+            complain(QStringLiteral("--broker: %1").arg(why));
+            return usageError;
+        }
+        if (!CDiagram::isValidNode(parser.value(line.node), &why)) {
+            complain(QStringLiteral("--node: %1").arg(why));
+            return usageError;
+        }
+        if (!settings.caFile.isEmpty() && !settings.usesTls()) {
+            complain(QStringLiteral("--ca-file needs an mqtts:// broker"));
+            return usageError;
+        }
+        if (parser.isSet(line.credentials)) {
+            if (!settings.readCredentials(parser.value(line.credentials), &why)) {
+                complain(why);
+                return failed;
+            }
+        } else {
+            settings.readEnvironment();
+        }
+    }
+    bool pacing = parser.isSet(line.realtime);
     double periodSeconds = 0;
     if (parser.isSet(line.period)) {
         periodSeconds = durationOf(parser.value(line.period));
@@ -592,6 +667,31 @@ int runCommand(const QStringList &arguments)
     if (periodSeconds > 0)
         diagram.setPeriod(periodSeconds);
 
+    std::unique_ptr<CMqttLink> link;
+    if (distributed) {
+        QFile file(files.first());
+        const QByteArray contents = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        CMqttLink::Options options;
+        options.node = parser.value(line.node);
+        options.diagramName = CMqttProtocol::diagramName(diagram, files.first());
+        options.run
+            = parser.isSet(line.run) ? parser.value(line.run) : CMqttProtocol::runOf(contents);
+        options.stateDir = parser.value(line.state);
+        options.resume = parser.isSet(line.resume);
+        link = std::make_unique<CMqttLink>(diagram, options);
+        link->warn = [](const QString &text) { complain(text); };
+        link->stopRequested = [] { return StopOnSignals::signal() != 0; };
+        QString why;
+        if (!link->prepare(&why) || !link->start(settings, &why)) {
+            complain(why);
+            return failed;
+        }
+        diagram.setExecutor(link.get());
+        // Free-running nodes keep time by the wall clock alone.
+        pacing = pacing || diagram.distribution().mode == CDistribution::FreeRunning;
+    }
+    const bool endless = pacing && !parser.isSet(ticks);
+
     CProbeRecorder recorder(&diagram, qsizetype(sampleCount));
     QStringList probed;
     for (const QString &path : probePaths) {
@@ -600,6 +700,8 @@ int runCommand(const QStringList &arguments)
             continue;
         }
         for (CBlock *block : diagram.blocks()) {
+            if (link && !link->isLocal(block))
+                continue;
             if (block->getInstanceName().isEmpty()) {
                 complain(QStringLiteral("--probe all: block %1 has no instance name; its ports "
                                         "are not recorded")
@@ -676,6 +778,8 @@ int runCommand(const QStringList &arguments)
         while ((endless || ran < tickCount) && StopOnSignals::signal() == 0) {
             if (pacer && !pacer->waitForTick())
                 break;
+            if (link && !link->beforeTick())
+                break;
             ++ran;
             if (tracing)
                 out << "== tick " << ran << '\n';
@@ -687,6 +791,18 @@ int runCommand(const QStringList &arguments)
                 status = failed;
                 break;
             }
+            if (link && !link->afterTick())
+                break;
+        }
+        if (link) {
+            const QString why = link->failure();
+            if (!why.isEmpty()) {
+                complain(QStringLiteral("%1; the run stops there").arg(why));
+                status = failed;
+            }
+            link->finish(
+                status == 0 && StopOnSignals::signal() == 0 && (endless || ran == tickCount));
+            diagram.setExecutor(nullptr);
         }
         if (StopOnSignals::signal() != 0) {
             complain(
@@ -714,13 +830,17 @@ int runCommand(const QStringList &arguments)
     // which blocks are left.
     const QList<CBlock *> blocks = diagram.blocks();
     bool placeholders = false;
+    QList<CBlock *> printed;
     for (CBlock *block : blocks) {
         placeholders = placeholders || diagram.isPlaceholder(block);
-        printPorts(out, block, nameOf(block));
+        if (!link || link->isLocal(block))
+            printed.append(block);
     }
-    printInside(out, blocks, QString(), depthLimit);
+    for (CBlock *block : std::as_const(printed))
+        printPorts(out, block, nameOf(block));
+    printInside(out, printed, QString(), depthLimit);
     relayed.print(out);
-    for (CBlock *block : blocks) {
+    for (CBlock *block : std::as_const(printed)) {
         if (diagram.isPlaceholder(block))
             continue;
         QString check;

@@ -10,10 +10,15 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUrl>
 
 #include <condition_variable>
 #include <mutex>
 #include <vector>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 namespace {
 
@@ -33,6 +38,38 @@ QString refusal(int code)
         return QStringLiteral("not authorized");
     default:
         return QString();
+    }
+}
+
+// Paho leaves Nagle's algorithm on, which holds back the second of two small packets
+// until the first is acknowledged, and the broker acknowledges late: some 40 ms for each
+// hop of a lockstep tick. Paho gives no way to its socket, so each TCP socket of the
+// process that leads to the broker's port gets TCP_NODELAY, on every connection.
+void sendAtOnce(int port)
+{
+    const QStringList descriptors
+        = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    for (const QString &name : descriptors) {
+        bool isNumber = false;
+        const int fd = name.toInt(&isNumber);
+        int type = 0;
+        socklen_t length = sizeof(type);
+        if (!isNumber || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0
+            || type != SOCK_STREAM)
+            continue;
+        sockaddr_storage peer {};
+        length = sizeof(peer);
+        if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+            continue;
+        int peerPort = -1;
+        if (peer.ss_family == AF_INET)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in *>(&peer)->sin_port);
+        else if (peer.ss_family == AF_INET6)
+            peerPort = ntohs(reinterpret_cast<const sockaddr_in6 *>(&peer)->sin6_port);
+        if (peerPort != port)
+            continue;
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     }
 }
 
@@ -61,9 +98,11 @@ struct CMqttClient::Private {
     QString failureText;
     bool connectedOnce = false;
     bool connected = false;
+    int port = -1;
 
     void subscribe()
     {
+        sendAtOnce(port);
         std::vector<QByteArray> topics;
         std::vector<char *> names;
         std::vector<int> qos;
@@ -194,6 +233,7 @@ bool CMqttClient::connect(
         }
         d->persistence = QFile::encodeName(settings.stateDir);
     }
+    d->port = QUrl(settings.broker).port();
     // Paho takes tcp:// and ssl://.
     QString uri = settings.broker;
     uri.replace(0, uri.indexOf(QLatin1String("://")),
