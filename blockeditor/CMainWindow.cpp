@@ -43,6 +43,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -81,6 +82,26 @@ QString fileFilter()
 {
     return CMainWindow::tr("Diagrams (*.json);;All files (*)");
 }
+
+// The banner of a watch: it takes the width the tool bar has left, and cuts its text at
+// the right rather than widen the window.
+class CBannerLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override { return QSize(200, QLabel::sizeHint().height() + 8); }
+    QSize minimumSizeHint() const override { return QSize(50, sizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0xFF, 0xF3, 0xCD));
+        painter.setPen(QColor(0x5C, 0x44, 0x00));
+        const QRect inside = rect().adjusted(8, 0, -8, 0);
+        painter.drawText(inside, Qt::AlignLeft | Qt::AlignVCenter,
+            fontMetrics().elidedText(text(), Qt::ElideRight, inside.width()));
+    }
+};
 
 } // namespace
 
@@ -1539,6 +1560,7 @@ void CMainWindow::updateWatchBanner()
     if (stale > 0)
         parts << tr("%n input(s) stale", nullptr, stale);
     m_watchLabel->setText(parts.join(QStringLiteral(" · ")));
+    m_watchLabel->setToolTip(parts.join(QLatin1Char('\n')));
 }
 
 void CMainWindow::setEditable(bool editable)
@@ -1555,13 +1577,11 @@ void CMainWindow::setEditable(bool editable)
         m_watchBar->setObjectName(QStringLiteral("watchBar"));
         m_watchBar->setMovable(false);
         m_watchBar->toggleViewAction()->setVisible(false);
-        m_watchLabel = new QLabel(m_watchBar);
+        m_watchLabel = new CBannerLabel(m_watchBar);
         m_watchLabel->setObjectName(QStringLiteral("watchBanner"));
-        m_watchLabel->setStyleSheet(
-            QStringLiteral("QLabel { background: #FFF3CD; color: #5C4400; padding: 4px 8px; }"));
         m_watchLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        m_watchBar->addWidget(m_watchLabel);
         m_watchBar->addAction(m_stopWatchingAction);
+        m_watchBar->addWidget(m_watchLabel);
         addToolBarBreak();
         addToolBar(Qt::TopToolBarArea, m_watchBar);
     }

@@ -53,9 +53,10 @@ const qreal nodeBand = 5;
 
 // Dark enough for white text at 4.6:1 and more, and at least 25 apart in CIELAB from each
 // other and from the inks above, so that a node's mark reads as neither selection,
-// failure nor a link.
+// failure nor a link. Neighbours differ most in hue, since two names often take
+// neighbouring colours.
 const QRgb nodePalette[]
-    = { 0x0D47A1, 0x00796B, 0x5B7F12, 0x6D4C41, 0xAD1457, 0x6A1B9A, 0x546E7A, 0x9E6A00 };
+    = { 0x00796B, 0x0D47A1, 0x9E6A00, 0x6A1B9A, 0xAD1457, 0x546E7A, 0x5B7F12, 0x6D4C41 };
 const int nodePaletteSize = int(sizeof(nodePalette) / sizeof(nodePalette[0]));
 
 // FNV-1a of the UTF-8 name: the same on every machine, run and Qt version, which qHash()
@@ -392,10 +393,10 @@ void CBlockPainter::paint(QPainter *painter, CBlock *block, const Options &optio
         : options.type;
     qreal typeWidth = textWidth;
     if (nodeInk.isValid()) {
-        // The node's name in its colour at the right of the type, a third of the line at most.
+        // The node's name in its colour at the right of the type, half the line at most.
         QFont tagFont = small;
         tagFont.setBold(true);
-        const QString tag = elided(tagFont, options.node, int(textWidth / 3));
+        const QString tag = elided(tagFont, options.node, int(textWidth / 2));
         const qreal tagWidth = QFontMetricsF(tagFont).horizontalAdvance(tag) + 8;
         const QRectF tagRect(boxWidth - 4 - tagWidth, 23, tagWidth, 14);
         painter->save();
