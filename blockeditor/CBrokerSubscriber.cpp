@@ -38,7 +38,9 @@ QString whyRefused(int code, const char *message)
     case 4:
         return tr("the broker refused the user name or password");
     case 5:
-        return tr("the broker does not let this user connect");
+        // What mosquitto answers to a wrong password as well.
+        return tr("the broker refused the connection: the user name or password is wrong, or "
+                  "the user may not connect");
     default:
         break;
     }
@@ -55,6 +57,7 @@ struct CBrokerSubscriber::Bridge {
     QMutex mutex;
     QWaitCondition disconnected;
     bool disconnectDone = false;
+    bool connectedOnce = false;
     CBrokerSubscriber *owner = nullptr;
     quint64 session = 0;
     MQTTAsync client = nullptr;
@@ -84,6 +87,10 @@ struct CBrokerSubscriber::Bridge {
     static void connectedCallback(void *context, char *)
     {
         auto *bridge = static_cast<Bridge *>(context);
+        {
+            QMutexLocker locker(&bridge->mutex);
+            bridge->connectedOnce = true;
+        }
         MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
         options.context = bridge;
         options.onSuccess = [](void *context, MQTTAsync_successData *response) {
@@ -111,6 +118,12 @@ struct CBrokerSubscriber::Bridge {
     static void connectFailed(void *context, MQTTAsync_failureData *response)
     {
         auto *bridge = static_cast<Bridge *>(context);
+        // Paho calls this for each failed reconnection as well; those it tries again.
+        {
+            QMutexLocker locker(&bridge->mutex);
+            if (bridge->connectedOnce)
+                return;
+        }
         const QString message = response ? whyRefused(response->code, response->message)
                                          : tr("the connection failed");
         bridge->post([message](CBrokerSubscriber *owner) { owner->onFailed(message); });
@@ -217,8 +230,10 @@ bool CBrokerSubscriber::start(const CBrokerSettings &settings, QString *error)
     const QByteArray clientId
         = "blockeditor-" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces).left(8);
     MQTTAsync client = nullptr;
-    int rc = MQTTAsync_create(&client, uri.toUtf8().constData(), clientId.constData(),
-        MQTTCLIENT_PERSISTENCE_NONE, nullptr);
+    MQTTAsync_createOptions create = MQTTAsync_createOptions_initializer;
+    create.MQTTVersion = MQTTVERSION_3_1_1;
+    int rc = MQTTAsync_createWithOptions(&client, uri.toUtf8().constData(), clientId.constData(),
+        MQTTCLIENT_PERSISTENCE_NONE, nullptr, &create);
     if (rc != MQTTASYNC_SUCCESS) {
         if (error)
             *error = tr("the client cannot be made for %1: %2")
@@ -232,6 +247,8 @@ bool CBrokerSubscriber::start(const CBrokerSettings &settings, QString *error)
 
     MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
     options.keepAliveInterval = 20;
+    // MQTT 3.1.1, as the nodes speak it: the default tries 3.1 as well after a failure.
+    options.MQTTVersion = MQTTVERSION_3_1_1;
     options.cleansession = 1;
     // A broker that does not answer is given up on soon, with a message, not waited for.
     options.connectTimeout = 5;

@@ -75,8 +75,26 @@ public:
         return found;
     }
 
-    // Starts the broker and waits until it takes connections; false, with why, if not.
-    bool start(QString *error)
+    // Asks every client for user and password, and knows user with password alone;
+    // false, with why, when the password file cannot be made. Called before start().
+    bool requirePassword(const QString &user, const QString &password, QString *error)
+    {
+        const QString file = m_dir.filePath(QStringLiteral("passwords"));
+        QProcess make;
+        make.start(QStringLiteral("mosquitto_passwd"),
+            { QStringLiteral("-c"), QStringLiteral("-b"), file, user, password });
+        if (!make.waitForFinished(10000) || make.exitCode() != 0) {
+            *error = QStringLiteral("mosquitto_passwd failed: %1")
+                         .arg(QString::fromLocal8Bit(make.readAllStandardError()));
+            return false;
+        }
+        m_passwords = file;
+        return true;
+    }
+
+    // Starts the broker on port, or on a free one for 0, and waits until it takes
+    // connections; false, with why, if not.
+    bool start(QString *error, int port = 0)
     {
         const QString executable = program();
         if (executable.isEmpty()) {
@@ -85,19 +103,24 @@ public:
         }
         // A port taken between the look and the start is tried again with another.
         for (int attempt = 0; attempt < 5; ++attempt) {
-            m_port = freePort();
+            m_port = port > 0 ? port : freePort();
             const QString config = m_dir.filePath(QStringLiteral("mosquitto.conf"));
             QFile file(config);
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
                 *error = file.errorString();
                 return false;
             }
-            file.write(QStringLiteral("listener %1 127.0.0.1\n"
-                                      "allow_anonymous true\n"
-                                      "persistence false\n"
-                                      "log_dest none\n")
-                           .arg(m_port)
-                           .toUtf8());
+            // As root, mosquitto would become the user mosquitto, who may not read the
+            // suite's folder.
+            QString text = QStringLiteral("listener %1 127.0.0.1\n"
+                                          "persistence false\n"
+                                          "log_dest none\n"
+                                          "user root\n")
+                               .arg(m_port);
+            text += m_passwords.isEmpty()
+                ? QStringLiteral("allow_anonymous true\n")
+                : QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(m_passwords);
+            file.write(text.toUtf8());
             file.close();
             m_process.setProgram(executable);
             m_process.setArguments({ QStringLiteral("-c"), config });
@@ -133,6 +156,7 @@ public:
 private:
     QTemporaryDir m_dir;
     QProcess m_process;
+    QString m_passwords;
     int m_port = 0;
 };
 

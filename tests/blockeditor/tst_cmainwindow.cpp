@@ -1469,7 +1469,8 @@ void tst_CMainWindow::watchBroker()
     QTRY_COMPARE_WITH_TIMEOUT(gainItem->staleInPorts(), QList<int> { 0 }, patience);
     QVERIFY(
         gainItem->toolTipAt(CBlockPainter::inPortAnchor(gain, 0)).contains(QLatin1String("stale")));
-    QVERIFY2(banner->text().contains(QLatin1String("1 input(s) stale")), qPrintable(banner->text()));
+    QVERIFY2(
+        banner->text().contains(QLatin1String("1 input(s) stale")), qPrintable(banner->text()));
     value.tick = 2;
     value.value = QStringLiteral("43");
     QVERIFY(node.publish(topic, CMqttProtocol::encodeValue(value), true));
