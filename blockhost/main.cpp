@@ -75,13 +75,17 @@ QString escaped(const QString &text)
     return result;
 }
 
+// Why a write of a usage text failed: a text longer than the stream's buffer is flushed
+// as it is written, and the reason would be gone by the end.
+int usageWriteError = 0;
+
 // The exit status once the output is out: output that could not be written (a full disk,
 // a closed pipe's reader gone) fails the command, whatever it did.
 int finish(int status)
 {
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        const int error = errno;
+        const int error = errno ? errno : usageWriteError;
         complain(QStringLiteral("cannot write to standard output: %1")
                      .arg(error ? QString::fromLocal8Bit(std::strerror(error))
                                 : QStringLiteral("write error")));
@@ -103,7 +107,9 @@ int printUsage(const QCommandLineParser &parser, const char *command)
     QString text = parser.helpText();
     text.replace(0, text.indexOf(QLatin1String(" [options]")),
         QStringLiteral("Usage: blockhost %1").arg(QLatin1String(command)));
-    std::fputs(qPrintable(text), stdout);
+    errno = 0;
+    if (std::fputs(qPrintable(text), stdout) == EOF)
+        usageWriteError = errno;
     return 0;
 }
 

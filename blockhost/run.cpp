@@ -774,7 +774,8 @@ int runCommand(const QStringList &arguments)
                              .arg(durationText(diagram.period())));
             }
         }
-        qint64 ran = 0;
+        // A node that takes up its journal has run those ticks already.
+        qint64 ran = link ? link->replayedTicks() : 0;
         while ((endless || ran < tickCount) && StopOnSignals::signal() == 0) {
             if (pacer && !pacer->waitForTick())
                 break;

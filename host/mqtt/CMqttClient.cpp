@@ -35,7 +35,7 @@ QString refusal(int code)
     case 4:
         return QStringLiteral("bad user name or password");
     case 5:
-        return QStringLiteral("not authorized");
+        return QStringLiteral("not authorized: a wrong user name or password, or none given");
     default:
         return QString();
     }
@@ -72,6 +72,9 @@ void sendAtOnce(int port)
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     }
 }
+
+// The failure code of a TLS handshake that went wrong, which no attempt more mends.
+constexpr int tlsFailure = -1000;
 
 } // namespace
 
@@ -306,6 +309,13 @@ bool CMqttClient::connect(
             ssl.trustStore = d->caFile.constData();
         ssl.enableServerCertAuth = 1;
         ssl.verify = 1;
+        // Paho tries a failed handshake again without a word: the first one ends the attempt.
+        ssl.ssl_error_context = d.get();
+        ssl.ssl_error_cb = [](const char *text, size_t length, void *context) -> int {
+            static_cast<Private *>(context)->failed(
+                tlsFailure, QString::fromUtf8(text, int(length)).trimmed());
+            return 0;
+        };
         options.ssl = &ssl;
     }
     options.context = d.get();
@@ -336,6 +346,8 @@ bool CMqttClient::connect(
         const QString broker = refusal(d->failureCode);
         if (d->attempt == -1 && !broker.isEmpty())
             return refuse(QStringLiteral("refused the connection: %1").arg(broker));
+        if (d->attempt == -1 && d->failureCode == tlsFailure)
+            return refuse(QStringLiteral("cannot be trusted: %1").arg(d->failureText));
         if (deadline.hasExpired()) {
             return refuse(
                 QStringLiteral("cannot be reached: %1")

@@ -102,6 +102,9 @@ struct CMqttLink::Private {
     // Until the first connection, what is published is kept for it.
     bool live = false;
     bool replaying = false;
+    // A wait of this tick gave up: the tick ran on values it did not wait for.
+    bool interrupted = false;
+    qint64 replayed = 0;
     QJsonObject replayInputs;
     QJsonObject tickInputs;
 
@@ -351,8 +354,10 @@ void CMqttLink::Private::standIn(CBlock *block)
                     return true;
                 },
                 QStringLiteral("%1 of node %2").arg(port.topic, port.node));
-            if (!ok)
+            if (!ok) {
+                interrupted = true;
                 return;
+            }
         } else {
             std::lock_guard<std::mutex> lock(mutex);
             received = inbox.value(port.topic);
@@ -454,6 +459,7 @@ bool CMqttLink::Private::takeUpJournal(QString *error)
             return false;
         }
         kept = journal.pos();
+        ++replayed;
     }
     replaying = false;
     journal.resize(kept);
@@ -531,6 +537,11 @@ bool CMqttLink::isLocal(const CBlock *block) const
     return d->local.contains(block);
 }
 
+qint64 CMqttLink::replayedTicks() const
+{
+    return d->replayed;
+}
+
 int CMqttLink::publishedCount() const
 {
     return int(std::count_if(
@@ -603,7 +614,7 @@ bool CMqttLink::beforeTick()
 
 bool CMqttLink::afterTick()
 {
-    if (!failure().isEmpty())
+    if (!failure().isEmpty() || d->interrupted)
         return false;
     const qint64 ticks = d->diagram.tickCount();
     if (d->lockstep && d->journal.isOpen()) {
@@ -650,7 +661,7 @@ QString CMqttLink::failure() const
 
 void CMqttLink::execute(CBlock *block)
 {
-    if (!failure().isEmpty())
+    if (!failure().isEmpty() || d->interrupted)
         return;
     if (!d->local.contains(block)) {
         d->standIn(block);

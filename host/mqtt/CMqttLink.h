@@ -69,6 +69,8 @@ public:
      * is running. False, with \a error, when the broker cannot be reached or refuses.
      */
     bool start(const CMqttSettings &settings, QString *error);
+    //! The ticks that start() ran again from the journal.
+    qint64 replayedTicks() const;
     //! In lockstep, waits for every node to have run as many ticks; false when stopped.
     bool beforeTick();
     //! Ends a tick: writes the journal and says how far the node is; false when stopped.
