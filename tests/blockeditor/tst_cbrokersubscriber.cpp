@@ -44,8 +44,11 @@ private:
 
 void tst_CBrokerSubscriber::init()
 {
-    if (brokertest::Broker::program().isEmpty())
-        QSKIP("mosquitto is not installed");
+    // Not QSKIP: its one-argument form leaves the variadic part empty, which clang refuses.
+    if (brokertest::Broker::program().isEmpty()) {
+        QTest::qSkip("mosquitto is not installed", __FILE__, __LINE__);
+        return;
+    }
     m_broker = std::make_unique<brokertest::Broker>();
 }
 

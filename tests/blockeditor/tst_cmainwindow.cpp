@@ -1409,8 +1409,11 @@ void tst_CMainWindow::watchBroker()
 {
     brokertest::Broker broker;
     QString error;
-    if (brokertest::Broker::program().isEmpty())
-        QSKIP("mosquitto is not installed");
+    // Not QSKIP: its one-argument form leaves the variadic part empty, which clang refuses.
+    if (brokertest::Broker::program().isEmpty()) {
+        QTest::qSkip("mosquitto is not installed", __FILE__, __LINE__);
+        return;
+    }
     QVERIFY2(broker.start(&error), qPrintable(error));
     QString run;
     const QString fileName = splitSample(&run);
