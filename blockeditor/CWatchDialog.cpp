@@ -89,7 +89,6 @@ QLineEdit *CWatchDialog::addFileRow(QFormLayout *form, const QString &name, cons
 {
     auto *edit = new QLineEdit(this);
     edit->setObjectName(name);
-    edit->setClearButtonEnabled(true);
     auto *browse = new QPushButton(tr("Browse..."), this);
     auto *row = new QHBoxLayout;
     row->addWidget(edit, 1);
