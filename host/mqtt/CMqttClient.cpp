@@ -339,7 +339,7 @@ bool CMqttClient::connect(
                               .arg(QString::fromUtf8(MQTTAsync_strerror(rc))));
         std::unique_lock<std::mutex> lock(d->mutex);
         d->changed.wait_for(lock,
-            std::chrono::milliseconds(qMax<qint64>(1, deadline.remainingTime())),
+            std::chrono::milliseconds(qMax(qint64(1), deadline.remainingTime())),
             [this] { return d->attempt != 0; });
         if (d->attempt == 1)
             return true;
@@ -351,7 +351,9 @@ bool CMqttClient::connect(
         if (deadline.hasExpired()) {
             return refuse(
                 QStringLiteral("cannot be reached: %1")
-                    .arg(d->attempt == -1 ? d->failureText : QStringLiteral("no answer in time")));
+                    .arg(d->attempt == -1
+                            ? d->failureText
+                            : QStringLiteral("no connection within %1 s").arg(timeoutMs / 1000)));
         }
         lock.unlock();
         QThread::msleep(200);

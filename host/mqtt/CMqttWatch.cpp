@@ -65,7 +65,7 @@ CMqttWatch::CMqttWatch(const CDiagram &diagram, const QString &diagramName, QObj
     for (const QString &node : diagram.nodes())
         d->nodeOfTopic.insert(CMqttProtocol::nodeTopic(d->prefix, node), node);
     d->staleMs = qint64(diagram.distribution().staleAfter * diagram.period() * 1000.0);
-    d->staleTimer.setInterval(int(qBound<qint64>(20, d->staleMs / 2, 1000)));
+    d->staleTimer.setInterval(int(qBound(qint64(20), d->staleMs / 2, qint64(1000))));
     connect(&d->staleTimer, &QTimer::timeout, this, [this] {
         const qint64 now = d->clock.elapsed();
         for (auto it = d->byTopic.begin(); it != d->byTopic.end(); ++it) {

@@ -180,6 +180,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_states.value(node);
     }
+    // Paho serves every client of a process on one thread, which delays the connection
+    // of a second one by up to a second: the watch publishes too.
+    bool publish(const QString &topic, const QByteArray &payload)
+    {
+        return m_client.publish(topic, payload, false);
+    }
 
 private:
     CMqttClient m_client;
@@ -470,12 +476,7 @@ void tst_DistributedRun::badMessagesAreRefused()
     QTRY_COMPARE_WITH_TIMEOUT(
         watch.state(QStringLiteral("controller")), QStringLiteral("running"), runTimeout);
 
-    CMqttClient intruder;
-    CMqttSettings settings;
-    settings.broker = broker.url();
-    QVERIFY2(
-        intruder.connect(settings, QStringLiteral("intruder"), 10000, &error), qPrintable(error));
-    QVERIFY(intruder.publish(topic, payload, false));
+    QVERIFY(watch.publish(topic, payload));
     const QString line = QStringLiteral("blockhost: %1: refused: %2").arg(topic, reason);
     QTRY_VERIFY2_WITH_TIMEOUT(
         controller.errors().contains(line), qPrintable(controller.errors()), runTimeout);
