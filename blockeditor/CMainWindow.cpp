@@ -1568,6 +1568,9 @@ void CMainWindow::setEditable(bool editable)
     m_scene->setReadOnly(!editable);
     m_propertyModel->setReadOnly(!editable);
     m_palette->setEnabled(editable);
+    // A code window open already would apply its text to the watched diagram.
+    for (CScriptEditor *editor : findChildren<CScriptEditor *>())
+        editor->setEnabled(editable);
     m_watchAction->setEnabled(editable);
     m_stopWatchingAction->setEnabled(!editable);
     if (!m_watchBar) {

@@ -13,6 +13,7 @@
 #include "CLinkItem.h"
 #include "CPaletteWidget.h"
 #include "CPropertyModel.h"
+#include "CScriptEditor.h"
 
 #include <CMqttClient.h>
 #include <CMqttProtocol.h>
@@ -136,6 +137,18 @@ public:
     void execute() override { }
     void customWindow(QString argument) override { calls.append(argument); }
     QStringList calls;
+};
+
+// Its behaviour is code, which the editor's code window edits.
+class CCodeBlock : public CBlock {
+    Q_OBJECT
+    Q_CLASSINFO("codeProperty", "code")
+    Q_PROPERTY(QString code MEMBER m_code)
+
+public:
+    CBlock *newBlock() const override { return new CCodeBlock; }
+    void execute() override { }
+    QString m_code = QStringLiteral("out = 1");
 };
 
 } // namespace
@@ -1450,12 +1463,21 @@ void tst_CMainWindow::watchBroker()
         CMqttProtocol::encodeState(state), true));
     QVERIFY(node.flush(patience));
 
+    // A code window open before the watch: it edits nothing while the watch lasts.
+    auto *code = new CCodeBlock;
+    code->setInstanceName(QStringLiteral("code1"));
+    QVERIFY(window->document()->diagram()->addBlock(code, QStringLiteral("Code")));
+    // Not shown, so that the window stays the active one for the keys below.
+    auto *editor = new CScriptEditor(window->document(), code, window.get());
+    QVERIFY(editor->isEnabled());
+
     CBrokerSettings watched;
     watched.url = broker.url();
     watched.prefix = name;
     watched.run = run;
     QVERIFY2(window->watchBroker(watched, &error), qPrintable(error));
     QVERIFY(window->isWatching());
+    QVERIFY(!editor->isEnabled());
     const auto *banner = window->findChild<QLabel *>(QStringLiteral("watchBanner"));
     QVERIFY(banner && banner->isVisibleTo(window.get()));
     QVERIFY2(banner->text().startsWith(
@@ -1520,6 +1542,7 @@ void tst_CMainWindow::watchBroker()
     QVERIFY(action(*window, "actionWatchBroker")->isEnabled());
     QVERIFY(!action(*window, "actionStopWatching")->isEnabled());
     QVERIFY(window->palette()->isEnabled());
+    QVERIFY(editor->isEnabled());
     QTest::keySequence(window->view(), QKeySequence::Delete);
     QCOMPARE(window->document()->diagram()->blocks().size(), blocks - 1);
     QCOMPARE(stack->count(), steps + 1);
