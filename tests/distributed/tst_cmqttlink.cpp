@@ -7,6 +7,7 @@
 
 #include <CBlock.h>
 #include <CDiagram.h>
+#include <CMqttClient.h>
 #include <CMqttLink.h>
 #include <CMqttProtocol.h>
 
@@ -77,6 +78,7 @@ class tst_CMqttLink : public QObject {
 
 private Q_SLOTS:
     void freeRunningInputGoesStale();
+    void repeatsDroppedGapsSeen();
     void carriedPorts();
 };
 
@@ -145,6 +147,57 @@ void tst_CMqttLink::freeRunningInputGoesStale()
     QCOMPARE(warnings.count(QStringLiteral("%1: fresh again").arg(topic)), 1);
     sink.finish(false);
     sinkDiagram.setExecutor(nullptr);
+}
+
+// The tick is a topic's sequence number: a repeat changes nothing, and a gap is named.
+void tst_CMqttLink::repeatsDroppedGapsSeen()
+{
+    TestBroker broker;
+    QString error;
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    CMqttSettings settings;
+    settings.broker = broker.url();
+    CDiagram diagram;
+    build(diagram);
+    CMqttLink::Options options;
+    options.node = QStringLiteral("sink");
+    options.diagramName = QStringLiteral("gaps");
+    options.run = QStringLiteral("test");
+    QStringList warnings;
+    CMqttLink sink(diagram, options);
+    sink.warn = [&warnings](const QString &text) { warnings.append(text); };
+    QVERIFY2(sink.prepare(&error) && sink.start(settings, &error), qPrintable(error));
+    diagram.setExecutor(&sink);
+    auto *reader = static_cast<CReader *>(diagram.block(readerUuid));
+    auto tick = [&] {
+        sink.beforeTick();
+        diagram.tick();
+        sink.afterTick();
+        return reader->read;
+    };
+
+    CMqttClient source;
+    QVERIFY2(source.connect(settings, QStringLiteral("source"), 10000, &error), qPrintable(error));
+    const QString topic = CMqttProtocol::valueTopic(
+        QStringLiteral("blockmodel/gaps"), counterUuid, QStringLiteral("out"));
+    auto publish = [&](qint64 tick, const char *value) {
+        return source.publish(topic,
+            CMqttProtocol::encodeValue({ QStringLiteral("test"), tick, double(tick) * 0.01,
+                QStringLiteral("float"), QLatin1String(value), 0 }),
+            false);
+    };
+    QVERIFY(publish(1, "10"));
+    QTRY_COMPARE_WITH_TIMEOUT(tick(), QStringLiteral("10"), 10000);
+    QVERIFY(publish(1, "99"));
+    QVERIFY(publish(4, "40"));
+    QTRY_COMPARE_WITH_TIMEOUT(tick(), QStringLiteral("40"), 10000);
+    QCOMPARE(warnings.filter(QStringLiteral("never came")),
+        QStringList { QStringLiteral("%1: ticks 2 to 3 never came").arg(topic) });
+    QVERIFY(publish(2, "20"));
+    QVERIFY(publish(5, "50"));
+    QTRY_COMPARE_WITH_TIMEOUT(tick(), QStringLiteral("50"), 10000);
+    sink.finish(false);
+    diagram.setExecutor(nullptr);
 }
 
 // What each node publishes and reads, and which blocks it runs.
