@@ -88,6 +88,23 @@ void CBlockItem::setAcceptingInPorts(const QList<int> &ports)
     update();
 }
 
+void CBlockItem::setNode(const QString &node, const QColor &color)
+{
+    if (m_options.node == node && m_options.nodeColor == color)
+        return;
+    m_options.node = node;
+    m_options.nodeColor = color;
+    update();
+}
+
+void CBlockItem::setStaleInPorts(const QList<int> &ports)
+{
+    if (m_options.staleInPorts == ports)
+        return;
+    m_options.staleInPorts = ports;
+    update();
+}
+
 void CBlockItem::setCacheScale(qreal scale)
 {
     // A picture in item coordinates of a fixed size smaller than the item is drawn at
@@ -142,9 +159,12 @@ QString CBlockItem::toolTipAt(const QPointF &point) const
     };
     const int in = CBlockPainter::inPortAt(m_block, point);
     if (in >= 0) {
-        return QObject::tr("In-port %1 (%2) = %3")
-            .arg(m_block->getInPortShowName(in), m_block->getInPortName(in),
-                value(m_block->getInPortValue(in)));
+        const QString tip = QObject::tr("In-port %1 (%2) = %3")
+                                .arg(m_block->getInPortShowName(in), m_block->getInPortName(in),
+                                    value(m_block->getInPortValue(in)));
+        return m_options.staleInPorts.contains(in)
+            ? QObject::tr("%1, stale: no newer value came from the node that drives it").arg(tip)
+            : tip;
     }
     const int out = CBlockPainter::outPortAt(m_block, point);
     if (out >= 0) {
@@ -161,7 +181,11 @@ QString CBlockItem::toolTipAt(const QPointF &point) const
         QString name = m_block->getCustomShowName();
         if (name.isEmpty())
             name = m_block->getInstanceName();
-        return QObject::tr("%1 (%2, a %3)").arg(name, m_block->getInstanceName(), m_options.type);
+        const QString tip
+            = QObject::tr("%1 (%2, a %3)").arg(name, m_block->getInstanceName(), m_options.type);
+        return m_options.node.isEmpty()
+            ? tip
+            : QObject::tr("%1, run by node %2").arg(tip, m_options.node);
     }
     return QString();
 }

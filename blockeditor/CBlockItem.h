@@ -32,6 +32,13 @@ public:
     // they were: marked on the canvas, so that an old value does not pass for a new one.
     QString error() const { return m_options.error; }
     QList<int> staleOutPorts() const { return m_options.staleOutPorts; }
+    // The node that runs the block, empty for the default node, and the colour that marks it.
+    QString node() const { return m_options.node; }
+    QColor nodeColor() const { return m_options.nodeColor; }
+    void setNode(const QString &node, const QColor &color);
+    // The in-ports whose values, carried from another node, are overdue.
+    QList<int> staleInPorts() const { return m_options.staleInPorts; }
+    void setStaleInPorts(const QList<int> &ports);
 
     // Reads the block again: position, ports, names, self-check and icon.
     void sync();

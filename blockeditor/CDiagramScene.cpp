@@ -88,10 +88,13 @@ void CDiagramScene::setDiagram(CDiagram *diagram)
     connect(diagram, &CDiagram::blockAboutToBeRemoved, this, &CDiagramScene::removeBlockItem);
     connect(diagram, &CDiagram::linkAdded, this, &CDiagramScene::addLinkItem);
     connect(diagram, &CDiagram::linkRemoved, this, &CDiagramScene::removeLinkItem);
+    connect(diagram, &CDiagram::nodeChanged, this, &CDiagramScene::nodeChanged);
+    m_nodeColors.clear();
     for (CBlock *block : diagram->blocks())
         addBlockItem(block);
     for (const CLink &link : diagram->links())
         addLinkItem(link);
+    updateNodeColors();
     setSceneRect(diagramRect().adjusted(-2000, -2000, 2000, 2000));
 }
 
@@ -131,6 +134,16 @@ void CDiagramScene::addBlockItem(CBlock *block)
         return;
     auto *item = new CBlockItem(block, m_diagram);
     item->setCacheScale(m_cacheScale);
+    if (m_readOnly)
+        item->setFlag(QGraphicsItem::ItemIsMovable, false);
+    const QString node = m_diagram->node(block);
+    if (node != CDiagram::defaultNode()) {
+        const auto known = m_nodeColors.constFind(node);
+        if (known != m_nodeColors.cend())
+            item->setNode(node, known.value());
+        else
+            queueNodeColors();
+    }
     m_blockItems.insert(block, item);
     addItem(item);
     auto sync = [this, block] { syncBlock(block); };
@@ -155,6 +168,8 @@ void CDiagramScene::removeBlockItem(CBlock *block)
         endLinkDrag();
     m_pressPositions.remove(item);
     m_staleValues.remove(item);
+    if (!item->node().isEmpty())
+        queueNodeColors();
     const QList<CLinkItem *> links = m_linkItems;
     for (CLinkItem *link : links) {
         if (link->fromItem() == item || link->toItem() == item)
@@ -183,6 +198,61 @@ void CDiagramScene::removeLinkItem(const CLink &link)
     m_linkItems.removeOne(item);
     m_linkByInPort.remove(qMakePair(link.to, link.in));
     delete item;
+}
+
+void CDiagramScene::nodeChanged(CBlock *block, const QString &node)
+{
+    CBlockItem *item = m_blockItems.value(block);
+    if (!item)
+        return;
+    const auto known = m_nodeColors.constFind(node);
+    if (node == CDiagram::defaultNode())
+        item->setNode(QString(), QColor());
+    else if (known != m_nodeColors.cend())
+        item->setNode(node, known.value());
+    else
+        updateNodeColors();
+    // The node it left may be gone now, and with it what it took of the palette.
+    queueNodeColors();
+}
+
+void CDiagramScene::queueNodeColors()
+{
+    if (m_nodesQueued)
+        return;
+    m_nodesQueued = true;
+    QMetaObject::invokeMethod(this, &CDiagramScene::updateNodeColors, Qt::QueuedConnection);
+}
+
+void CDiagramScene::updateNodeColors()
+{
+    m_nodesQueued = false;
+    QStringList nodes = m_diagram->nodes();
+    nodes.removeAll(CDiagram::defaultNode());
+    const QHash<QString, QColor> colors = CBlockPainter::nodeColors(nodes);
+    for (auto it = m_blockItems.cbegin(); it != m_blockItems.cend(); ++it) {
+        const QString node = m_diagram->node(it.key());
+        const auto color = colors.constFind(node);
+        if (color == colors.cend())
+            it.value()->setNode(QString(), QColor());
+        else
+            it.value()->setNode(node, color.value());
+    }
+    if (colors == m_nodeColors)
+        return;
+    m_nodeColors = colors;
+    Q_EMIT nodeColorsChanged();
+}
+
+void CDiagramScene::setReadOnly(bool readOnly)
+{
+    if (m_readOnly == readOnly)
+        return;
+    m_readOnly = readOnly;
+    endLinkDrag();
+    m_pressPositions.clear();
+    for (CBlockItem *item : qAsConst(m_blockItems))
+        item->setFlag(QGraphicsItem::ItemIsMovable, !readOnly && !item->isPlaceholder());
 }
 
 CBlockItem *CDiagramScene::blockItem(const CBlock *block) const
@@ -311,6 +381,8 @@ QRectF CDiagramScene::diagramRect() const
 
 void CDiagramScene::moveSelection(const QPointF &delta)
 {
+    if (m_readOnly)
+        return;
     QList<CMoveCommand::Move> moves;
     for (CBlock *block : selectedBlocks()) {
         CBlockItem *item = m_blockItems.value(block);
@@ -338,7 +410,7 @@ void CDiagramScene::mousePressEvent(QGraphicsSceneMouseEvent *event)
         if (CBlockItem *item = blockItemAt(event->scenePos())) {
             const int out
                 = CBlockPainter::outPortAt(item->block(), item->mapFromScene(event->scenePos()));
-            if (out >= 0 && !item->isPlaceholder()) {
+            if (out >= 0 && !item->isPlaceholder() && !m_readOnly) {
                 beginLinkDrag(item, out, event->scenePos());
                 event->accept();
                 return;
@@ -416,7 +488,7 @@ void CDiagramScene::mouseReleaseEvent(QGraphicsSceneMouseEvent *event)
 void CDiagramScene::mouseDoubleClickEvent(QGraphicsSceneMouseEvent *event)
 {
     CBlockItem *item = event->button() == Qt::LeftButton ? blockItemAt(event->scenePos()) : nullptr;
-    if (!item || item->isPlaceholder()) {
+    if (!item || item->isPlaceholder() || m_readOnly) {
         QGraphicsScene::mouseDoubleClickEvent(event);
         return;
     }
@@ -459,18 +531,18 @@ void CDiagramScene::contextMenuEvent(QGraphicsSceneContextMenuEvent *event)
 void CDiagramScene::dragEnterEvent(QGraphicsSceneDragDropEvent *event)
 {
     event->setDropAction(Qt::CopyAction);
-    event->setAccepted(event->mimeData()->hasFormat(typeMimeType()));
+    event->setAccepted(!m_readOnly && event->mimeData()->hasFormat(typeMimeType()));
 }
 
 void CDiagramScene::dragMoveEvent(QGraphicsSceneDragDropEvent *event)
 {
     event->setDropAction(Qt::CopyAction);
-    event->setAccepted(event->mimeData()->hasFormat(typeMimeType()));
+    event->setAccepted(!m_readOnly && event->mimeData()->hasFormat(typeMimeType()));
 }
 
 void CDiagramScene::dropEvent(QGraphicsSceneDragDropEvent *event)
 {
-    if (!event->mimeData()->hasFormat(typeMimeType())) {
+    if (m_readOnly || !event->mimeData()->hasFormat(typeMimeType())) {
         event->ignore();
         return;
     }

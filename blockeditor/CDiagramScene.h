@@ -7,6 +7,7 @@
 
 #include <CDiagram.h>
 
+#include <QColor>
 #include <QGraphicsScene>
 #include <QHash>
 #include <QList>
@@ -63,6 +64,11 @@ public:
     int staleBlockCount() const { return int(m_staleValues.size()); }
     // Below this zoom a port value is a few pixels high: a tick repaints no block for it.
     static qreal legibleZoom();
+    // The colour that marks the blocks of each node but the default one, which is unmarked.
+    QHash<QString, QColor> nodeColors() const { return m_nodeColors; }
+    // Whether the canvas refuses every edit: moves, links, drops and renames.
+    bool isReadOnly() const { return m_readOnly; }
+    void setReadOnly(bool readOnly);
 
 Q_SIGNALS:
     // For the status bar: a refused link's reason, or what a drag would do.
@@ -76,6 +82,8 @@ Q_SIGNALS:
     void contextMenuRequested(CBlock *block, const QPoint &screenPos);
     // A right-click on a port of block: out tells an out-port from an in-port.
     void portMenuRequested(CBlock *block, bool out, const QString &port, const QPoint &screenPos);
+    // The diagram's nodes, or their colours, changed.
+    void nodeColorsChanged();
 
 protected:
     void mousePressEvent(QGraphicsSceneMouseEvent *event) override;
@@ -99,6 +107,11 @@ private:
     QRectF seenRect() const;
     void showValues();
     CBlockItem *blockItemAt(const QPointF &scenePos) const;
+    void nodeChanged(CBlock *block, const QString &node);
+    // Gives every block the colour of its node, once the event loop turns: many blocks
+    // placed or removed at once cost one pass.
+    void queueNodeColors();
+    void updateNodeColors();
 
     void beginLinkDrag(CBlockItem *from, int outPort, const QPointF &scenePos);
     // The in-port under scenePos as a link from the dragged out-port; whether there is one.
@@ -118,6 +131,9 @@ private:
     QSet<CBlockItem *> m_staleValues;
     QRectF m_synced;
     bool m_showQueued = false;
+    QHash<QString, QColor> m_nodeColors;
+    bool m_nodesQueued = false;
+    bool m_readOnly = false;
     QHash<CBlockItem *, QPointF> m_pressPositions;
     CLinkItem *m_dragItem = nullptr;
     CBlockItem *m_dragFrom = nullptr;

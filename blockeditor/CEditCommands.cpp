@@ -713,6 +713,49 @@ void CPropertyCommand::undo()
         m_document->diagram()->link(link);
 }
 
+CNodeCommand::CNodeCommand(
+    CEditorDocument *document, const QList<CBlock *> &blocks, const QString &node, QString *error)
+    : m_document(document)
+    , m_new(node.isEmpty() ? CDiagram::defaultNode() : node)
+    , m_error(error)
+{
+    for (CBlock *block : blocks)
+        m_old.append(qMakePair(block->getUuid(), document->diagram()->node(block)));
+    setText(tr("Run %1 on node %2").arg(describe(blocks), m_new));
+}
+
+void CNodeCommand::redo()
+{
+    CDiagram *diagram = m_document->diagram();
+    if (!m_done) {
+        m_done = true;
+        QString error;
+        if (!CDiagram::isValidNode(m_new, &error)) {
+            if (m_error)
+                *m_error = error;
+            setObsolete(true);
+            return;
+        }
+    }
+    for (const auto &entry : qAsConst(m_old)) {
+        if (CBlock *block = diagram->block(entry.first)) {
+            diagram->setNode(block, m_new);
+            m_document->announceBlockChanged(block);
+        }
+    }
+}
+
+void CNodeCommand::undo()
+{
+    CDiagram *diagram = m_document->diagram();
+    for (const auto &entry : qAsConst(m_old)) {
+        if (CBlock *block = diagram->block(entry.first)) {
+            diagram->setNode(block, entry.second);
+            m_document->announceBlockChanged(block);
+        }
+    }
+}
+
 CReloadCommand::CReloadCommand(CEditorDocument *document, const QByteArray &before,
     const QByteArray &after, const QString &text, QString *error, QStringList *warnings)
     : m_document(document)

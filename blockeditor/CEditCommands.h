@@ -319,6 +319,24 @@ private:
     QList<CLink> m_dropped;
 };
 
+// Makes one node run blocks, the default node for an empty name; undo gives each block
+// back the node it had. A node name the diagram refuses makes the command obsolete at its
+// first redo, with the reason in *error, which outlives the command.
+class CNodeCommand : public QUndoCommand {
+public:
+    CNodeCommand(CEditorDocument *document, const QList<CBlock *> &blocks, const QString &node,
+        QString *error = nullptr);
+    void undo() override;
+    void redo() override;
+
+private:
+    CEditorDocument *m_document;
+    QList<QPair<QUuid, QString>> m_old; // in block order
+    QString m_new;
+    QString *m_error;
+    bool m_done = false;
+};
+
 // The diagram's file as another program wrote it, read again into the same diagram;
 // undo puts back the diagram as it was. A first redo that the file's contents refuse
 // makes the command obsolete, with the reason in *error.

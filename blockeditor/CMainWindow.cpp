@@ -8,6 +8,7 @@
 #include "CCompositeNavigator.h"
 #include "CDiagramScene.h"
 #include "CDiagramView.h"
+#include "CDiagramWatch.h"
 #include "CEditCommands.h"
 #include "CEditorDocument.h"
 #include "CPaletteWidget.h"
@@ -16,6 +17,7 @@
 #include "CScriptEditor.h"
 #include "CShowNames.h"
 #include "CTypeCommands.h"
+#include "CWatchDialog.h"
 
 #include <CBlockPainter.h>
 #include <CBlockRegistry.h>
@@ -49,6 +51,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -88,6 +91,26 @@ QString fileFilter()
 {
     return CMainWindow::tr("Diagrams (*.json);;All files (*)");
 }
+
+// The banner of a watch: it takes the width the tool bar has left, and cuts its text at
+// the right rather than widen the window.
+class CBannerLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override { return QSize(200, QLabel::sizeHint().height() + 8); }
+    QSize minimumSizeHint() const override { return QSize(50, sizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0xFF, 0xF3, 0xCD));
+        painter.setPen(QColor(0x5C, 0x44, 0x00));
+        const QRect inside = rect().adjusted(8, 0, -8, 0);
+        painter.drawText(inside, Qt::AlignLeft | Qt::AlignVCenter,
+            fontMetrics().elidedText(text(), Qt::ElideRight, inside.width()));
+    }
+};
 
 } // namespace
 
@@ -194,6 +217,7 @@ CMainWindow::CMainWindow(CBlockRegistry &registry, QWidget *parent)
     connect(m_document, &CEditorDocument::fileNameChanged, this, &CMainWindow::updateBreadcrumb);
     connect(m_document, &CEditorDocument::diagramReplaced, this, [this] {
         m_levelViews.clear();
+        stopWatching();
         stop();
         m_tickCount = 0;
         m_pasteCount = 0;
@@ -226,6 +250,29 @@ CMainWindow::CMainWindow(CBlockRegistry &registry, QWidget *parent)
         = [zoomLabel](qreal zoom) { zoomLabel->setText(tr("%1%").arg(qRound(zoom * 100))); };
     connect(m_view, &CDiagramView::zoomChanged, zoomLabel, showZoom);
     showZoom(m_view->zoom());
+
+    // Which colour marks which node: the blocks' bands name them too, but far out only
+    // the colours can be seen.
+    auto *legend = new QLabel(this);
+    legend->setObjectName(QStringLiteral("nodeLegend"));
+    legend->setTextFormat(Qt::RichText);
+    legend->setToolTip(tr("The colours of the nodes (processes) that run the blocks; the "
+                          "blocks of the default node are not marked"));
+    statusBar()->addPermanentWidget(legend);
+    auto showNodes = [this, legend] {
+        const QHash<QString, QColor> colors = m_scene->nodeColors();
+        QStringList nodes = colors.keys();
+        nodes.sort();
+        QString text;
+        for (const QString &node : qAsConst(nodes)) {
+            text += QStringLiteral("<span style=\"color:%1\">&#9632;</span>&nbsp;%2 ")
+                        .arg(colors.value(node).name(), node.toHtmlEscaped());
+        }
+        legend->setText(text.trimmed());
+        legend->setVisible(!nodes.isEmpty());
+    };
+    connect(m_scene, &CDiagramScene::nodeColorsChanged, legend, showNodes);
+    showNodes();
 
     for (const CSkippedPlugin &skipped : registry.skipped())
         logLine(tr("Passed over %1: %2").arg(skipped.fileName, skipped.reason));
@@ -319,11 +366,20 @@ void CMainWindow::createActions()
     add(fileMenu, QStringLiteral("actionSaveAs"), tr("Save &As..."), QKeySequence::SaveAs,
         &CMainWindow::saveAs);
     fileMenu->addSeparator();
+    m_watchAction = add(fileMenu, QStringLiteral("actionWatchBroker"), tr("&Watch Broker..."),
+        QKeySequence(), &CMainWindow::watchBrokerDialog);
+    m_watchAction->setStatusTip(
+        tr("Show the values of the diagram running on several nodes, read-only"));
+    m_stopWatchingAction = add(fileMenu, QStringLiteral("actionStopWatching"), tr("Stop &Watching"),
+        QKeySequence(), &CMainWindow::stopWatching);
+    m_stopWatchingAction->setEnabled(false);
+    fileMenu->addSeparator();
     QAction *quitAction = add(
         fileMenu, QStringLiteral("actionQuit"), tr("&Quit"), QKeySequence::Quit, &QWidget::close);
     quitAction->setMenuRole(QAction::QuitRole);
 
     QMenu *editMenu = menuBar()->addMenu(tr("&Edit"));
+    m_editMenu = editMenu;
     QUndoStack *stack = m_document->undoStack();
     QAction *undoAction = stack->createUndoAction(this, tr("&Undo"));
     undoAction->setObjectName(QStringLiteral("actionUndo"));
@@ -420,6 +476,7 @@ void CMainWindow::createActions()
     m_view->addAction(m_goUpAction);
 
     QMenu *runMenu = menuBar()->addMenu(tr("&Run"));
+    m_runMenu = runMenu;
     m_runAction = add(runMenu, QStringLiteral("actionRun"), tr("&Run"), QKeySequence(Qt::Key_F5),
         &CMainWindow::run);
     m_runAction->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
@@ -498,7 +555,9 @@ void CMainWindow::createDocks()
     m_propertyView->setSelectionMode(QAbstractItemView::SingleSelection);
     // With no single block selected, the panel says how to fill it.
     auto *properties = new QStackedWidget(this);
-    auto *hint = new QLabel(tr("Select one block to see and edit its properties."), properties);
+    auto *hint = new QLabel(tr("Select a block to see and edit its properties, or several to set "
+                               "the node that runs them."),
+        properties);
     hint->setObjectName(QStringLiteral("propertyHint"));
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
@@ -509,10 +568,12 @@ void CMainWindow::createDocks()
     properties->addWidget(hint);
     properties->addWidget(m_propertyView);
     connect(m_propertyModel, &QAbstractItemModel::modelReset, properties, [this, properties] {
-        properties->setCurrentWidget(m_propertyModel->block()
+        properties->setCurrentWidget(!m_propertyModel->blocks().isEmpty()
                 ? static_cast<QWidget *>(m_propertyView)
                 : properties->widget(0));
     });
+    connect(m_propertyModel, &CPropertyModel::editRefused, this,
+        [this](const QString &message) { statusBar()->showMessage(message, 15000); });
     dock(QStringLiteral("propertyDock"), tr("Properties"), properties, Qt::RightDockWidgetArea);
 
     m_log->setObjectName(QStringLiteral("log"));
@@ -916,7 +977,7 @@ void CMainWindow::updateActions()
 void CMainWindow::showSelection()
 {
     const QList<CBlock *> blocks = m_scene->selectedBlocks();
-    m_propertyModel->setBlock(blocks.size() == 1 ? blocks.first() : nullptr);
+    m_propertyModel->setBlocks(blocks);
 }
 
 void CMainWindow::logLine(const QString &text)
@@ -1162,6 +1223,8 @@ void CMainWindow::fitToView()
 
 CBlock *CMainWindow::placeBlock(const QString &type, const QPointF &position, bool atCenter)
 {
+    if (refuseEdit())
+        return nullptr;
     // Inside a composite, an Inlet or an Outlet adds a port to its type.
     const bool interface = m_navigator->depth() > 0
         && (type == CInterfaceBlock::inletType() || type == CInterfaceBlock::outletType());
@@ -1230,6 +1293,8 @@ void CMainWindow::copy()
 
 void CMainWindow::cut()
 {
+    if (refuseEdit())
+        return;
     const QList<CBlock *> blocks = m_scene->selectedBlocks();
     if (blocks.isEmpty())
         return;
@@ -1363,6 +1428,8 @@ QPointF CMainWindow::freeOffset(const QList<QRectF> &rects, const QPointF &wante
 
 void CMainWindow::align(Qt::Alignment alignment)
 {
+    if (refuseEdit())
+        return;
     QList<CMoveCommand::Move> moves;
     QList<QPair<CBlock *, QRectF>> boxes;
     QRectF bounds;
@@ -1442,6 +1509,8 @@ QMenu *CMainWindow::createCanvasMenu(const QPointF &scenePos, QWidget *parent)
 void CMainWindow::pasteFragment(
     const QJsonObject &fragment, const QPointF &offset, const QString &text)
 {
+    if (refuseEdit())
+        return;
     if (fragment.value(QLatin1String("blocks")).toArray().isEmpty())
         return;
     QString error;
@@ -1458,6 +1527,8 @@ void CMainWindow::pasteFragment(
 
 void CMainWindow::deleteSelection()
 {
+    if (refuseEdit())
+        return;
     const QList<CBlock *> blocks = m_scene->selectedBlocks();
     QList<CLink> links;
     // A link of a deleted block goes with it; only the others are unlinked on their own.
@@ -1481,6 +1552,8 @@ void CMainWindow::selectAll()
 
 void CMainWindow::rename()
 {
+    if (refuseEdit())
+        return;
     const QList<CBlock *> blocks = m_scene->selectedBlocks();
     if (blocks.size() == 1)
         m_view->editName(blocks.first());
@@ -1515,6 +1588,8 @@ QMenu *CMainWindow::createBlockMenu(CBlock *block, QWidget *parent)
         && (!registry.contains(type)
             || registry.metaData(type).value(QLatin1String("window")).toBool()
             || !CScriptEditor::codeProperty(block).isEmpty()));
+    // A block's own window may change it: not while the diagram is watched.
+    window->setEnabled(window->isEnabled() && !isWatching());
     QPointer<CBlock> target(block);
     connect(window, &QAction::triggered, this, [this, target] {
         if (target && !CScriptEditor::codeProperty(target).isEmpty())
@@ -1618,6 +1693,8 @@ bool CMainWindow::isRunning() const
 
 void CMainWindow::run()
 {
+    if (refuseEdit())
+        return;
     m_runPacer.start(m_document->diagram()->period());
     m_runTimer->start(0);
     updateActions();
@@ -1626,6 +1703,8 @@ void CMainWindow::run()
 
 void CMainWindow::step()
 {
+    if (refuseEdit())
+        return;
     m_document->undoStack()->push(new CTickCommand(m_document));
     ++m_tickCount;
     CDiagram *diagram = m_document->diagram();
@@ -1916,4 +1995,224 @@ bool CMainWindow::saveCompositeType(CCompositeBlock *instance, const QString &fo
     logLine(message);
     statusBar()->showMessage(message, 15000);
     return true;
+}
+
+bool CMainWindow::refuseEdit()
+{
+    if (!isWatching())
+        return false;
+    statusBar()->showMessage(
+        tr("The diagram is read-only while it is watched; Stop Watching to edit it"), 5000);
+    return true;
+}
+
+void CMainWindow::watchBrokerDialog()
+{
+    const QString fileName = m_document->fileName();
+    const QString prefix = CMqttProtocol::diagramName(*m_document->diagram(), fileName);
+    // The nodes take the file's bytes for their run unless told another.
+    QString run;
+    QFile file(fileName);
+    if (!fileName.isEmpty() && file.open(QIODevice::ReadOnly))
+        run = CMqttProtocol::runOf(file.readAll());
+    CWatchDialog dialog(prefix, run, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QString error;
+    if (!watchBroker(dialog.settings(), &error))
+        QMessageBox::warning(this, tr("Watch Broker"), error);
+}
+
+bool CMainWindow::watchBroker(const CBrokerSettings &settings, QString *error)
+{
+    stopWatching();
+    stop();
+    const QString why = CBrokerSubscriber::check(settings);
+    if (!why.isEmpty()) {
+        if (error)
+            *error = tr("Cannot watch %1: %2").arg(settings.url, why);
+        return false;
+    }
+    CDiagram *diagram = m_document->diagram();
+    m_watch = new CDiagramWatch(diagram, settings.prefix, settings.run, this);
+    m_subscriber = new CBrokerSubscriber(this);
+    m_watchSettings = settings;
+    m_watchState = tr("connecting");
+    connect(m_subscriber, &CBrokerSubscriber::messageArrived, m_watch,
+        [this](
+            const QString &topic, const QByteArray &payload) { m_watch->receive(topic, payload); });
+    connect(m_subscriber, &CBrokerSubscriber::connected, this, [this] {
+        m_watchState.clear();
+        updateWatchBanner();
+        logLine(tr("Watching %1 under %2").arg(m_watchSettings.url, m_watch->topicPrefix()));
+    });
+    connect(m_subscriber, &CBrokerSubscriber::connectionLost, this, [this](const QString &message) {
+        m_watchState = tr("the connection was lost (%1); reconnecting").arg(message);
+        updateWatchBanner();
+        logLine(tr("%1: %2").arg(m_watchSettings.url, m_watchState));
+    });
+    connect(m_subscriber, &CBrokerSubscriber::failed, this, &CMainWindow::watchFailed);
+    connect(m_watch, &CDiagramWatch::valuesChanged, this, [this](const QList<CBlock *> &blocks) {
+        m_document->announceValuesChanged(blocks);
+        updateWatchBanner();
+    });
+    connect(m_watch, &CDiagramWatch::staleChanged, this, [this](const QList<CBlock *> &blocks) {
+        for (CBlock *block : blocks) {
+            if (CBlockItem *item = m_scene->blockItem(block))
+                item->setStaleInPorts(m_watch ? m_watch->staleInPorts(block) : QList<int>());
+        }
+        updateWatchBanner();
+    });
+    connect(m_watch, &CDiagramWatch::nodeStateChanged, this, &CMainWindow::updateWatchBanner);
+    connect(m_watch, &CDiagramWatch::refused, this, &CMainWindow::logLine);
+
+    QString startError;
+    if (!m_subscriber->start(settings, &startError)) {
+        stopWatching();
+        if (error)
+            *error = tr("Cannot watch %1: %2").arg(settings.url, startError);
+        return false;
+    }
+    setEditable(false);
+    updateWatchBanner();
+    return true;
+}
+
+void CMainWindow::watchFailed(const QString &message)
+{
+    const QString text = tr("Cannot watch %1: %2").arg(m_watchSettings.url, message);
+    stopWatching();
+    logLine(text);
+    statusBar()->showMessage(text, 15000);
+    // Not modal: the window goes on, and a broker that fails never holds it up.
+    auto *box
+        = new QMessageBox(QMessageBox::Warning, tr("Watch Broker"), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("watchFailedBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void CMainWindow::stopWatching()
+{
+    if (!m_watch)
+        return;
+    // The client first, so that no message comes after the values are put back.
+    delete m_subscriber;
+    m_subscriber = nullptr;
+    CDiagramWatch *watch = m_watch;
+    m_watch = nullptr;
+    watch->end();
+    delete watch;
+    for (CBlock *block : m_document->diagram()->blocks()) {
+        if (CBlockItem *item = m_scene->blockItem(block))
+            item->setStaleInPorts({});
+    }
+    setEditable(true);
+    statusBar()->showMessage(tr("Stopped watching %1").arg(m_watchSettings.url), 5000);
+}
+
+QString CMainWindow::watchBanner() const
+{
+    return m_watchLabel && m_watchBar->isVisible() ? m_watchLabel->text() : QString();
+}
+
+void CMainWindow::updateWatchBanner()
+{
+    if (!m_watch)
+        return;
+    QStringList parts;
+    parts << tr("Watching %1 (%2), read-only").arg(m_watchSettings.url, m_watch->topicPrefix());
+    if (!m_watchState.isEmpty())
+        parts << m_watchState;
+    const QHash<QString, CMqttNodeState> nodes = m_watch->nodeStates();
+    QStringList names = nodes.keys();
+    names.sort();
+    for (const QString &node : qAsConst(names)) {
+        const CMqttNodeState state = nodes.value(node);
+        if (state.state.isEmpty())
+            parts << tr("%1: not heard from").arg(node);
+        else if (state.ticks >= 0)
+            parts << tr("%1: %2, %3 ticks").arg(node, state.state).arg(state.ticks);
+        else
+            parts << tr("%1: %2").arg(node, state.state);
+    }
+    int stale = 0;
+    for (CBlock *block : m_document->diagram()->blocks())
+        stale += m_watch->staleInPorts(block).size();
+    if (stale > 0)
+        parts << tr("%n input(s) stale", nullptr, stale);
+    m_watchLabel->setText(parts.join(QStringLiteral(" · ")));
+    m_watchLabel->setToolTip(parts.join(QLatin1Char('\n')));
+}
+
+void CMainWindow::setEditable(bool editable)
+{
+    m_scene->setReadOnly(!editable);
+    m_propertyModel->setReadOnly(!editable);
+    m_palette->setEnabled(editable);
+    // A code window open already would apply its text to the watched diagram.
+    for (CScriptEditor *editor : findChildren<CScriptEditor *>())
+        editor->setEnabled(editable);
+    m_watchAction->setEnabled(editable);
+    m_stopWatchingAction->setEnabled(!editable);
+    if (!m_watchBar) {
+        // Made when first needed, so that a window state saved while watching does not
+        // bring the bar back without a watch.
+        m_watchBar = new QToolBar(tr("Watching"), this);
+        m_watchBar->setObjectName(QStringLiteral("watchBar"));
+        m_watchBar->setMovable(false);
+        m_watchBar->toggleViewAction()->setVisible(false);
+        m_watchLabel = new CBannerLabel(m_watchBar);
+        m_watchLabel->setObjectName(QStringLiteral("watchBanner"));
+        m_watchLabel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        m_watchBar->addAction(m_stopWatchingAction);
+        m_watchBar->addWidget(m_watchLabel);
+        addToolBarBreak();
+        addToolBar(Qt::TopToolBarArea, m_watchBar);
+    }
+    m_watchBar->setVisible(!editable);
+    if (editable) {
+        for (const QMetaObject::Connection &lock : qAsConst(m_locks))
+            disconnect(lock);
+        m_locks.clear();
+        for (const auto &locked : qAsConst(m_lockedActions)) {
+            if (locked.first)
+                locked.first->setEnabled(locked.second);
+        }
+        m_lockedActions.clear();
+        updateActions();
+        return;
+    }
+    m_view->cancelNameEdit();
+    // Every action of the Edit and Run menus, those of other features included, and the
+    // file actions that would replace or write the watched diagram; copying and
+    // selecting change nothing.
+    QList<QAction *> actions;
+    for (QMenu *menu : { m_editMenu, m_runMenu }) {
+        QList<QMenu *> menus { menu };
+        while (!menus.isEmpty()) {
+            for (QAction *action : menus.takeFirst()->actions()) {
+                if (action->menu())
+                    menus.append(action->menu());
+                actions.append(action);
+            }
+        }
+    }
+    for (const char *name : { "actionNew", "actionOpen", "actionSave", "actionSaveAs" }) {
+        if (QAction *action = findChild<QAction *>(QLatin1String(name)))
+            actions.append(action);
+    }
+    actions.append(m_recentMenu->menuAction());
+    const QAction *selectAll = findChild<QAction *>(QStringLiteral("actionSelectAll"));
+    for (QAction *action : qAsConst(actions)) {
+        if (action->isSeparator() || action == m_copyAction || action == selectAll)
+            continue;
+        m_lockedActions.append(qMakePair(QPointer<QAction>(action), action->isEnabled()));
+        action->setEnabled(false);
+        // What enables it by its own rule meanwhile, as the selection changes, is undone.
+        m_locks.append(connect(action, &QAction::changed, this, [action] {
+            if (action->isEnabled())
+                action->setEnabled(false);
+        }));
+    }
 }

@@ -5,11 +5,14 @@
 #ifndef CMAINWINDOW_H
 #define CMAINWINDOW_H
 
+#include "CBrokerSubscriber.h"
 #include "CRunPacer.h"
 
 #include <QHash>
 #include <QMainWindow>
+#include <QPair>
 #include <QPointF>
+#include <QPointer>
 #include <QSet>
 #include <QStringList>
 
@@ -18,6 +21,7 @@ class CBlockRegistry;
 class CCompositeBlock;
 class CBreadcrumbBar;
 class CCompositeNavigator;
+class CDiagramWatch;
 class CDiagramScene;
 class CDiagramView;
 class CEditorDocument;
@@ -29,10 +33,12 @@ class QAction;
 class QComboBox;
 class QDockWidget;
 class QJsonObject;
+class QLabel;
 class QMenu;
 class QPlainTextEdit;
 class QTableView;
 class QTimer;
+class QToolBar;
 
 // The editor's window: the canvas in the middle, the palette on the left, the property
 // panel on the right, the log and the undo history below, and the file, edit, view and
@@ -98,6 +104,14 @@ public:
     // The first folder of the registry's search path that this program may write in;
     // empty when there is none.
     QString writableTypeFolder() const;
+    // Shows the values that the nodes running the open diagram publish on a broker, with
+    // the diagram read-only, until stopWatching(); false with error if the settings are
+    // refused. A connection that fails later ends the watch, said in a message box.
+    bool watchBroker(const CBrokerSettings &settings, QString *error = nullptr);
+    bool isWatching() const { return m_watch != nullptr; }
+    CDiagramWatch *diagramWatch() const { return m_watch; }
+    // What the banner over the canvas says while watching.
+    QString watchBanner() const;
 
 public Q_SLOTS:
     void newDiagram();
@@ -126,6 +140,8 @@ public Q_SLOTS:
     void step();
     void stop();
     void about();
+    void watchBrokerDialog();
+    void stopWatching();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -173,6 +189,12 @@ private:
     void followScope();
     // The recorder's probe on path; 0 when there is none.
     int probeOf(const QString &path) const;
+    // Whether the diagram is watched, so that no edit may change it; says so if it is.
+    bool refuseEdit();
+    // Refuses or allows every edit, for watching a broker.
+    void setEditable(bool editable);
+    void updateWatchBanner();
+    void watchFailed(const QString &message);
 
     CBlockRegistry &m_registry;
     CEditorDocument *m_document;
@@ -221,6 +243,20 @@ private:
     QAction *m_ungroupAction = nullptr;
     QAction *m_saveTypeAction = nullptr;
     QAction *m_makeLocalAction = nullptr;
+
+    QMenu *m_editMenu = nullptr;
+    QMenu *m_runMenu = nullptr;
+    QAction *m_watchAction = nullptr;
+    QAction *m_stopWatchingAction = nullptr;
+    CBrokerSubscriber *m_subscriber = nullptr;
+    CDiagramWatch *m_watch = nullptr;
+    CBrokerSettings m_watchSettings;
+    QString m_watchState;
+    QToolBar *m_watchBar = nullptr;
+    QLabel *m_watchLabel = nullptr;
+    // The actions that watching disabled, and whether each was enabled before.
+    QList<QPair<QPointer<QAction>, bool>> m_lockedActions;
+    QList<QMetaObject::Connection> m_locks;
 };
 
 #endif // CMAINWINDOW_H

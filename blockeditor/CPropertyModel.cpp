@@ -9,6 +9,7 @@
 
 #include <CDiagram.h>
 
+#include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QMetaProperty>
 #include <QPalette>
@@ -55,7 +56,7 @@ void CPropertyModel::setDocument(CEditorDocument *document)
     }
     m_document = document;
     connect(document, &CEditorDocument::blockChanged, this, [this](CBlock *block) {
-        if (block == m_block)
+        if (block == m_block || m_several.contains(block))
             refresh();
     });
     connect(document, &CEditorDocument::valuesChanged, this, [this](const QList<CBlock *> &blocks) {
@@ -84,11 +85,53 @@ void CPropertyModel::linksChanged(const CLink &link)
         setBlock(m_block);
 }
 
+QList<CBlock *> CPropertyModel::blocks() const
+{
+    if (m_block)
+        return { m_block };
+    QList<CBlock *> blocks;
+    for (const QPointer<CBlock> &block : m_several) {
+        if (block)
+            blocks.append(block);
+    }
+    return blocks;
+}
+
+void CPropertyModel::setBlocks(const QList<CBlock *> &blocks)
+{
+    if (blocks.size() < 2) {
+        setBlock(blocks.value(0));
+        return;
+    }
+    setBlock(nullptr);
+    beginResetModel();
+    for (CBlock *block : blocks) {
+        m_several.append(block);
+        connect(block, &QObject::destroyed, this, [this] { setBlocks(this->blocks()); });
+    }
+    m_rows.append({ CountRow, {}, false });
+    m_rows.append({ NodeRow, {}, true });
+    endResetModel();
+}
+
+void CPropertyModel::setReadOnly(bool readOnly)
+{
+    if (m_readOnly == readOnly)
+        return;
+    m_readOnly = readOnly;
+    refresh();
+}
+
 void CPropertyModel::setBlock(CBlock *block)
 {
     if (m_block)
         disconnect(m_block, nullptr, this, nullptr);
+    for (const QPointer<CBlock> &shown : qAsConst(m_several)) {
+        if (shown)
+            disconnect(shown, nullptr, this, nullptr);
+    }
     beginResetModel();
+    m_several.clear();
     m_block = block;
     rebuild();
     endResetModel();
@@ -112,6 +155,7 @@ void CPropertyModel::rebuild()
     m_rows.append({ TypeRow, {}, false });
     m_rows.append({ InstanceRow, {}, false });
     m_rows.append({ ShowNameRow, {}, editable });
+    m_rows.append({ NodeRow, {}, editable });
     const QMetaObject *meta = m_block->metaObject();
     for (int i = CBlock::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
         const QMetaProperty property = meta->property(i);
@@ -184,6 +228,10 @@ QString CPropertyModel::caption(const Row &row) const
         return tr("In-port %1").arg(QString::fromUtf8(row.name));
     case OutPortRow:
         return tr("Out-port %1").arg(QString::fromUtf8(row.name));
+    case NodeRow:
+        return tr("Node");
+    case CountRow:
+        return tr("Blocks");
     }
     return QString();
 }
@@ -212,13 +260,27 @@ QVariant CPropertyModel::value(const Row &row) const
         return m_block->getInPortShowName(QString::fromUtf8(row.name));
     case OutPortRow:
         return m_block->getOutPortShowName(QString::fromUtf8(row.name));
+    case NodeRow: {
+        // Several blocks on different nodes share none.
+        QString shared;
+        const QList<CBlock *> shown = blocks();
+        for (int i = 0; i < shown.size(); ++i) {
+            const QString node = m_document->diagram()->node(shown.at(i));
+            if (i > 0 && node != shared)
+                return QString();
+            shared = node;
+        }
+        return shared;
+    }
+    case CountRow:
+        return tr("%n selected", nullptr, blocks().size());
     }
     return QVariant();
 }
 
 QVariant CPropertyModel::data(const QModelIndex &index, int role) const
 {
-    if (!m_block || !index.isValid() || index.row() >= m_rows.size())
+    if (!index.isValid() || index.row() >= m_rows.size() || blocks().isEmpty())
         return QVariant();
     const Row &row = m_rows.at(index.row());
     if (index.column() == CaptionColumn) {
@@ -228,6 +290,8 @@ QVariant CPropertyModel::data(const QModelIndex &index, int role) const
             return QString::fromLatin1(row.name);
         return QVariant();
     }
+    if (role == ChoicesRole && row.kind == NodeRow)
+        return m_document->diagram()->nodes();
     if (role == Qt::EditRole)
         return value(row);
     if (role == Qt::DisplayRole) {
@@ -238,6 +302,11 @@ QVariant CPropertyModel::data(const QModelIndex &index, int role) const
     }
     if (role == Qt::ToolTipRole && (row.kind == InPortRow || row.kind == OutPortRow))
         return tr("The show name of the port");
+    if (role == Qt::ToolTipRole && row.kind == NodeRow) {
+        return m_block ? tr("The node (process) that runs the block; %1 when none is named")
+                             .arg(CDiagram::defaultNode())
+                       : tr("The node that runs the selected blocks; empty while they differ");
+    }
     if (role == Qt::ToolTipRole && row.kind == InValueRow)
         return tr("The value in-port %1 holds: no link drives it, so it keeps this value")
             .arg(QString::fromUtf8(row.name));
@@ -246,10 +315,14 @@ QVariant CPropertyModel::data(const QModelIndex &index, int role) const
 
 bool CPropertyModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (!m_block || role != Qt::EditRole || index.column() != ValueColumn
+    if (m_readOnly || role != Qt::EditRole || index.column() != ValueColumn
         || index.row() >= m_rows.size() || !m_rows.at(index.row()).editable)
         return false;
     const Row row = m_rows.at(index.row());
+    if (row.kind == NodeRow)
+        return setNode(value.toString().trimmed());
+    if (!m_block)
+        return false;
     const QVariant old = this->value(row);
     QVariant typed = value;
     // The value keeps its type, so that the file reads it back as the same JSON type.
@@ -279,8 +352,28 @@ bool CPropertyModel::setData(const QModelIndex &index, const QVariant &value, in
         break;
     case TypeRow:
     case InstanceRow:
+    case NodeRow:
+    case CountRow:
         return false;
     }
+    return true;
+}
+
+bool CPropertyModel::setNode(const QString &node)
+{
+    const QString wanted = node.isEmpty() ? CDiagram::defaultNode() : node;
+    QString error;
+    if (!CDiagram::isValidNode(wanted, &error)) {
+        Q_EMIT editRefused(tr("Cannot run the blocks on node \"%1\": %2").arg(wanted, error));
+        return false;
+    }
+    QList<CBlock *> changing;
+    for (CBlock *block : blocks()) {
+        if (m_document->diagram()->node(block) != wanted)
+            changing.append(block);
+    }
+    if (!changing.isEmpty())
+        m_document->undoStack()->push(new CNodeCommand(m_document, changing, wanted));
     return true;
 }
 
@@ -289,9 +382,10 @@ Qt::ItemFlags CPropertyModel::flags(const QModelIndex &index) const
     if (!index.isValid() || index.row() >= m_rows.size())
         return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (index.column() == ValueColumn && m_rows.at(index.row()).editable)
+    const bool editable = m_rows.at(index.row()).editable && !m_readOnly;
+    if (index.column() == ValueColumn && editable)
         flags |= Qt::ItemIsEditable;
-    if (index.column() == ValueColumn && !m_rows.at(index.row()).editable)
+    if (index.column() == ValueColumn && !editable)
         flags &= ~Qt::ItemIsEnabled;
     return flags;
 }
@@ -306,6 +400,15 @@ QVariant CPropertyModel::headerData(int section, Qt::Orientation orientation, in
 QWidget *CPropertyDelegate::createEditor(
     QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
+    const QVariant choices = index.data(CPropertyModel::ChoicesRole);
+    if (choices.isValid()) {
+        // The names in use, and room for a new one.
+        auto *combo = new QComboBox(parent);
+        combo->setEditable(true);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        combo->addItems(choices.toStringList());
+        return combo;
+    }
     QWidget *editor = QStyledItemDelegate::createEditor(parent, option, index);
     if (auto *spin = qobject_cast<QDoubleSpinBox *>(editor)) {
         spin->setDecimals(6);

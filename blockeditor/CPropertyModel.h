@@ -15,16 +15,29 @@ class CDiagram;
 class CEditorDocument;
 struct CLink;
 
-// The settings of one block for the property panel: its show name, the properties its
-// class declares and its dynamic properties under the captions propertyShowName() gives,
-// the values of the in-ports that no link drives, under their show names, and the show
-// names of its ports. Edits become commands on the document's undo stack.
+// The settings of one block for the property panel: its show name, the node that runs it,
+// the properties its class declares and its dynamic properties under the captions
+// propertyShowName() gives, the values of the in-ports that no link drives, under their
+// show names, and the show names of its ports. For several blocks, what they share: the
+// node. Edits become commands on the document's undo stack.
 class CPropertyModel : public QAbstractTableModel {
     Q_OBJECT
 
 public:
     enum Column { CaptionColumn, ValueColumn };
-    enum Kind { TypeRow, InstanceRow, ShowNameRow, PropertyRow, InValueRow, InPortRow, OutPortRow };
+    enum Kind {
+        TypeRow,
+        InstanceRow,
+        ShowNameRow,
+        PropertyRow,
+        InValueRow,
+        InPortRow,
+        OutPortRow,
+        NodeRow,
+        CountRow
+    };
+    // The names an editor offers for a value: for the node, the diagram's nodes.
+    enum { ChoicesRole = Qt::UserRole + 1 };
 
     explicit CPropertyModel(CEditorDocument *document, QObject *parent = nullptr);
 
@@ -34,6 +47,13 @@ public:
     void setDocument(CEditorDocument *document);
     // Shows block; null shows nothing.
     void setBlock(CBlock *block);
+    // The blocks shown: one, several or none.
+    QList<CBlock *> blocks() const;
+    // Shows one block as setBlock() does, several by what they share, none as nothing.
+    void setBlocks(const QList<CBlock *> &blocks);
+    // Whether every row is read-only, as for a diagram that is being watched.
+    bool isReadOnly() const { return m_readOnly; }
+    void setReadOnly(bool readOnly);
     // The row whose caption is caption; -1 for none.
     int rowOf(const QString &caption) const;
 
@@ -43,6 +63,10 @@ public:
     bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+Q_SIGNALS:
+    // An edit was refused, for the status bar: why.
+    void editRefused(const QString &message);
 
 private:
     struct Row {
@@ -57,11 +81,17 @@ private:
     void linksChanged(const CLink &link);
     QVariant value(const Row &row) const;
     QString caption(const Row &row) const;
+    // Makes node run the blocks shown, as one step; false, said by editRefused(), for a
+    // name that cannot name a node.
+    bool setNode(const QString &node);
 
     CEditorDocument *m_document = nullptr;
     QPointer<CDiagram> m_watched;
     QPointer<CBlock> m_block;
+    // Two or more blocks shown at once; empty when one or none is.
+    QList<QPointer<CBlock>> m_several;
     QList<Row> m_rows;
+    bool m_readOnly = false;
 };
 
 // Editors that fit each value: the stock ones of Qt, with more decimals for numbers.

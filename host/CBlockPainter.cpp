@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QVariant>
 
+#include <climits>
 #include <cmath>
 #include <exception>
 #include <utility>
@@ -49,6 +50,67 @@ const QColor outMark(0x3A, 0x6E, 0xA5);
 const QColor linkInk(0x3A, 0x6E, 0xA5);
 const QColor selectionInk(0xE6, 0x7E, 0x22);
 const QColor acceptInk(0xF1, 0xC4, 0x0F);
+const qreal nodeBand = 5;
+
+// Dark enough for white text at 4.6:1 and more, and at least 25 apart in CIELAB from each
+// other and from the inks above, so that a node's mark reads as neither selection,
+// failure nor a link. Neighbours differ most in hue, since two names often take
+// neighbouring colours.
+const QRgb nodePalette[]
+    = { 0x00796B, 0x0D47A1, 0x9E6A00, 0x6A1B9A, 0xAD1457, 0x546E7A, 0x5B7F12, 0x6D4C41 };
+const int nodePaletteSize = int(sizeof(nodePalette) / sizeof(nodePalette[0]));
+
+qreal contrastWithWhite(const QColor &color)
+{
+    auto linear
+        = [](qreal c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const qreal luminance = 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF())
+        + 0.0722 * linear(color.blueF());
+    return 1.05 / (luminance + 0.05);
+}
+
+int colorDistance(const QColor &a, const QColor &b)
+{
+    return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
+}
+
+// Of hues around the circle, each as bright as white text on it allows, the one farthest
+// from every colour in used.
+QColor farthestColor(const QList<QColor> &used)
+{
+    QColor best;
+    int bestDistance = -1;
+    for (int hue = 0; hue < 48; ++hue) {
+        for (const qreal saturation : { 0.9, 0.6 }) {
+            qreal value = 0.9;
+            QColor color = QColor::fromHsvF(hue / 48.0, saturation, value);
+            while (contrastWithWhite(color) < 4.6 && value > 0.1) {
+                value -= 0.02;
+                color = QColor::fromHsvF(hue / 48.0, saturation, value);
+            }
+            int nearest = INT_MAX;
+            for (const QColor &other : used)
+                nearest = qMin(nearest, colorDistance(color, other));
+            if (nearest > bestDistance) {
+                bestDistance = nearest;
+                best = color;
+            }
+        }
+    }
+    return best;
+}
+
+// FNV-1a of the UTF-8 name: the same on every machine, run and Qt version, which qHash()
+// promises of none.
+quint32 nameHash(const QString &name)
+{
+    quint32 hash = 2166136261u;
+    for (const char byte : name.toUtf8()) {
+        hash ^= quint8(byte);
+        hash *= 16777619u;
+    }
+    return hash;
+}
 
 // How far inside a composite's frame its second frame runs.
 const qreal compositeInset = 3;
@@ -191,6 +253,25 @@ QString whyThrown(std::exception_ptr exception)
     }
 }
 
+QColor nodeColorOf(const CBlockPainter::Options &options)
+{
+    return options.nodeColor.isValid()
+        ? options.nodeColor
+        : CBlockPainter::nodeColors({ options.node }).value(options.node);
+}
+
+// A band along the top of the outline, inside it, so that the block keeps its geometry.
+void paintNodeBand(
+    QPainter *painter, const QRectF &box, const QColor &color, qreal height, qreal radius)
+{
+    painter->save();
+    QPainterPath outline;
+    outline.addRoundedRect(box, radius, radius);
+    painter->setClipPath(outline, Qt::IntersectClip);
+    painter->fillRect(QRectF(box.left(), box.top(), box.width(), height), color);
+    painter->restore();
+}
+
 CBlockPainter::Options optionsOf(const CDiagram &diagram, CBlock *block)
 {
     CBlockPainter::Options options;
@@ -208,6 +289,37 @@ CBlockPainter::Options optionsOf(const CDiagram &diagram, CBlock *block)
 }
 
 } // namespace
+
+QHash<QString, QColor> CBlockPainter::nodeColors(const QStringList &nodes)
+{
+    QStringList names = nodes;
+    names.removeAll(QString());
+    names.sort();
+    names.removeDuplicates();
+    QHash<QString, QColor> colors;
+    bool taken[nodePaletteSize] = {};
+    // Beyond the palette, each colour made keeps away from the palette's and the inks.
+    QList<QColor> used { selectionInk, failingInk };
+    for (const QRgb rgb : nodePalette)
+        used.append(QColor(rgb));
+    for (const QString &name : qAsConst(names)) {
+        const int wanted = int(nameHash(name) % quint32(nodePaletteSize));
+        int slot = -1;
+        for (int i = 0; i < nodePaletteSize && slot < 0; ++i) {
+            if (!taken[(wanted + i) % nodePaletteSize])
+                slot = (wanted + i) % nodePaletteSize;
+        }
+        if (slot >= 0) {
+            taken[slot] = true;
+            colors.insert(name, QColor(nodePalette[slot]));
+        } else {
+            const QColor made = farthestColor(used);
+            colors.insert(name, made);
+            used.append(made);
+        }
+    }
+    return colors;
+}
 
 QImage CBlockPainter::icon(CBlock *block)
 {
@@ -277,6 +389,13 @@ void CBlockPainter::paint(QPainter *painter, CBlock *block, const Options &optio
     painter->setPen(QPen(textInk, 1.5));
     painter->setBrush(options.placeholder ? greyFill : QColor(Qt::white));
     painter->drawRoundedRect(box, 6, 6);
+    const QColor nodeInk = options.node.isEmpty() ? QColor() : nodeColorOf(options);
+    if (nodeInk.isValid()) {
+        paintNodeBand(painter, box, nodeInk, nodeBand, 6);
+        painter->setPen(QPen(textInk, 1.5));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(box, 6, 6);
+    }
     // A composite has a diagram inside: a frame within its frame says so, and where it
     // has no icon of its own, the mark of a small diagram.
     const bool composite = qobject_cast<CCompositeBlock *>(block) != nullptr;
@@ -312,8 +431,26 @@ void CBlockPainter::paint(QPainter *painter, CBlock *block, const Options &optio
     const QString type = options.placeholder
         ? QCoreApplication::translate("CBlockPainter", "%1 (no plug-in)").arg(options.type)
         : options.type;
+    qreal typeWidth = textWidth;
+    if (nodeInk.isValid()) {
+        // The node's name in its colour at the right of the type, half the line at most.
+        QFont tagFont = small;
+        tagFont.setBold(true);
+        const QString tag = elided(tagFont, options.node, int(textWidth / 2));
+        const qreal tagWidth = QFontMetricsF(tagFont).horizontalAdvance(tag) + 8;
+        const QRectF tagRect(boxWidth - 4 - tagWidth, 23, tagWidth, 14);
+        painter->save();
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(nodeInk);
+        painter->drawRoundedRect(tagRect, 3, 3);
+        painter->setPen(Qt::white);
+        painter->setFont(tagFont);
+        painter->drawText(tagRect, Qt::AlignCenter, tag);
+        painter->restore();
+        typeWidth = tagRect.left() - textLeft - 4;
+    }
     painter->drawText(
-        QRectF(textLeft, 22, textWidth, 16), Qt::AlignLeft, elided(small, type, int(textWidth)));
+        QRectF(textLeft, 22, typeWidth, 16), Qt::AlignLeft, elided(small, type, int(typeWidth)));
 
     for (int out = 0; out < 2; ++out) {
         const int count = out ? block->getOutPortSize() : block->getInPortSize();
@@ -327,8 +464,10 @@ void CBlockPainter::paint(QPainter *painter, CBlock *block, const Options &optio
                 painter->restore();
             }
             const QColor mark = out ? outMark : inMark;
-            // A value the last tick left as it was: a hollow mark and a grey slanted text.
-            const bool stale = out && options.staleOutPorts.contains(i);
+            // A value the last tick left as it was, or one carried from another node that is
+            // overdue: a hollow mark and a grey slanted text.
+            const bool stale
+                = out ? options.staleOutPorts.contains(i) : options.staleInPorts.contains(i);
             painter->save();
             if (stale) {
                 painter->setPen(QPen(options.placeholder ? greyInk : mark, 1.5));
@@ -394,6 +533,14 @@ void CBlockPainter::paintSimplified(
             : failing                     ? QColor(0xFB, 0xE3, 0xE0)
                                           : QColor(Qt::white));
     painter->drawRect(box);
+    if (!options.node.isEmpty()) {
+        // Far out the band is what tells the nodes apart: three screen pixels at least.
+        paintNodeBand(painter, box, nodeColorOf(options),
+            qMin(box.height() / 2, qMax(nodeBand, 3 * onePixel)), 0);
+        painter->setPen(QPen(textInk, qMax(1.5, onePixel)));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(box);
+    }
     if (qobject_cast<CCompositeBlock *>(block)) {
         painter->setPen(QPen(textInk, onePixel));
         painter->setBrush(Qt::NoBrush);
@@ -486,6 +633,9 @@ QImage CBlockPainter::render(const CDiagram &diagram, QString *error)
     const QList<CBlock *> blocks = diagram.blocks();
     QList<Options> options;
     options.reserve(blocks.size());
+    QStringList nodes = diagram.nodes();
+    nodes.removeAll(CDiagram::defaultNode());
+    const QHash<QString, QColor> nodeColors = CBlockPainter::nodeColors(nodes);
     // The margin is taken around the outlines and the self-checks; it holds the port
     // marks, which stand out of the outline. All of it in floating point: positions may lie
     // anywhere a double reaches, and only the picture's own size must fit an int.
@@ -500,6 +650,11 @@ QImage CBlockPainter::render(const CDiagram &diagram, QString *error)
                               .arg(position.y()));
         }
         options.append(optionsOf(diagram, block));
+        const QString node = diagram.node(block);
+        if (node != CDiagram::defaultNode()) {
+            options.last().node = node;
+            options.last().nodeColor = nodeColors.value(node);
+        }
         QRectF drawn = boxRect(block);
         if (!options.last().check.isEmpty())
             drawn |= checkRect(block);

@@ -7,12 +7,15 @@
 
 #include "blockmodel_host_export.h"
 
+#include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 class CBlock;
 class CDiagram;
@@ -43,6 +46,15 @@ public:
         QString error; //!< an error the block relayed in the last tick; empty for none
         //! Out-ports whose values the last tick did not write, drawn as stale.
         QList<int> staleOutPorts;
+        //! In-ports whose values are stale: a value carried from another node is overdue.
+        QList<int> staleInPorts;
+        /*!
+         * The node (process) that runs the block, drawn as a band in nodeColor and its
+         * name under the show name; empty for the default node, which is not marked.
+         */
+        QString node;
+        //! The colour of the node's mark, as nodeColors() gives it; when invalid, the node's own.
+        QColor nodeColor;
         QList<int> acceptingInPorts; //!< in-ports to highlight, as accepting a link
         /*!
          * The block's icon as icon() gives it, for a caller that keeps it between paints;
@@ -52,6 +64,16 @@ public:
          */
         QImage icon;
     };
+
+    /*!
+     * The colours that mark the blocks of each of \a nodes, the nodes of one diagram; the
+     * default node, the empty name, gets none. A node keeps the colour its name picks from
+     * a palette of eight, readable under white text and unlike the marks of selection,
+     * failure and links, unless a node before it in the sorted names has that colour
+     * already: then it takes the next one free. Beyond eight nodes the colours are made,
+     * on hues spread around the circle.
+     */
+    static QHash<QString, QColor> nodeColors(const QStringList &nodes);
 
     //! The icon as paint() draws it for \a block, from its CBlock::getIcon().
     static QImage icon(CBlock *block);

@@ -10,7 +10,10 @@
 #include "CLinkItem.h"
 #include "CPaletteWidget.h"
 
+#include <CEditCommands.h>
+
 #include <QApplication>
+#include <QLabel>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -81,6 +84,8 @@ private Q_SLOTS:
     void followsTheDiagram();
     void iconAskedForOncePerChange();
     void failedTickMarksBlockAndStaleOutputs();
+    void blocksShowTheirNode();
+    void readOnlyRefusesMovesAndLinks();
     void tickRedrawsOnlyWhatChanged();
     void farOutNewValuesWaitForTheZoom();
 
@@ -441,6 +446,108 @@ void tst_CDiagramScene::farOutNewValuesWaitForTheZoom()
     view->centerOn(scene->diagramRect().center());
     QTRY_COMPARE_WITH_TIMEOUT(scene->staleBlockCount(), 0, patience);
     QTRY_VERIFY_WITH_TIMEOUT(!changed.isEmpty(), patience);
+}
+
+// Each block is marked with its node's colour, stable and distinct, the default node not
+// at all; the legend names the nodes, the tooltip the block's, and undo takes it back.
+void tst_CDiagramScene::blocksShowTheirNode()
+{
+    CMainWindow &window = *m_window;
+    CDiagramScene *scene = window.scene();
+    QUndoStack *stack = window.document()->undoStack();
+    auto *legend = window.findChild<QLabel *>(QStringLiteral("nodeLegend"));
+    QVERIFY(legend);
+    QVERIFY(legend->isHidden());
+    CBlock *gain1 = blockNamed(window, QStringLiteral("gain1"));
+    CBlock *display1 = blockNamed(window, QStringLiteral("display1"));
+    CBlock *source2 = blockNamed(window, QStringLiteral("source2"));
+    QVERIFY(gain1 && display1 && source2);
+    for (CBlock *block : window.document()->diagram()->blocks())
+        QVERIFY(scene->blockItem(block)->node().isEmpty());
+    QSignalSpy colorsChanged(scene, &CDiagramScene::nodeColorsChanged);
+
+    stack->push(new CNodeCommand(window.document(), { gain1, display1 }, QStringLiteral("plant")));
+    QCOMPARE(stack->count(), 1);
+    const QColor plant = CBlockPainter::nodeColors({ "plant" }).value("plant");
+    for (CBlock *block : { gain1, display1 }) {
+        QCOMPARE(scene->blockItem(block)->node(), QStringLiteral("plant"));
+        QCOMPARE(scene->blockItem(block)->nodeColor(), plant);
+    }
+    QVERIFY(scene->blockItem(source2)->node().isEmpty());
+    QVERIFY(scene->blockItem(gain1)
+                ->toolTipAt(QPointF(100, 30))
+                .endsWith(QLatin1String("run by node plant")));
+    QVERIFY(
+        !scene->blockItem(source2)->toolTipAt(QPointF(100, 30)).contains(QLatin1String("node")));
+    QVERIFY(!colorsChanged.isEmpty());
+    QVERIFY(legend->isVisibleTo(&window));
+    QVERIFY(legend->text().contains(QLatin1String("plant")));
+    QVERIFY(legend->text().contains(plant.name()));
+
+    // A second node: each keeps the colour the diagram's set of names gives it.
+    stack->push(new CNodeCommand(window.document(), { source2 }, QStringLiteral("controller")));
+    const QHash<QString, QColor> both = CBlockPainter::nodeColors({ "plant", "controller" });
+    QCOMPARE(scene->blockItem(source2)->nodeColor(), both.value("controller"));
+    QTRY_COMPARE(scene->nodeColors(), both);
+    QCOMPARE(scene->blockItem(gain1)->nodeColor(), both.value("plant"));
+    QVERIFY(both.value("plant") != both.value("controller"));
+    QVERIFY(legend->text().contains(QLatin1String("controller")));
+
+    // A block placed on a known node gets its colour at once; the file keeps the node.
+    QTemporaryDir dir;
+    const QString fileName = dir.filePath(QStringLiteral("nodes.json"));
+    QString error;
+    QVERIFY2(window.saveFile(fileName, &error), qPrintable(error));
+    std::unique_ptr<CMainWindow> reopened = openWindow(fileName);
+    QVERIFY(reopened);
+    QCOMPARE(
+        reopened->scene()->blockItem(blockNamed(*reopened, QStringLiteral("gain1")))->nodeColor(),
+        both.value("plant"));
+    reopened.reset();
+
+    stack->undo();
+    QVERIFY(scene->blockItem(source2)->node().isEmpty());
+    QTRY_COMPARE(scene->nodeColors().keys(), QList<QString> { "plant" });
+    stack->undo();
+    QVERIFY(scene->blockItem(gain1)->node().isEmpty());
+    QCOMPARE(window.document()->diagram()->node(gain1), CDiagram::defaultNode());
+    QTRY_VERIFY(scene->nodeColors().isEmpty());
+    QVERIFY(legend->isHidden());
+}
+
+// A read-only canvas, as while a broker is watched: no drag moves a block, no drag from
+// an out-port starts a link, and no key nudges the selection.
+void tst_CDiagramScene::readOnlyRefusesMovesAndLinks()
+{
+    CMainWindow &window = *m_window;
+    CDiagramScene *scene = window.scene();
+    CBlock *gain1 = blockNamed(window, QStringLiteral("gain1"));
+    CBlock *sink = window.placeBlock(QStringLiteral("Display"), QPointF(600, 400), false);
+    QVERIFY(sink);
+    window.fitToView();
+    const int links = window.document()->diagram()->links().size();
+    CBlockItem *item = scene->blockItem(gain1);
+    const QPointF before = item->pos();
+    scene->setReadOnly(true);
+    QVERIFY(!item->flags().testFlag(QGraphicsItem::ItemIsMovable));
+    drag(window.view()->viewport(), centerOf(window, gain1),
+        centerOf(window, gain1) + QPoint(60, 40));
+    QCOMPARE(item->pos(), before);
+    drag(window.view()->viewport(), outPort(window, gain1), inPort(window, sink));
+    QCOMPARE(window.document()->diagram()->links().size(), links);
+    scene->selectBlocks({ gain1 });
+    QTest::keyClick(window.view(), Qt::Key_Right);
+    QCOMPARE(item->pos(), before);
+    QCOMPARE(window.document()->undoStack()->count(), 1);
+
+    // Editable again, the same gestures edit.
+    scene->setReadOnly(false);
+    QVERIFY(item->flags().testFlag(QGraphicsItem::ItemIsMovable));
+    drag(window.view()->viewport(), outPort(window, gain1), inPort(window, sink));
+    QCOMPARE(window.document()->diagram()->links().size(), links + 1);
+    drag(window.view()->viewport(), centerOf(window, gain1),
+        centerOf(window, gain1) + QPoint(60, 40));
+    QVERIFY(item->pos() != before);
 }
 
 QTEST_MAIN(tst_CDiagramScene)

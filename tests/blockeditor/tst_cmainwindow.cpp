@@ -7,9 +7,16 @@
 // undoing every kind of edit back to the file's bytes.
 #include "editorfixture.h"
 
+#include "CDiagramWatch.h"
+#include "brokerfixture.h"
+
 #include "CLinkItem.h"
 #include "CPaletteWidget.h"
 #include "CPropertyModel.h"
+#include "CScriptEditor.h"
+
+#include <CMqttClient.h>
+#include <CMqttProtocol.h>
 
 #include <CCompositeBlock.h>
 #include <CPlotPainter.h>
@@ -219,6 +226,18 @@ QMenu *openBlockMenu(CMainWindow &window, CBlock *block)
     return shown ? menu : nullptr;
 }
 
+// Its behaviour is code, which the editor's code window edits.
+class CCodeBlock : public CBlock {
+    Q_OBJECT
+    Q_CLASSINFO("codeProperty", "code")
+    Q_PROPERTY(QString code MEMBER m_code)
+
+public:
+    CBlock *newBlock() const override { return new CCodeBlock; }
+    void execute() override { }
+    QString m_code = QStringLiteral("out = 1");
+};
+
 } // namespace
 
 class tst_CMainWindow : public QObject {
@@ -277,8 +296,14 @@ private Q_SLOTS:
     void refusedCompositeTypeNames();
     void typeOfThisDiagramInsideIsRefused();
     void screenshotsOfGrouping();
+    void watchBroker();
+    void watchRefusesBadSettings_data();
+    void watchRefusesBadSettings();
+    void watchAWrongBroker();
 
 private:
+    // The sample with source1 on the node plant, saved, and its run.
+    QString splitSample(QString *run);
     QTemporaryDir m_dir;
     QString m_sample;
 };
@@ -1895,6 +1920,240 @@ void tst_CMainWindow::screenshotsOfGrouping()
         QVERIFY(after.save(fileName));
         qInfo("wrote %s", qPrintable(fileName));
     }
+}
+
+QString tst_CMainWindow::splitSample(QString *run)
+{
+    CDiagram diagram;
+    QString error;
+    if (!CDiagramFile::load(m_sample, diagram, registry(), &error))
+        return QString();
+    for (CBlock *block : diagram.blocks()) {
+        if (block->getInstanceName() == QLatin1String("source1"))
+            diagram.setNode(block, QStringLiteral("plant"));
+    }
+    // Stale after 5 periods of 20 ms: soon enough for a suite.
+    diagram.setPeriod(0.02);
+    const QString fileName = m_dir.filePath(QStringLiteral("split.json"));
+    if (!CDiagramFile::save(diagram, fileName, &error))
+        return QString();
+    *run = CMqttProtocol::runOf(readFile(fileName));
+    return fileName;
+}
+
+// A broker of the suite's own carries what a node would publish: the watched diagram
+// shows the values as they come and marks the input that gets nothing newer, refuses
+// every edit meanwhile, and Stop Watching gives back the diagram as it was, editable.
+void tst_CMainWindow::watchBroker()
+{
+    brokertest::Broker broker;
+    QString error;
+    // Not QSKIP: its one-argument form leaves the variadic part empty, which clang refuses.
+    if (brokertest::Broker::program().isEmpty()) {
+        QTest::qSkip("mosquitto is not installed", __FILE__, __LINE__);
+        return;
+    }
+    QVERIFY2(broker.start(&error), qPrintable(error));
+    QString run;
+    const QString fileName = splitSample(&run);
+    QVERIFY(!fileName.isEmpty());
+    std::unique_ptr<CMainWindow> window = openWindow(fileName);
+    QVERIFY(window);
+    CBlock *source = blockNamed(*window, QStringLiteral("source1"));
+    CBlock *gain = blockNamed(*window, QStringLiteral("gain1"));
+    CBlockItem *gainItem = window->scene()->blockItem(gain);
+    const QString gainIn = gain->getInPortValue(0);
+    const QString name = CMqttProtocol::diagramName(*window->document()->diagram(), fileName);
+    QCOMPARE(name, QStringLiteral("split"));
+    const QString prefix = CMqttProtocol::prefix(name);
+    const QString topic
+        = CMqttProtocol::valueTopic(prefix, source->getUuid(), source->getOutPortName(0));
+
+    // What the plant node published before the editor came: retained, it comes at once.
+    CMqttClient node;
+    CMqttSettings settings;
+    settings.broker = broker.url();
+    QVERIFY2(
+        node.connect(settings, QStringLiteral("test-plant"), patience, &error), qPrintable(error));
+    CMqttValue value;
+    value.run = run;
+    value.tick = 1;
+    value.type = source->getOutPort(source->getOutPortName(0)).dataTypeName();
+    value.value = QStringLiteral("42.5");
+    QVERIFY(node.publish(topic, CMqttProtocol::encodeValue(value), true));
+    CMqttNodeState state;
+    state.run = run;
+    state.state = QStringLiteral("running");
+    state.ticks = 2;
+    QVERIFY(node.publish(CMqttProtocol::nodeTopic(prefix, QStringLiteral("plant")),
+        CMqttProtocol::encodeState(state), true));
+    QVERIFY(node.flush(patience));
+
+    // A code window open before the watch: it edits nothing while the watch lasts.
+    auto *code = new CCodeBlock;
+    code->setInstanceName(QStringLiteral("code1"));
+    QVERIFY(window->document()->diagram()->addBlock(code, QStringLiteral("Code")));
+    // Not shown, so that the window stays the active one for the keys below.
+    auto *editor = new CScriptEditor(window->document(), code, window.get());
+    QVERIFY(editor->isEnabled());
+
+    CBrokerSettings watched;
+    watched.url = broker.url();
+    watched.prefix = name;
+    watched.run = run;
+    QVERIFY2(window->watchBroker(watched, &error), qPrintable(error));
+    QVERIFY(window->isWatching());
+    QVERIFY(!editor->isEnabled());
+    const auto *banner = window->findChild<QLabel *>(QStringLiteral("watchBanner"));
+    QVERIFY(banner && banner->isVisibleTo(window.get()));
+    QVERIFY2(banner->text().startsWith(
+                 QStringLiteral("Watching %1 (blockmodel/split), read-only").arg(broker.url())),
+        qPrintable(banner->text()));
+    QTRY_COMPARE_WITH_TIMEOUT(gain->getInPortValue(0), QStringLiteral("42.5"), patience);
+    QCOMPARE(source->getOutPortValue(0), QStringLiteral("42.5"));
+    QVERIFY(
+        gainItem->toolTipAt(CBlockPainter::inPortAnchor(gain, 0)).contains(QLatin1String("42.5")));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        banner->text().contains(QLatin1String("plant: running, 2 ticks")), patience);
+
+    // Nothing newer for five periods: the carried input goes stale, and a value clears it.
+    QTRY_COMPARE_WITH_TIMEOUT(gainItem->staleInPorts(), QList<int> { 0 }, patience);
+    QVERIFY(
+        gainItem->toolTipAt(CBlockPainter::inPortAnchor(gain, 0)).contains(QLatin1String("stale")));
+    QVERIFY2(
+        banner->text().contains(QLatin1String("1 input(s) stale")), qPrintable(banner->text()));
+    value.tick = 2;
+    value.value = QStringLiteral("43");
+    QVERIFY(node.publish(topic, CMqttProtocol::encodeValue(value), true));
+    QTRY_COMPARE_WITH_TIMEOUT(gain->getInPortValue(0), QStringLiteral("43"), patience);
+    QVERIFY(window->diagramWatch()->staleInPorts(gain).isEmpty());
+
+    // Every edit is refused: keys, actions, the panel, the palette and the canvas.
+    QUndoStack *stack = window->document()->undoStack();
+    const int steps = stack->count();
+    const int blocks = window->document()->diagram()->blocks().size();
+    window->scene()->selectBlocks({ gain });
+    for (const char *name : { "actionDelete", "actionCut", "actionDuplicate", "actionRename",
+             "actionPaste", "actionUndo", "actionRun", "actionStep", "actionNew", "actionOpen",
+             "actionSave", "actionWatchBroker" })
+        QVERIFY2(!action(*window, name)->isEnabled(), name);
+    QVERIFY(action(*window, "actionCopy")->isEnabled());
+    QVERIFY(action(*window, "actionStopWatching")->isEnabled());
+    QTest::keySequence(window->view(), QKeySequence::Delete);
+    QTest::keyClick(window->view(), Qt::Key_F5);
+    QTest::keyClick(window->view(), Qt::Key_F10);
+    QVERIFY(!window->isRunning());
+    QVERIFY(!window->placeBlock(QStringLiteral("Gain")));
+    window->deleteSelection();
+    const QPointF at = gainItem->pos();
+    drag(window->view()->viewport(), centerOf(*window, gain),
+        centerOf(*window, gain) + QPoint(50, 30));
+    QCOMPARE(gainItem->pos(), at);
+    CPropertyModel *properties = window->propertyModel();
+    QVERIFY(!properties->setData(
+        properties->index(properties->rowOf(QStringLiteral("Node")), CPropertyModel::ValueColumn),
+        QStringLiteral("plant")));
+    QVERIFY(!window->palette()->isEnabled());
+    QCOMPARE(window->document()->diagram()->blocks().size(), blocks);
+    QCOMPARE(stack->count(), steps);
+    QVERIFY(!window->document()->isModified());
+
+    // Stop Watching: the diagram's own values, and editing, come back.
+    action(*window, "actionStopWatching")->trigger();
+    QVERIFY(!window->isWatching());
+    QVERIFY(!banner->isVisibleTo(window.get()));
+    QCOMPARE(gain->getInPortValue(0), gainIn);
+    QVERIFY(gainItem->staleInPorts().isEmpty());
+    QVERIFY(action(*window, "actionDelete")->isEnabled());
+    QVERIFY(action(*window, "actionWatchBroker")->isEnabled());
+    QVERIFY(!action(*window, "actionStopWatching")->isEnabled());
+    QVERIFY(window->palette()->isEnabled());
+    QVERIFY(editor->isEnabled());
+    QTest::keySequence(window->view(), QKeySequence::Delete);
+    QCOMPARE(window->document()->diagram()->blocks().size(), blocks - 1);
+    QCOMPARE(stack->count(), steps + 1);
+    // What comes now changes nothing.
+    value.tick = 3;
+    value.value = QStringLiteral("44");
+    QVERIFY(node.publish(topic, CMqttProtocol::encodeValue(value), true));
+    QVERIFY(node.flush(patience));
+    QTest::qWait(50);
+    QCOMPARE(source->getOutPortValue(0) == QLatin1String("44"), false);
+}
+
+void tst_CMainWindow::watchRefusesBadSettings_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("credentials"); // written, readable by others, when "open"
+    QTest::addColumn<QString>("reason");
+    QTest::addRow("another scheme") << "http://127.0.0.1:1883" << QString() << "mqtt://HOST:PORT";
+    QTest::addRow("no port") << "mqtt://127.0.0.1" << QString() << "mqtt://HOST:PORT";
+    QTest::addRow("a password in the URL")
+        << "mqtt://user:secret@127.0.0.1:1883" << QString() << "no user or password";
+    QTest::addRow("a credentials file others may read") << "mqtt://127.0.0.1:1883"
+                                                        << "open"
+                                                        << "chmod 600";
+    QTest::addRow("no credentials file") << "mqtt://127.0.0.1:1883"
+                                         << "missing"
+                                         << "cannot be read";
+}
+
+// Settings that cannot work are refused before anything connects, with the reason; the
+// diagram stays editable.
+void tst_CMainWindow::watchRefusesBadSettings()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, credentials);
+    QFETCH(QString, reason);
+    std::unique_ptr<CMainWindow> window = openWindow(m_sample);
+    QVERIFY(window);
+    CBrokerSettings settings;
+    settings.url = url;
+    settings.prefix = QStringLiteral("sample");
+    if (!credentials.isEmpty()) {
+        settings.credentialsFile = m_dir.filePath(QStringLiteral("credentials"));
+        QFile::remove(settings.credentialsFile);
+        if (credentials == QLatin1String("open")) {
+            QVERIFY(writeFile(settings.credentialsFile, "user\nsecret\n"));
+            QVERIFY(QFile::setPermissions(settings.credentialsFile,
+                QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        }
+    }
+    QString error;
+    QVERIFY(!window->watchBroker(settings, &error));
+    QVERIFY2(error.startsWith(QStringLiteral("Cannot watch %1: ").arg(url)), qPrintable(error));
+    QVERIFY2(error.contains(reason), qPrintable(error));
+    QVERIFY(!window->isWatching());
+    QVERIFY(window->palette()->isEnabled());
+    QVERIFY(action(*window, "actionRun")->isEnabled());
+}
+
+// A broker that is not there: the window says so without holding up, and edits again.
+void tst_CMainWindow::watchAWrongBroker()
+{
+    std::unique_ptr<CMainWindow> window = openWindow(m_sample);
+    QVERIFY(window);
+    CBrokerSettings settings;
+    settings.url = QStringLiteral("mqtt://127.0.0.1:%1").arg(brokertest::freePort());
+    settings.prefix = QStringLiteral("sample");
+    QElapsedTimer clock;
+    clock.start();
+    QString error;
+    QVERIFY2(window->watchBroker(settings, &error), qPrintable(error));
+    // Connecting goes on in the background; the window answers meanwhile.
+    QVERIFY(clock.elapsed() < 2000);
+    QVERIFY(window->isWatching());
+    QMessageBox *box = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (box = window->findChild<QMessageBox *>(QStringLiteral("watchFailedBox"))), patience);
+    QVERIFY2(box->text().startsWith(QStringLiteral("Cannot watch %1: ").arg(settings.url)),
+        qPrintable(box->text()));
+    QVERIFY(!window->isWatching());
+    QVERIFY(action(*window, "actionDelete")->isEnabled()
+        || window->scene()->selectedBlocks().isEmpty());
+    QVERIFY(action(*window, "actionRun")->isEnabled());
+    QVERIFY(window->log()->toPlainText().contains(box->text()));
+    box->close();
 }
 
 QTEST_MAIN(tst_CMainWindow)

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableView>
 
@@ -67,6 +68,9 @@ private Q_SLOTS:
     void editThroughThePanel();
     void followsTheSelection();
     void unlinkedInPortValues();
+    void nodeRow();
+    void severalBlocksShareTheNodeRow();
+    void readOnlyRefusesEveryEdit();
 
 private:
     int row(const QString &caption) const { return m_window->propertyModel()->rowOf(caption); }
@@ -107,16 +111,16 @@ void tst_CPropertyModel::rows()
     for (int i = 0; i < model->rowCount(); ++i)
         captions << model->index(i, CPropertyModel::CaptionColumn).data().toString();
     QCOMPARE(captions,
-        (QStringList { "Type", "Instance", "Show name", "count", "enabled", "Mixing ratio", "unit",
-            "computed", "note", "Value of level", "In-port level" }));
+        (QStringList { "Type", "Instance", "Show name", "Node", "count", "enabled", "Mixing ratio",
+            "unit", "computed", "note", "Value of level", "In-port level" }));
     QCOMPARE(value(QStringLiteral("Type")).data().toString(), QStringLiteral("Settings"));
     QCOMPARE(value(QStringLiteral("Instance")).data().toString(), QStringLiteral("mixer1"));
     QCOMPARE(value(QStringLiteral("Mixing ratio")).data(Qt::EditRole), QVariant(0.5));
     QCOMPARE(value(QStringLiteral("In-port level")).data().toString(), QStringLiteral("level"));
     for (const char *readOnly : { "Type", "Instance", "computed" })
         QVERIFY(!(value(QLatin1String(readOnly)).flags() & Qt::ItemIsEditable));
-    for (const char *editable : { "Show name", "count", "enabled", "Mixing ratio", "unit", "note",
-             "Value of level", "In-port level" })
+    for (const char *editable : { "Show name", "Node", "count", "enabled", "Mixing ratio", "unit",
+             "note", "Value of level", "In-port level" })
         QVERIFY(value(QLatin1String(editable)).flags() & Qt::ItemIsEditable);
 }
 
@@ -134,6 +138,8 @@ void tst_CPropertyModel::editorFitsTheType_data()
                             << "QLineEdit";
     QTest::addRow("dynamic string") << "note"
                                     << "QLineEdit";
+    QTest::addRow("node") << "Node"
+                          << "QComboBox";
 }
 
 void tst_CPropertyModel::editorFitsTheType()
@@ -265,6 +271,114 @@ void tst_CPropertyModel::unlinkedInPortValues()
     while (stack->canUndo())
         stack->undo();
     QCOMPARE(m_block->getInPortValue(0), unset);
+}
+
+// The Node row names the node that runs the block, offers the diagram's nodes and takes a
+// new one, each edit one step of the history; a name no node may have is refused, saying why.
+void tst_CPropertyModel::nodeRow()
+{
+    CPropertyModel *model = m_window->propertyModel();
+    QUndoStack *stack = m_window->document()->undoStack();
+    CDiagram *diagram = m_window->document()->diagram();
+    QCOMPARE(value(QStringLiteral("Node")).data().toString(), CDiagram::defaultNode());
+
+    // Through the panel's editor: the diagram's nodes are offered, and a new name is taken.
+    CBlock *other = m_window->placeBlock(QStringLiteral("Constant"), QPointF(-300, 0), false);
+    QVERIFY(other);
+    QVERIFY(diagram->setNode(other, QStringLiteral("plant")));
+    m_window->scene()->selectBlocks({ m_block });
+    QTableView *table = m_window->propertyView();
+    table->setFocus();
+    table->setCurrentIndex(value(QStringLiteral("Node")));
+    QTest::keyClick(table, Qt::Key_F2);
+    auto *combo = table->findChild<QComboBox *>();
+    QVERIFY(combo);
+    QStringList offered;
+    for (int i = 0; i < combo->count(); ++i)
+        offered << combo->itemText(i);
+    QCOMPARE(offered, (QStringList { "default", "plant" }));
+    QCOMPARE(combo->currentText(), QStringLiteral("default"));
+    QTest::keySequence(combo->lineEdit(), QKeySequence::SelectAll);
+    QTest::keyClicks(combo->lineEdit(), QStringLiteral("controller"));
+    QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(diagram->node(m_block), QStringLiteral("controller"), patience);
+    QCOMPARE(stack->count(), 2);
+    QCOMPARE(stack->text(1), QStringLiteral("Run mixer1 on node controller"));
+    QCOMPARE(value(QStringLiteral("Node")).data().toString(), QStringLiteral("controller"));
+
+    // The same name again is no step; an empty one is the default node.
+    QVERIFY(model->setData(value(QStringLiteral("Node")), QStringLiteral("controller")));
+    QCOMPARE(stack->count(), 2);
+    QVERIFY(model->setData(value(QStringLiteral("Node")), QString()));
+    QCOMPARE(diagram->node(m_block), CDiagram::defaultNode());
+    QCOMPARE(stack->count(), 3);
+
+    QSignalSpy refused(model, &CPropertyModel::editRefused);
+    QVERIFY(!model->setData(value(QStringLiteral("Node")), QStringLiteral("plant/2")));
+    QCOMPARE(refused.count(), 1);
+    QVERIFY(refused.at(0).at(0).toString().contains(QLatin1String("plant/2")));
+    QCOMPARE(stack->count(), 3);
+    QCOMPARE(diagram->node(m_block), CDiagram::defaultNode());
+
+    stack->undo();
+    QCOMPARE(diagram->node(m_block), QStringLiteral("controller"));
+    QCOMPARE(value(QStringLiteral("Node")).data().toString(), QStringLiteral("controller"));
+    stack->undo();
+    QCOMPARE(diagram->node(m_block), CDiagram::defaultNode());
+}
+
+// Several blocks selected: the panel shows what they share, their node, and sets it for
+// all of them as one step.
+void tst_CPropertyModel::severalBlocksShareTheNodeRow()
+{
+    CPropertyModel *model = m_window->propertyModel();
+    QUndoStack *stack = m_window->document()->undoStack();
+    CDiagram *diagram = m_window->document()->diagram();
+    CBlock *a = m_window->placeBlock(QStringLiteral("Constant"), QPointF(-300, 0), false);
+    CBlock *b = m_window->placeBlock(QStringLiteral("Gain"), QPointF(-300, 200), false);
+    QVERIFY(a && b);
+    QVERIFY(diagram->setNode(a, QStringLiteral("plant")));
+    const int steps = stack->count();
+    m_window->scene()->selectBlocks({ m_block, a, b });
+    QCOMPARE(model->blocks().size(), 3);
+    QCOMPARE(model->rowCount(), 2);
+    QCOMPARE(value(QStringLiteral("Blocks")).data().toString(), QStringLiteral("3 selected"));
+    QVERIFY(!(value(QStringLiteral("Blocks")).flags() & Qt::ItemIsEditable));
+    QVERIFY(value(QStringLiteral("Node")).flags() & Qt::ItemIsEditable);
+    // They differ, so no node is shown.
+    QCOMPARE(value(QStringLiteral("Node")).data().toString(), QString());
+    QVERIFY(m_window->propertyView()->isVisibleTo(m_window.get()));
+
+    QVERIFY(model->setData(value(QStringLiteral("Node")), QStringLiteral("controller")));
+    QCOMPARE(stack->count(), steps + 1);
+    for (CBlock *block : QList<CBlock *> { m_block, a, b })
+        QCOMPARE(diagram->node(block), QStringLiteral("controller"));
+    QCOMPARE(value(QStringLiteral("Node")).data().toString(), QStringLiteral("controller"));
+    stack->undo();
+    QCOMPARE(diagram->node(a), QStringLiteral("plant"));
+    QCOMPARE(diagram->node(b), CDiagram::defaultNode());
+    QCOMPARE(diagram->node(m_block), CDiagram::defaultNode());
+
+    // One of them goes: the panel shows the two left.
+    QVERIFY(diagram->removeBlock(b->getUuid()));
+    QCOMPARE(model->blocks().size(), 2);
+    QCOMPARE(value(QStringLiteral("Blocks")).data().toString(), QStringLiteral("2 selected"));
+}
+
+void tst_CPropertyModel::readOnlyRefusesEveryEdit()
+{
+    CPropertyModel *model = m_window->propertyModel();
+    QUndoStack *stack = m_window->document()->undoStack();
+    model->setReadOnly(true);
+    for (int i = 0; i < model->rowCount(); ++i)
+        QVERIFY(!(model->index(i, CPropertyModel::ValueColumn).flags() & Qt::ItemIsEditable));
+    QVERIFY(!model->setData(value(QStringLiteral("count")), 9));
+    QVERIFY(!model->setData(value(QStringLiteral("Node")), QStringLiteral("plant")));
+    QCOMPARE(m_block->m_count, 3);
+    QCOMPARE(stack->count(), 0);
+    model->setReadOnly(false);
+    QVERIFY(model->setData(value(QStringLiteral("count")), 9));
+    QCOMPARE(m_block->m_count, 9);
 }
 
 QTEST_MAIN(tst_CPropertyModel)

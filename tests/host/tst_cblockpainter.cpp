@@ -13,6 +13,9 @@
 #include <QPainter>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
+
 #include <stdexcept>
 
 namespace {
@@ -73,6 +76,21 @@ bool isGrey(QColor c)
         && c.red() > 200;
 }
 
+// The contrast of white text on color, by the relative luminance of WCAG 2.
+qreal contrastWithWhite(const QColor &color)
+{
+    auto linear
+        = [](qreal c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    const qreal luminance = 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF())
+        + 0.0722 * linear(color.blueF());
+    return 1.05 / (luminance + 0.05);
+}
+
+int colorDistance(const QColor &a, const QColor &b)
+{
+    return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
+}
+
 // A block whose plug-in code throws where the painter calls it.
 class ThrowingBlock : public TestBlock {
 public:
@@ -111,7 +129,12 @@ private Q_SLOTS:
     void compositeIsFramedTwice();
     void oneLetterNameFarOut();
     void longValuesKeepApart();
+    void nodeColors_data();
+    void nodeColors();
+    void paintMarksTheNode();
+    void staleInPortsAreHollow();
     void render();
+    void renderMarksTheNodes();
     void renderOfAnEmptyDiagram();
     void renderFarOut_data();
     void renderFarOut();
@@ -367,6 +390,97 @@ void tst_CBlockPainter::longValuesKeepApart()
     QVERIFY(inkAt(1, middle, middle + 60) > shortInk);
 }
 
+void tst_CBlockPainter::nodeColors_data()
+{
+    QTest::addColumn<QStringList>("nodes");
+    QTest::addRow("two") << QStringList { "plant", "controller" };
+    QTest::addRow("eight") << QStringList { "a", "b", "c", "d", "e", "f", "g", "h" };
+    QTest::addRow("twelve, beyond the palette") << QStringList { "n1", "n2", "n3", "n4", "n5", "n6",
+        "n7", "n8", "n9", "n10", "n11", "n12" };
+    QTest::addRow("names that share a colour")
+        << QStringList { "plant", "plant-2", "field.io", "cell_7", "x" };
+}
+
+void tst_CBlockPainter::nodeColors()
+{
+    QFETCH(QStringList, nodes);
+    const QHash<QString, QColor> colors = CBlockPainter::nodeColors(nodes + QStringList { "" });
+    // The default node, the empty name, is not marked.
+    QCOMPARE(colors.size(), nodes.size());
+    QVERIFY(!colors.contains(QString()));
+    for (int i = 0; i < nodes.size(); ++i) {
+        const QColor color = colors.value(nodes.at(i));
+        QVERIFY2(color.isValid(), qPrintable(nodes.at(i)));
+        // White text on it reads; distinct from every other node's at a glance.
+        QVERIFY2(contrastWithWhite(color) >= 4.5, qPrintable(color.name()));
+        for (int j = 0; j < i; ++j) {
+            QVERIFY2(colorDistance(color, colors.value(nodes.at(j))) >= 60,
+                qPrintable(nodes.at(i) + QLatin1Char(' ') + nodes.at(j)));
+        }
+    }
+    // Stable: the order the names come in and a second call change nothing.
+    QStringList reversed = nodes;
+    std::reverse(reversed.begin(), reversed.end());
+    QCOMPARE(CBlockPainter::nodeColors(reversed), colors);
+    // Alone, a node has the colour its name picks; among others it keeps it unless an
+    // earlier name took it.
+    const QColor first = colors.value(*std::min_element(nodes.cbegin(), nodes.cend()));
+    QCOMPARE(CBlockPainter::nodeColors({ *std::min_element(nodes.cbegin(), nodes.cend()) })
+                 .value(*std::min_element(nodes.cbegin(), nodes.cend())),
+        first);
+}
+
+void tst_CBlockPainter::paintMarksTheNode()
+{
+    QScopedPointer<TestBlock> block(makeBlock(1, 1));
+    CBlock *b = block.data();
+    CBlockPainter::Options options;
+    options.type = QStringLiteral("Test");
+    const QPoint band = inImage(b, options, QPointF(100, 2));
+    const QRect tag(inImage(b, options, QPointF(150, 24)), QSize(45, 12));
+    const QImage plain = paintAlone(b, options);
+    QCOMPARE(plain.pixelColor(band), QColor(Qt::white));
+
+    options.node = QStringLiteral("plant");
+    const QColor color = CBlockPainter::nodeColors({ options.node }).value(options.node);
+    const auto isNodeColor = [](QColor c) {
+        return colorDistance(c, CBlockPainter::nodeColors({ "plant" }).value("plant")) < 12;
+    };
+    const QImage marked = paintAlone(b, options);
+    QCOMPARE(marked.pixelColor(band), color);
+    // The node's name on its colour at the right of the type line.
+    QCOMPARE(countPixels(plain, tag, isNodeColor), 0);
+    QVERIFY(countPixels(marked, tag, isNodeColor) > 100);
+    QVERIFY(countPixels(marked, tag, [](QColor c) { return c == QColor(Qt::white); }) > 5);
+    // The geometry stays: links and hit-tests meet the same block.
+    QCOMPARE(CBlockPainter::boundingRect(b, options), CBlockPainter::boundingRect(b, {}));
+
+    // A colour given wins over the name's own.
+    options.nodeColor = QColor(0x12, 0x34, 0x56);
+    QCOMPARE(paintAlone(b, options).pixelColor(band), options.nodeColor);
+    // Far out the band is drawn as well.
+    QImage far(220, 140, QImage::Format_ARGB32);
+    far.fill(Qt::white);
+    QPainter painter(&far);
+    painter.translate(10, 10);
+    CBlockPainter::paintSimplified(&painter, b, options, 0.2);
+    painter.end();
+    QCOMPARE(far.pixelColor(110, 14), options.nodeColor);
+}
+
+void tst_CBlockPainter::staleInPortsAreHollow()
+{
+    QScopedPointer<TestBlock> block(makeBlock(2, 0));
+    CBlock *b = block.data();
+    CBlockPainter::Options options;
+    options.staleInPorts = { 1 };
+    const QImage image = paintAlone(b, options);
+    const QColor fresh = image.pixelColor(inImage(b, options, CBlockPainter::inPortAnchor(b, 0)));
+    const QColor stale = image.pixelColor(inImage(b, options, CBlockPainter::inPortAnchor(b, 1)));
+    QVERIFY2(fresh.green() > fresh.red() + 60, qPrintable(fresh.name()));
+    QCOMPARE(stale, QColor(Qt::white));
+}
+
 void tst_CBlockPainter::render()
 {
     CDiagram diagram;
@@ -394,6 +508,22 @@ void tst_CBlockPainter::render()
     QVERIFY(countPixels(image, QRect(middle - QPoint(2, 2), QSize(5, 5)), [](QColor c) {
         return c.blue() > c.red() + 60;
     }) > 0);
+}
+
+// The picture shows each block's node as the editor does; the default node is unmarked.
+void tst_CBlockPainter::renderMarksTheNodes()
+{
+    CDiagram diagram;
+    buildPair(diagram, QPointF(0, 0), QPointF(300, 0));
+    CBlock *source = diagram.blocks().at(0);
+    CBlock *sink = diagram.blocks().at(1);
+    QVERIFY(diagram.setNode(sink, QStringLiteral("plant")));
+    const QImage image = CBlockPainter::render(diagram);
+    const QColor plant = CBlockPainter::nodeColors({ "plant" }).value("plant");
+    // The margin is 40; the band lies along the top of each box.
+    QCOMPARE(image.pixelColor(40 + 300 + 100, 40 + 2), plant);
+    QCOMPARE(image.pixelColor(40 + 100, 40 + 2), QColor(Qt::white));
+    QCOMPARE(diagram.node(source), CDiagram::defaultNode());
 }
 
 void tst_CBlockPainter::renderOfAnEmptyDiagram()
