@@ -48,19 +48,6 @@ void restoreLinks(CDiagram *diagram, const QList<CLink> &wanted)
         diagram->link(wanted.at(i));
 }
 
-// The letters and digits of a type in lower case, as CDiagram::placeBlock() numbers them.
-QString instanceStem(const QString &type)
-{
-    QString stem;
-    for (const QChar c : type) {
-        if (c.isLetterOrNumber() || c == QLatin1Char('_'))
-            stem.append(c.toLower());
-    }
-    if (stem.isEmpty() || stem.at(0).isDigit())
-        stem.prepend(QLatin1String("block"));
-    return stem;
-}
-
 QPointF positionOf(const CBlock *block)
 {
     return QPointF(
@@ -187,7 +174,7 @@ QList<CBlock *> CPlaceCompositeCommand::place(QString *error)
     CBlock *block = types.newBlock(m_type, registry, error);
     if (!block)
         return {};
-    block->setInstanceName(diagram->nextInstanceName(instanceStem(m_type)));
+    block->setInstanceName(diagram->nextInstanceName(CDiagram::instanceStem(m_type)));
     block->setProperty("__position_x", m_position.x());
     block->setProperty("__position_y", m_position.y());
     if (!diagram->addBlock(block, m_type, -1, error))

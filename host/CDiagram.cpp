@@ -976,12 +976,8 @@ QString CDiagram::nextInstanceName(const QString &stem) const
     return d->names.free(stem);
 }
 
-CBlock *CDiagram::placeBlock(
-    const CBlockRegistry &registry, const QString &type, const QPointF &position, QString *reason)
+QString CDiagram::instanceStem(const QString &type)
 {
-    CBlock *block = registry.newBlock(type, reason);
-    if (!block)
-        return nullptr;
     QString stem;
     for (const QChar c : type) {
         if (c.isLetterOrNumber() || c == QLatin1Char('_'))
@@ -989,7 +985,16 @@ CBlock *CDiagram::placeBlock(
     }
     if (stem.isEmpty() || stem.at(0).isDigit())
         stem.prepend(QLatin1String("block"));
-    block->setInstanceName(nextInstanceName(stem));
+    return stem;
+}
+
+CBlock *CDiagram::placeBlock(
+    const CBlockRegistry &registry, const QString &type, const QPointF &position, QString *reason)
+{
+    CBlock *block = registry.newBlock(type, reason);
+    if (!block)
+        return nullptr;
+    block->setInstanceName(nextInstanceName(instanceStem(type)));
     block->setProperty("__position_x", position.x());
     block->setProperty("__position_y", position.y());
     return addBlock(block, type, -1, reason) ? block : nullptr;

@@ -204,6 +204,12 @@ public:
      */
     QString nextInstanceName(const QString &stem) const;
     /*!
+     * The stem that placeBlock() numbers the instances of \a type by: its letters, digits
+     * and underscores in lower case, after "block" when that would begin with a digit or be
+     * empty ("Gain" gives "gain", "2nd Order" "block2ndorder").
+     */
+    static QString instanceStem(const QString &type);
+    /*!
      * Removes the links of the block of \a uuid, announcing each with linkRemoved(), then
      * emits blockAboutToBeRemoved() and destroys the block. Returns whether there was one.
      */

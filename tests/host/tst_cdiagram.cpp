@@ -117,6 +117,8 @@ private Q_SLOTS:
     void addBlockRefusals_data();
     void addBlockRefusals();
     void placeBlockNamesAndPlaces();
+    void instanceStem_data();
+    void instanceStem();
     void nextInstanceNameAgreesWithScan();
 
     void linkRefusals_data();
@@ -314,6 +316,28 @@ void TestCDiagram::placeBlockNamesAndPlaces()
 
 // Blocks placed, named by hand and removed in a random order of fixed seed: after each
 // step the diagram's numbering gives what a look at every block's name gives.
+void TestCDiagram::instanceStem_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("stem");
+    QTest::addRow("a word") << QStringLiteral("Gain") << QStringLiteral("gain");
+    QTest::addRow("spaces and signs")
+        << QStringLiteral("Rate-Limiter 2") << QStringLiteral("ratelimiter2");
+    QTest::addRow("underscores kept") << QStringLiteral("R_TRIG") << QStringLiteral("r_trig");
+    QTest::addRow("a digit first")
+        << QStringLiteral("2nd Order") << QStringLiteral("block2ndorder");
+    QTest::addRow("no letter") << QStringLiteral("+") << QStringLiteral("block");
+    QTest::addRow("not ASCII") << QStringLiteral("\u00dcbung") << QStringLiteral("\u00fcbung");
+}
+
+// The stem a type's instances are numbered by, which the editor's commands share.
+void TestCDiagram::instanceStem()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, stem);
+    QCOMPARE(CDiagram::instanceStem(type), stem);
+}
+
 void TestCDiagram::nextInstanceNameAgreesWithScan()
 {
     const QStringList stems { "a", "a1", "b", "" };
