@@ -451,15 +451,12 @@ CBlock *CCompositeTypes::newBlock(const QString &type, const CBlockRegistry &reg
     b->registry = &registry;
     // Its child, by which the inner diagram knows the instance whose inside it is.
     b->inner = new CDiagram(block.get());
-    QJsonObject fragment;
-    fragment.insert(blocksKey, definition.value(blocksKey));
-    fragment.insert(linksKey, definition.value(linksKey));
     QString why;
     QStringList inside;
     {
         const CompositeScope::Guard guard(this, true);
         const QList<CBlock *> placed = CDiagramFile::insertFragment(
-            fragment, *b->inner, registry, false, -1, &why, warnings ? &inside : nullptr);
+            definition, *b->inner, registry, false, -1, &why, warnings ? &inside : nullptr);
         if (placed.isEmpty() && !why.isEmpty())
             return refuse(QStringLiteral("the type \"%1\": %2").arg(type, why));
     }

@@ -15,7 +15,6 @@
 
 #include <QJsonArray>
 #include <QMetaProperty>
-#include <QPair>
 #include <QVariant>
 
 #include <algorithm>
@@ -48,13 +47,26 @@ bool Reader::readText(
     return true;
 }
 
+int Reader::indexOf(const QUuid &uuid) const
+{
+    const auto found = std::lower_bound(m_uuids.begin(), m_uuids.end(), std::make_pair(uuid, -1));
+    return found != m_uuids.end() && found->first == uuid ? found->second : -1;
+}
+
 bool Reader::readBlocks(const QJsonValue &value, const Place &place, const CDiagram *existing)
 {
     if (!value.isArray())
         return wrongKind(place, "a list of blocks", value);
     const QJsonArray array = value.toArray();
     blocks.reserve(size_t(array.size()));
-    byUuid.reserve(array.size());
+    m_uuids.reserve(size_t(array.size()));
+    for (int i = 0; i < array.size(); ++i) {
+        const QUuid uuid
+            = QUuid::fromString(array.at(i).toObject().value(QLatin1String("uuid")).toString());
+        if (!uuid.isNull())
+            m_uuids.emplace_back(uuid, i);
+    }
+    std::sort(m_uuids.begin(), m_uuids.end());
     for (int i = 0; i < array.size(); ++i) {
         if (!readBlock(array.at(i), at(place, i), existing))
             return false;
@@ -74,15 +86,16 @@ bool Reader::readBlock(const QJsonValue &value, const Place &place, const CDiagr
         return false;
     if (type.isEmpty())
         return fail(dot(place, QLatin1String("type")), QStringLiteral("the block type is empty"));
+    type = *m_types.insert(type);
     const QUuid uuid = QUuid::fromString(uuidText);
     if (uuid.isNull())
         return fail(dot(place, QLatin1String("uuid")),
             QStringLiteral("%1 is not a uuid").arg(quoted(uuidText)));
     const int index = int(blocks.size());
-    const auto other = byUuid.constFind(uuid);
-    if (other != byUuid.constEnd()) {
+    const int other = indexOf(uuid);
+    if (other < index) {
         return fail(dot(place, QLatin1String("uuid")),
-            QStringLiteral("blocks[%1] has the uuid %2 already").arg(*other).arg(uuid.toString()));
+            QStringLiteral("blocks[%1] has the uuid %2 already").arg(other).arg(uuid.toString()));
     }
     if (existing && existing->block(uuid)) {
         return fail(dot(place, QLatin1String("uuid")),
@@ -153,7 +166,6 @@ bool Reader::readBlock(const QJsonValue &value, const Place &place, const CDiagr
         }
         keepKeys(block.get(), keptKeysName, kept);
     }
-    byUuid.insert(uuid, index);
     blocks.push_back({ std::move(block), type, name, node });
     return true;
 }
@@ -444,8 +456,8 @@ bool Reader::resolveBlock(
     *uuid = QUuid::fromString(text);
     if (uuid->isNull())
         return fail(dot(place, key), QStringLiteral("%1 is not a uuid").arg(quoted(text)));
-    *index = byUuid.value(*uuid, -1);
-    if (*index < 0)
+    *index = indexOf(*uuid);
+    if (*index < 0 || *index >= int(blocks.size()))
         return fail(dot(place, key), QStringLiteral("no block has uuid %1").arg(uuid->toString()));
     return true;
 }
@@ -503,17 +515,19 @@ bool Reader::readLinks(const QJsonValue &value, const Place &place)
         QStringList through;
     };
     std::vector<Edge> edges;
-    std::vector<std::vector<int>> drives(
-        static_cast<size_t>(nodes)); // edge indices leaving each node
+    edges.reserve(size_t(array.size()));
     std::vector<int> incoming(size_t(nodes), 0);
     std::vector<int> linkFrom;
     linkFrom.reserve(size_t(array.size()));
     auto addEdge = [&](int from, int to, int k, const QStringList &through) {
-        drives[size_t(from)].push_back(int(edges.size()));
         ++incoming[size_t(to)];
         edges.push_back({ from, to, k, through });
     };
-    QHash<QPair<int, QString>, int> drivers;
+    // The link that drives each in-port, by the block's first in-port and the port's index.
+    std::vector<int> firstIn(size_t(count) + 1, 0);
+    for (int i = 0; i < count; ++i)
+        firstIn[size_t(i) + 1] = firstIn[size_t(i)] + blocks[size_t(i)].block->getInPortSize();
+    std::vector<int> drivers(size_t(firstIn.back()), -1);
     links.reserve(size_t(array.size()));
     for (int k = 0; k < array.size(); ++k) {
         const Place linkPlace = at(place, k);
@@ -521,8 +535,8 @@ bool Reader::readLinks(const QJsonValue &value, const Place &place)
         QJsonObject kept;
         if (!readLink(array.at(k), linkPlace, &link, &kept))
             return false;
-        const int from = byUuid.value(link.from);
-        const int to = byUuid.value(link.to);
+        const int from = indexOf(link.from);
+        const int to = indexOf(link.to);
         CBlock *source = blocks[size_t(from)].block.get();
         CBlock *target = blocks[size_t(to)].block.get();
         const int out = source->getOutPortIndex(link.out);
@@ -537,12 +551,12 @@ bool Reader::readLinks(const QJsonValue &value, const Place &place)
                 QStringLiteral("block %1 has no in-port %2")
                     .arg(quoted(blocks[size_t(to)].name), quoted(link.in)));
         }
-        const auto driver = drivers.constFind(qMakePair(to, link.in));
-        if (driver != drivers.constEnd()) {
+        int &driver = drivers[size_t(firstIn[size_t(to)] + in)];
+        if (driver >= 0) {
             return fail(dot(linkPlace, QLatin1String("in")),
                 QStringLiteral("in-port %1 of block %2 is driven already, by %3")
                     .arg(quoted(link.in), quoted(blocks[size_t(to)].name),
-                        at(place, *driver).text()));
+                        at(place, driver).text()));
         }
         const EPortDataType outType = source->getOutPortDataType(out);
         const EPortDataType inType = target->getInPortDataType(in);
@@ -553,7 +567,7 @@ bool Reader::readLinks(const QJsonValue &value, const Place &place)
                     .arg(quoted(link.out), CPort(nullptr, QString(), outType).dataTypeName(),
                         quoted(link.in), CPort(nullptr, QString(), inType).dataTypeName()));
         }
-        drivers.insert(qMakePair(to, link.in), k);
+        driver = k;
         const int fromNode
             = firstOutNode[size_t(from)] < 0 ? from : firstOutNode[size_t(from)] + out;
         linkFrom.push_back(fromNode);
@@ -573,6 +587,20 @@ bool Reader::readLinks(const QJsonValue &value, const Place &place)
             keptLinks.emplace_back(k, kept);
     }
 
+    // The edges leaving each node, in the order of the links: node n's are
+    // drives[firstDrive[n]] up to drives[firstDrive[n + 1]].
+    std::vector<int> firstDrive(size_t(nodes) + 1, 0);
+    for (const Edge &edge : edges)
+        ++firstDrive[size_t(edge.from) + 1];
+    for (int n = 0; n < nodes; ++n)
+        firstDrive[size_t(n) + 1] += firstDrive[size_t(n)];
+    std::vector<int> drives(edges.size());
+    {
+        std::vector<int> next(firstDrive.begin(), firstDrive.end() - 1);
+        for (int e = 0; e < int(edges.size()); ++e)
+            drives[size_t(next[size_t(edges[size_t(e)].from)]++)] = e;
+    }
+
     // Kahn's walk: whatever it cannot reach lies on a cycle or behind one.
     std::vector<int> order;
     order.reserve(size_t(nodes));
@@ -582,8 +610,9 @@ bool Reader::readLinks(const QJsonValue &value, const Place &place)
             order.push_back(i);
     }
     for (size_t i = 0; i < order.size(); ++i) {
-        for (int e : drives[size_t(order[i])]) {
-            const int to = edges[size_t(e)].to;
+        const size_t node = size_t(order[i]);
+        for (int d = firstDrive[node]; d < firstDrive[node + 1]; ++d) {
+            const int to = edges[size_t(drives[size_t(d)])].to;
             if (--pending[size_t(to)] == 0)
                 order.push_back(to);
         }

@@ -10,10 +10,10 @@
 #include "CDiagram.h"
 #include "diagramfileformat_p.h"
 
-#include <QHash>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLatin1String>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -85,7 +85,6 @@ public:
 
     QString error;
     std::vector<Staged> blocks;
-    QHash<QUuid, int> byUuid;
     std::vector<CLink> links;
     // The order in which links can be made so that each cycle check stays short: by the
     // position of the driving block in a topological order.
@@ -101,6 +100,17 @@ public:
     bool readLinks(const QJsonValue &value, const Place &place);
 
 private:
+    // The records' uuids, each with its record's index, sorted: a reading keeps nothing per
+    // block that it frees only at its end. The inside of each composite instance is read on
+    // its own, and the small pieces one reading freed at once would take the first blocks
+    // of the next instance, strewn over the heap, where every tick reaches them slowly.
+    std::vector<std::pair<QUuid, int>> m_uuids;
+    // One copy of each block type's name, which the staged blocks share.
+    QSet<QString> m_types;
+
+    // The index of the first record of \a uuid; -1 for none.
+    int indexOf(const QUuid &uuid) const;
+
     bool fail(const Place &place, const QString &what)
     {
         error = place.text() + QLatin1String(": ") + what;
