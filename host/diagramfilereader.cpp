@@ -462,16 +462,15 @@ bool Reader::resolveBlock(
     return true;
 }
 
-bool Reader::readLink(const QJsonValue &value, const Place &place, CLink *link, QJsonObject *kept)
+bool Reader::readLink(
+    const QJsonValue &value, const Place &place, CLink *link, int *from, int *to, QJsonObject *kept)
 {
     if (!value.isObject())
         return wrongKind(place, "a link record (an object)", value);
     const QJsonObject record = value.toObject();
-    int from = -1;
-    int to = -1;
-    if (!resolveBlock(record, QLatin1String("from"), place, &link->from, &from)
+    if (!resolveBlock(record, QLatin1String("from"), place, &link->from, from)
         || !readText(record, QLatin1String("out"), place, &link->out, true)
-        || !resolveBlock(record, QLatin1String("to"), place, &link->to, &to)
+        || !resolveBlock(record, QLatin1String("to"), place, &link->to, to)
         || !readText(record, QLatin1String("in"), place, &link->in, true))
         return false;
     for (auto it = record.begin(); it != record.end(); ++it) {
@@ -532,11 +531,11 @@ bool Reader::readLinks(const QJsonValue &value, const Place &place)
     for (int k = 0; k < array.size(); ++k) {
         const Place linkPlace = at(place, k);
         CLink link;
+        int from = -1;
+        int to = -1;
         QJsonObject kept;
-        if (!readLink(array.at(k), linkPlace, &link, &kept))
+        if (!readLink(array.at(k), linkPlace, &link, &from, &to, &kept))
             return false;
-        const int from = indexOf(link.from);
-        const int to = indexOf(link.to);
         CBlock *source = blocks[size_t(from)].block.get();
         CBlock *target = blocks[size_t(to)].block.get();
         const int out = source->getOutPortIndex(link.out);

@@ -134,7 +134,9 @@ private:
         CBlock *block, const QString &name, const QJsonValue &value, const Place &place);
     bool applyPorts(CBlock *block, const QJsonValue &value, bool out, const Place &place,
         const QString &type, bool placeholder, QJsonObject *kept);
-    bool readLink(const QJsonValue &value, const Place &place, CLink *link, QJsonObject *kept);
+    // Reads a link and the indices of the staged blocks it joins.
+    bool readLink(const QJsonValue &value, const Place &place, CLink *link, int *from, int *to,
+        QJsonObject *kept);
     bool resolveBlock(
         const QJsonObject &record, QLatin1String key, const Place &place, QUuid *uuid, int *index);
     bool readText(const QJsonObject &record, QLatin1String key, const Place &place, QString *text,
